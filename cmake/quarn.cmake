@@ -5,6 +5,11 @@ set(QUARN_WARNINGS -Wall -Wextra -Werror)
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QUARN_SANITIZE})
+  if(QUARN_SANITIZE STREQUAL "thread")
+    # g++ 12 warns that ThreadSanitizer does not model the fences inside Asio's headers; with -Werror that
+    # would stop the build. The warning is about Asio's code, not ours.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
