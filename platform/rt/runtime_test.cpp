@@ -1,0 +1,93 @@
+#include "platform/rt/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/rt/sync.hpp"
+#include "platform/rt/time.hpp"
+
+namespace platform::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<int> answer(int v) { co_return v; }
+
+asio::awaitable<void> sleep_then_flag(std::atomic<bool>* flag) {
+  co_await sleep(20ms);
+  flag->store(true);
+}
+
+TEST(Runtime, SpawnedTasksGiveTheirResultToJoinAndWait) {
+  Runtime rt(2);
+  EXPECT_EQ(*spawn(rt, answer(7)).join(), 7);
+
+  std::atomic<bool> flag = false;
+  EXPECT_TRUE(spawn(rt, sleep_then_flag(&flag)).join().has_value());
+  EXPECT_TRUE(flag.load());
+
+  Task<int> inner = spawn(rt, answer(11));
+  auto outer = [&]() -> asio::awaitable<int> {
+    Result<int, Cancelled> r = co_await inner.wait();
+    co_return r.value() + 1;
+  };
+  EXPECT_EQ(*spawn(rt, outer()).join(), 12);
+}
+
+TEST(Runtime, CancelEndsAWaitingTaskAndKeepsAFinishedResult) {
+  Runtime rt(2);
+  std::atomic<bool> flag = false;
+  auto forever = [&]() -> asio::awaitable<int> {
+    co_await sleep(1h);
+    flag = true;
+    co_return 1;
+  };
+  Task<int> t = spawn(rt, forever());
+  std::this_thread::sleep_for(10ms);
+  t.cancel();
+  Result<int, Cancelled> r = t.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(flag.load());
+
+  Task<int> done = spawn(rt, answer(3));
+  while (!done.done()) std::this_thread::yield();
+  done.cancel();
+  EXPECT_EQ(*done.join(), 3);
+}
+
+TEST(Runtime, SpawnBlockingRunsOffTheRuntimeThreads) {
+  Runtime rt(2, 1);
+  auto body = [&]() -> asio::awaitable<bool> {
+    bool on_runtime = co_await spawn_blocking([&rt] { return rt.in_runtime_thread(); });
+    co_return on_runtime;
+  };
+  EXPECT_FALSE(*spawn(rt, body()).join());
+  EXPECT_EQ(Runtime::of(asio::any_io_executor(rt.make_strand())), &rt);
+}
+
+TEST(Runtime, ACancelledBlockingWaitEndsWhileTheFunctionRunsOn) {
+  Runtime rt(2, 1);
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto body = [&]() -> asio::awaitable<void> {
+    auto work = [opened, finished] {  // named: g++ 12 destroys a closure temporary inside co_await twice
+      opened.wait();
+      finished->store(true);
+    };
+    co_await spawn_blocking(std::move(work));
+  };
+  Task<void> t = spawn(rt, body());
+  std::this_thread::sleep_for(10ms);
+  t.cancel();
+  EXPECT_FALSE(t.join().has_value());
+  EXPECT_FALSE(finished->load());
+  gate->set_value();
+}
+
+}  // namespace
+}  // namespace platform::rt
