@@ -1,0 +1,184 @@
+#pragma once
+// Validated identifiers and texts of every workstation operation. A value exists only after its parser accepted the
+// text, so command lines, path expressions and scripts never see an unchecked identifier. Each value keeps its text
+// exactly as given (nothing trimmed or folded) and compares, hashes and prints as that text.
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.hpp"
+#include "platform/json/json.hpp"
+
+namespace remote::ids {
+
+namespace base = platform::base;
+namespace json = platform::json;
+
+// A refusal: one English sentence naming the rejected text and the kind of value.
+struct Invalid {
+  std::string message;
+  friend bool operator==(const Invalid&, const Invalid&) = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Invalid& i) { return os << i.message; }
+
+// The whole text between double quotes, with quotes, backslashes, control, format, separator, unassigned and
+// combining characters escaped, so a refusal can show any text safely on one line.
+std::string quoted(std::string_view text);
+// The quoted form of a rejected text's first 40 characters (no mark shows the cut).
+std::string short_form(std::string_view text);
+// "{short_form} isn't a valid {noun}."
+Invalid invalid(std::string_view text, std::string_view noun);
+
+// Character classes and whole-text rules shared by the members.
+bool is_token(std::string_view text) noexcept;  // ASCII letters, digits, "-" and "_" only (empty passes)
+bool is_control(char32_t c) noexcept;           // U+0000-U+001F and U+007F-U+009F
+bool is_text(std::string_view text, std::size_t max_chars) noexcept;
+bool is_agent_prompt(std::string_view text) noexcept;
+bool is_project_path(std::string_view text) noexcept;
+bool is_branch_name(std::string_view text) noexcept;
+bool is_entity_id(std::string_view text) noexcept;
+bool is_model_id(std::string_view text) noexcept;
+bool is_attachment_name(std::string_view text) noexcept;
+bool is_attachment_upload_id(std::string_view text) noexcept;
+bool is_checkout_file_path(std::string_view text) noexcept;
+bool is_checkout_directory(std::string_view text) noexcept;
+bool is_database_object_name(std::string_view text) noexcept;
+
+// One member of the family: `Rule` names the member (`name`, for debug output), its refusal noun and its check.
+template <class Rule>
+class Checked {
+ public:
+  using rule = Rule;
+
+  static base::Result<Checked, Invalid> parse(std::string text) {
+    if (!Rule::accepts(text)) return base::unexpected(invalid(text, Rule::noun));
+    return Checked(std::move(text));
+  }
+
+  const std::string& text() const noexcept { return text_; }
+  std::string_view view() const noexcept { return text_; }
+  // Debug form, e.g. DiscussionId("d-1").
+  std::string debug() const { return std::string(Rule::name) + "(" + ids::quoted(text_) + ")"; }
+
+  friend bool operator==(const Checked&, const Checked&) = default;
+  friend std::strong_ordering operator<=>(const Checked& a, const Checked& b) { return a.text_ <=> b.text_; }
+  friend std::ostream& operator<<(std::ostream& os, const Checked& c) { return os << c.text_; }
+
+  // From a JSON string only; a refusal becomes the reader's error with the member's sentence.
+  friend json::Read<Checked> read_json(const json::Node& n, json::As<Checked>) {
+    auto text = json::read_string(n);
+    if (!text) return base::unexpected(std::move(text).error());
+    auto value = parse(std::move(*text));
+    if (!value) return base::unexpected(json::custom(std::move(value).error().message));
+    return std::move(*value);
+  }
+
+ private:
+  explicit Checked(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+namespace rules {
+
+template <std::size_t Max>
+struct Slug {
+  static bool accepts(std::string_view t) noexcept { return !t.empty() && t.size() <= Max && is_token(t); }
+};
+#define QUARN_SLUG_RULE(Type, max, noun_text)           \
+  struct Type : Slug<max> {                             \
+    static constexpr std::string_view name = #Type;     \
+    static constexpr std::string_view noun = noun_text; \
+  }
+QUARN_SLUG_RULE(WorkstationId, 128, "workstation ID");
+QUARN_SLUG_RULE(DiscussionId, 128, "discussion ID");
+QUARN_SLUG_RULE(MessageId, 128, "message ID");
+QUARN_SLUG_RULE(WorktreeId, 128, "worktree ID");
+QUARN_SLUG_RULE(AgentSessionRef, 128, "agent session ID");
+QUARN_SLUG_RULE(WorkspaceId, 128, "workspace ID");
+QUARN_SLUG_RULE(PermissionRequestId, 128, "request ID");
+QUARN_SLUG_RULE(CallId, 64, "call ID");
+QUARN_SLUG_RULE(DatabaseId, 64, "database ID");
+QUARN_SLUG_RULE(SavedQueryId, 64, "saved query ID");
+QUARN_SLUG_RULE(ViewState, 64, "view state");
+QUARN_SLUG_RULE(TmuxName, 40, "terminal name");
+QUARN_SLUG_RULE(ProcessId, 240, "process ID");
+#undef QUARN_SLUG_RULE
+
+bool prefixed_slug(std::string_view text, std::string_view prefix) noexcept;
+
+#define QUARN_RULE(Type, noun_text, check)                             \
+  struct Type {                                                        \
+    static constexpr std::string_view name = #Type;                    \
+    static constexpr std::string_view noun = noun_text;                \
+    static bool accepts(std::string_view t) noexcept { return check; } \
+  }
+QUARN_RULE(MemoryId, "memory ID", prefixed_slug(t, "mem_"));
+QUARN_RULE(ApprovalId, "approval ID", prefixed_slug(t, "apr_"));
+QUARN_RULE(EntityId, "entity ID", is_entity_id(t));
+QUARN_RULE(ModelId, "model", is_model_id(t));
+QUARN_RULE(AttachmentName, "attachment name", is_attachment_name(t));
+QUARN_RULE(AttachmentUploadId, "attachment upload ID", is_attachment_upload_id(t));
+QUARN_RULE(ProjectPath, "project folder", is_project_path(t));
+QUARN_RULE(CheckoutFilePath, "file path", is_checkout_file_path(t));
+QUARN_RULE(CheckoutDirectory, "checkout directory", is_checkout_directory(t));
+QUARN_RULE(BranchName, "branch", is_branch_name(t));
+QUARN_RULE(DatabaseObjectName, "database name", is_database_object_name(t));
+QUARN_RULE(DiscussionTitle, "discussion title", is_text(t, 200));
+QUARN_RULE(SearchPattern, "search pattern", is_text(t, 500));
+QUARN_RULE(NoticeText, "notification text", is_text(t, 200));
+QUARN_RULE(AgentPrompt, "agent prompt", is_agent_prompt(t));
+#undef QUARN_RULE
+
+}  // namespace rules
+
+using WorkstationId = Checked<rules::WorkstationId>;
+using DiscussionId = Checked<rules::DiscussionId>;
+using MessageId = Checked<rules::MessageId>;
+using WorktreeId = Checked<rules::WorktreeId>;
+using AgentSessionRef = Checked<rules::AgentSessionRef>;
+using WorkspaceId = Checked<rules::WorkspaceId>;
+using PermissionRequestId = Checked<rules::PermissionRequestId>;
+using CallId = Checked<rules::CallId>;
+using DatabaseId = Checked<rules::DatabaseId>;
+using SavedQueryId = Checked<rules::SavedQueryId>;
+using ViewState = Checked<rules::ViewState>;
+using TmuxName = Checked<rules::TmuxName>;
+using ProcessId = Checked<rules::ProcessId>;
+using MemoryId = Checked<rules::MemoryId>;
+using ApprovalId = Checked<rules::ApprovalId>;
+using EntityId = Checked<rules::EntityId>;
+using ModelId = Checked<rules::ModelId>;
+using AttachmentName = Checked<rules::AttachmentName>;
+using AttachmentUploadId = Checked<rules::AttachmentUploadId>;
+using ProjectPath = Checked<rules::ProjectPath>;
+using CheckoutFilePath = Checked<rules::CheckoutFilePath>;
+using CheckoutDirectory = Checked<rules::CheckoutDirectory>;
+using BranchName = Checked<rules::BranchName>;
+using DatabaseObjectName = Checked<rules::DatabaseObjectName>;
+using DiscussionTitle = Checked<rules::DiscussionTitle>;
+using SearchPattern = Checked<rules::SearchPattern>;
+using NoticeText = Checked<rules::NoticeText>;
+using AgentPrompt = Checked<rules::AgentPrompt>;
+
+// The coding agent of a discussion or terminal; its words are in host_vocabulary.
+enum class Agent { claude, codex, opencode };
+
+// Which agents the workstation's probe output names, one word a line (LF, with a CR right before it removed),
+// in the order claude, codex, opencode.
+std::vector<Agent> installed_agents(std::string_view probe_output);
+
+}  // namespace remote::ids
+
+template <class Rule>
+struct std::hash<remote::ids::Checked<Rule>> {
+  std::size_t operator()(const remote::ids::Checked<Rule>& c) const noexcept {
+    return std::hash<std::string_view>{}(c.view());
+  }
+};
