@@ -1,0 +1,183 @@
+// SSH throughput of our client (libssh over the pipe, through the rig's WebSocket front) against OpenSSH's own `ssh`
+// client over plain TCP to the same sshd, in one run; and the total time of 40 exec channels at once.
+// Usage: ssh_transport_bench [download-MiB] [upload-MiB]   (as root, like the rig)
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/fixtures/workstation/rig_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssh = platform::ssh;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Figures {
+  double down = 0, up = 0, many = 0;  // seconds
+  bool ok = true;
+};
+
+ssh::Task<Figures> ours(ssh::Executor ex, workstation_rig::Rig& rig, const std::string& key_text, std::size_t down,
+                        std::size_t up, int runs) {
+  Figures f;
+  f.down = f.up = f.many = 1e9;
+  auto ws = co_await platform::websocket::Client::connect(ex, rig.ws_url());
+  auto pipe = ssh::make_pipe(ex);
+  if (!ws || !pipe) co_return Figures{0, 0, 0, false};
+  asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
+  std::vector<ssh::PublicKey> pins;
+  for (const auto& l : rig.host_keys()) pins.push_back(*ssh::PublicKey::from_openssh(l));
+  auto handler = std::make_shared<workstation_rig::RecordingHandler>(pins);
+  auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
+  if (!client) co_return Figures{0, 0, 0, false};
+  auto key = ssh::PrivateKey::from_openssh(key_text);
+  if (!key || !co_await client->authenticate(rig.user(), *key)) co_return Figures{0, 0, 0, false};
+
+  for (int r = 0; r < runs; ++r) {
+    {  // download through one channel
+      auto ch = co_await client->open_session();
+      if (!ch) co_return Figures{0, 0, 0, false};
+      const auto t0 = Clock::now();
+      const std::string command = "head -c " + std::to_string(down) + " /dev/zero";
+      (void)co_await ch->exec(command);
+      std::size_t got = 0;
+      while (auto ev = co_await ch->next())
+        if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes.size();
+      f.down = std::min(f.down, seconds_since(t0));
+      f.ok = f.ok && got == down;
+    }
+    {  // upload through one channel's standard input
+      auto ch = co_await client->open_session();
+      if (!ch) co_return Figures{0, 0, 0, false};
+      const auto t0 = Clock::now();
+      (void)co_await ch->exec("wc -c");
+      const std::string chunk(1 << 20, 'u');
+      for (std::size_t sent = 0; sent < up; sent += chunk.size()) (void)co_await ch->write(chunk);
+      (void)co_await ch->send_eof();
+      std::string out;
+      while (auto ev = co_await ch->next())
+        if (ev->kind == ssh::ChannelEvent::Kind::data) out += ev->bytes;
+      f.up = std::min(f.up, seconds_since(t0));
+      f.ok = f.ok && out == std::to_string(up) + "\n";
+    }
+    {  // 40 exec channels at once, each with its own input, output, error output and exit code
+      const auto t0 = Clock::now();
+      int done = 0, good = 0;
+      auto one = [&](int i) -> ssh::Task<void> {
+        auto ch = co_await client->open_session();
+        if (ch) {
+          const std::string command = "printf out" + std::to_string(i) + ":; cat; printf err" + std::to_string(i) +
+                                      " >&2; exit " + std::to_string(i % 7);
+          (void)co_await ch->exec(command);
+          (void)co_await ch->write("hello " + std::to_string(i) + "\n");
+          (void)co_await ch->send_eof();
+          std::string out, err;
+          std::optional<std::uint32_t> status;
+          while (auto ev = co_await ch->next()) {
+            if (ev->kind == ssh::ChannelEvent::Kind::data) out += ev->bytes;
+            if (ev->kind == ssh::ChannelEvent::Kind::extended_data) err += ev->bytes;
+            if (ev->kind == ssh::ChannelEvent::Kind::exit_status) status = ev->exit_status;
+          }
+          if (out == "out" + std::to_string(i) + ":hello " + std::to_string(i) + "\n" &&
+              err == "err" + std::to_string(i) && status == static_cast<std::uint32_t>(i % 7))
+            ++good;
+        }
+        ++done;
+      };
+      for (int i = 0; i < 40; ++i) asio::co_spawn(ex, one(i), asio::detached);
+      while (done < 40) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(2));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      f.many = std::min(f.many, seconds_since(t0));
+      f.ok = f.ok && good == 40;
+    }
+  }
+  co_await client->disconnect("done");
+  co_return f;
+}
+
+double run_openssh(const std::string& ssh, const std::string& remote, const std::string& redirect) {
+  const std::string cmd = ssh + " '" + remote + "' " + redirect;
+  const auto t0 = Clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return seconds_since(t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t down_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  const std::size_t up_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 128;
+  const std::size_t down = down_mib << 20, up = up_mib << 20;
+  const int runs = 3;
+
+  workstation_rig::Options options;
+  options.max_sessions = 64;  // 40 channels at once on one connection
+  auto rig = workstation_rig::Rig::start(options);
+  if (!rig) {
+    std::fprintf(stderr, "%s\n", rig.error().c_str());
+    return 1;
+  }
+  auto key = workstation_rig::make_test_key();
+  (*rig)->authorize(key.public_line);
+
+  // OpenSSH's client: the same key from a file, the rig's host keys as its known hosts.
+  const std::string dir = (*rig)->dir() + "/bench";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir + "/key") << key.private_text;
+  ::chmod((dir + "/key").c_str(), 0600);
+  {
+    std::ofstream kh(dir + "/known_hosts");
+    for (const auto& l : (*rig)->host_keys()) kh << "[127.0.0.1]:" << (*rig)->ssh_port() << " " << l << "\n";
+  }
+  const std::string ssh = "ssh -T -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + dir +
+                          "/known_hosts -i " + dir + "/key -p " + std::to_string((*rig)->ssh_port()) + " " +
+                          (*rig)->user() + "@127.0.0.1";
+  double setup = 1e9, o_down = 1e9, o_up = 1e9;
+  const std::string dd = "head -c " + std::to_string(up) + " /dev/zero |";
+  for (int r = 0; r < runs; ++r) {
+    setup = std::min(setup, run_openssh(ssh, "true", "</dev/null"));
+    o_down = std::min(o_down, run_openssh(ssh, "head -c " + std::to_string(down) + " /dev/zero", ">/dev/null"));
+    o_up = std::min(o_up, run_openssh(dd + " " + ssh, "wc -c", ">/dev/null"));
+  }
+  // The OpenSSH figures leave out its connection set-up (measured with `true`), which ours don't include either.
+  o_down -= setup;
+  o_up -= setup;
+
+  asio::io_context io;
+  Figures f;
+  // One strand for the benchmark's own coroutines (the session has its own); four threads, as the shared runtime.
+  ssh::Executor strand = asio::make_strand(io);
+  asio::co_spawn(strand, ours(strand, **rig, key.private_text, down, up, runs),
+                 [&](std::exception_ptr, Figures r) { f = r; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  (*rig)->stop();
+
+  auto mibs = [](std::size_t bytes, double s) { return static_cast<double>(bytes) / (1 << 20) / s; };
+  std::printf("best of %d runs; OpenSSH connection set-up %.3f s left out of its figures\n", runs, setup);
+  std::printf("%-38s %12s %12s %8s\n", "", "ours (ws)", "OpenSSH(tcp)", "ratio");
+  std::printf("%-38s %9.1f MiB/s %9.1f MiB/s %8.2f\n", ("download " + std::to_string(down_mib) + " MiB").c_str(),
+              mibs(down, f.down), mibs(down, o_down), o_down / f.down);
+  std::printf("%-38s %9.1f MiB/s %9.1f MiB/s %8.2f\n", ("upload " + std::to_string(up_mib) + " MiB").c_str(),
+              mibs(up, f.up), mibs(up, o_up), o_up / f.up);
+  std::printf("%-38s %12.3f s\n", "40 concurrent exec channels, total", f.many);
+  if (!f.ok) std::printf("SOME TRANSFERS WERE WRONG\n");
+  return f.ok ? 0 : 1;
+}

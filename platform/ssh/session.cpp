@@ -1,0 +1,775 @@
+// The libssh driver: one session per strand, libssh in non-blocking mode over the pipe's client end.
+//
+// How it is driven (each rule mends a hang met with libssh 0.10):
+// - Every byte reaching libssh's socket is written by the tunnel, and libssh's output drains only when the tunnel
+//   reads; both wake the session through the pipe's hook, and the session then polls libssh. Nothing waits for
+//   readiness on libssh's socket.
+// - libssh reads at most 4096 bytes per poll: a wake-up polls until the socket is empty.
+// - Any libssh call may process packets that complete another waiting operation: when a call consumed input, every
+//   waiter is woken again (`call`).
+// - libssh makes a supplied socket blocking during the handshake; O_NONBLOCK is put back after each step.
+// - libssh keeps one request in flight per channel and one global request per session, and silently answers a
+//   second one with the first one's result: requests are queued here.
+// - libssh's own keepalive leaves its global request pending in non-blocking mode; ours goes through the queue.
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <mutex>
+
+#include "platform/ssh/keys_internal.hpp"
+#include "platform/ssh/pipe_internal.hpp"
+#include "platform/ssh/streamlocal.hpp"
+
+namespace platform::ssh {
+namespace asio = boost::asio;
+
+namespace {
+
+// ssh_init once per process; required when libssh is linked statically.
+void init_libssh() {
+  static std::once_flag once;
+  std::call_once(once, [] { ssh_init(); });
+}
+
+Error error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+ChannelEvent event_of(ChannelEvent::Kind kind) {
+  ChannelEvent ev;
+  ev.kind = kind;
+  return ev;
+}
+
+const char kEnded[] = "the SSH session has ended";
+const char kCancelled[] = "cancelled";
+
+}  // namespace
+
+namespace detail {
+
+struct ChannelCore;
+
+struct Core : std::enable_shared_from_this<Core> {
+  Core(Executor ex, std::shared_ptr<Handler> h, Settings s)
+      : strand(asio::make_strand(ex)),
+        progress(strand, asio::steady_timer::time_point::max()),
+        keepalive_timer(strand),
+        settings(s),
+        handler(std::move(h)) {}
+
+  ~Core() {
+    // The last reference: nothing else uses this session any more, on any thread.
+    if (link) link->set_activity(nullptr);
+    if (event) {
+      if (session) ssh_event_remove_session(event, session);
+      ssh_event_free(event);
+    }
+    if (session) ssh_free(session);  // closes libssh's socket
+    if (fd_unowned >= 0) ::close(fd_unowned);
+  }
+
+  // ---- waking ----
+
+  void wake() { progress.cancel(); }
+
+  // Waits for the next sign of progress. false when the caller cancelled the wait.
+  Task<bool> wait_progress() {
+    auto [ec] = co_await progress.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() == asio::cancellation_type::none;
+  }
+
+  int fd() const { return session ? ssh_get_fd(session) : -1; }
+
+  int pending_input() const {
+    int n = 0;
+    const int f = fd();
+    if (f < 0 || ::ioctl(f, FIONREAD, &n) != 0) return 0;
+    return n;
+  }
+
+  void make_nonblocking() {
+    const int f = fd();
+    if (f >= 0) ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) | O_NONBLOCK);
+  }
+
+  // Every libssh call goes through here: when it consumed input, another round wakes the other waiters.
+  template <class F>
+  auto call(F&& f) {
+    const auto before = socket_counter.in_bytes;
+    auto r = f();
+    if (socket_counter.in_bytes != before) post_drive();
+    return r;
+  }
+
+  void post_drive() {
+    if (drive_posted) return;
+    drive_posted = true;
+    asio::post(strand, [self = shared_from_this()] {
+      self->drive_posted = false;
+      self->drive();
+    });
+  }
+
+  // Reads what the socket holds, runs the callbacks, wakes every waiter, notices the end of the session.
+  void drive() {
+    if (ended || !session) return;
+    if (event) {
+      for (int i = 0; i < 1024; ++i) {
+        ssh_event_dopoll(event, 0);
+        if (ended || pending_input() == 0) break;
+      }
+    }
+    wake();
+    if (established && !ssh_is_connected(session)) end_from_libssh();
+  }
+
+  void end_from_libssh() {
+    // ssh_get_disconnect_message overwrites the last error: read that first.
+    std::string error_text = ssh_get_error(session);
+    const char* disconnect = ssh_get_disconnect_message(session);
+    if (disconnect != nullptr)
+      finish(SessionEnd{SessionEnd::Kind::remote_disconnect, disconnect});
+    else
+      finish(SessionEnd{SessionEnd::Kind::error, error_text.empty() ? std::string("disconnected") : error_text});
+  }
+
+  void finish(SessionEnd end) {
+    if (ended) return;
+    ended = true;
+    closed.store(true);
+    const int f = fd();
+    if (f >= 0) ::shutdown(f, SHUT_RDWR);  // the tunnel sees the end and closes its side
+    keepalive_timer.cancel();
+    wake();
+    if (established && handler) handler->session_ended(end);
+  }
+
+  // ---- connect ----
+
+  Task<Result<void>> connect(int pipe_fd) {
+    init_libssh();
+    session = ssh_new();
+    if (session == nullptr) {
+      fd_unowned = pipe_fd;
+      co_return base::unexpected(error(ErrorKind::failed, "couldn't create an SSH session"));
+    }
+    socket_t sock = pipe_fd;
+    ssh_options_set(session, SSH_OPTIONS_FD, &sock);  // libssh owns the socket from here on
+    ssh_options_set(session, SSH_OPTIONS_HOST, "workstation");
+    bool process_config = false;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    std::uint64_t rekey_bytes = settings.rekey_bytes;
+    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+    // Seconds: libssh multiplies by 1000 into an int, so milliseconds here would overflow it and rekey every packet.
+    std::uint32_t rekey_seconds = static_cast<std::uint32_t>(settings.rekey_time.count());
+    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    ssh_set_blocking(session, 0);
+    ssh_set_counters(session, &socket_counter, &raw_counter);
+    ssh_set_message_callback(session, &Core::on_message, this);
+
+    std::weak_ptr<Core> weak = weak_from_this();
+    auto ex = strand;
+    link->set_activity([weak, ex] {
+      if (auto self = weak.lock()) asio::post(ex, [self] { self->drive(); });
+    });
+
+    int rc = SSH_AGAIN;
+    for (;;) {
+      rc = call([&] { return ssh_connect(session); });
+      make_nonblocking();
+      if (rc != SSH_AGAIN) break;
+      if (!co_await wait_progress()) {
+        finish_silently();
+        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+      }
+    }
+    if (rc != SSH_OK) {
+      std::string text = ssh_get_error(session);
+      finish_silently();
+      co_return base::unexpected(error(ErrorKind::failed, text));
+    }
+    ssh_key server = nullptr;
+    std::optional<PublicKey> key;
+    if (ssh_get_server_publickey(session, &server) == SSH_OK && server != nullptr) {
+      key = public_key_of(server);
+      ssh_key_free(server);
+    }
+    if (!key || !handler || !handler->check_server_key(*key)) {
+      finish_silently();
+      co_return base::unexpected(error(ErrorKind::refused, "the server's host key was refused"));
+    }
+    established = true;
+    event = ssh_event_new();
+    ssh_event_add_session(event, session);
+    asio::co_spawn(strand, keepalive_loop(shared_from_this()), asio::detached);
+    post_drive();
+    co_return Result<void>{};
+  }
+
+  // A session that never got past key exchange: no handler call.
+  void finish_silently() {
+    if (ended) return;
+    ended = true;
+    closed.store(true);
+    const int f = fd();
+    if (f >= 0) ::shutdown(f, SHUT_RDWR);
+    keepalive_timer.cancel();
+    wake();
+  }
+
+  Error ended_error() const { return error(ErrorKind::disconnected, kEnded); }
+
+  // ---- authentication ----
+
+  Task<Result<void>> authenticate(std::string user, PrivateKey key, const PrivateKey::Impl* impl) {
+    (void)key;  // keeps the libssh key alive across the waits
+    if (ended) co_return base::unexpected(ended_error());
+    auth_pending = true;
+    int rc = SSH_AUTH_AGAIN;
+    for (;;) {
+      rc = call([&] { return ssh_userauth_publickey(session, user.c_str(), impl->key); });
+      if (rc != SSH_AUTH_AGAIN || ended) break;
+      if (!co_await wait_progress()) {
+        auth_pending = false;
+        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+      }
+    }
+    auth_pending = false;
+    if (rc == SSH_AUTH_SUCCESS) {
+      authenticated = true;
+      co_return Result<void>{};
+    }
+    if (ended || !ssh_is_connected(session)) co_return base::unexpected(ended_error());
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
+      co_return base::unexpected(error(ErrorKind::refused, "the server refused the key"));
+    co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(session)));
+  }
+
+  // ---- global requests (one in flight per session) ----
+
+  Task<Result<void>> global_request(std::string name, std::string data) {
+    while (global_busy && !ended)
+      if (!co_await wait_progress()) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    if (ended) co_return base::unexpected(ended_error());
+    global_busy = true;
+    int rc = SSH_AGAIN;
+    bool cancelled = false;
+    for (;;) {
+      rc = call([&] { return streamlocal::global_request(session, name.c_str(), data, true); });
+      if (rc != SSH_AGAIN || ended) break;
+      if (!co_await wait_progress()) {
+        cancelled = true;
+        break;
+      }
+    }
+    // A cancelled request stays pending inside libssh: the queue stays blocked until the session ends, rather than
+    // let the next request be answered with this one's reply.
+    if (!cancelled) global_busy = false;
+    wake();
+    if (cancelled) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    if (rc == SSH_OK) co_return Result<void>{};
+    if (ended || !ssh_is_connected(session)) co_return base::unexpected(ended_error());
+    if (ssh_get_error_code(session) == SSH_REQUEST_DENIED)
+      co_return base::unexpected(error(ErrorKind::refused, "The request was rejected by the other party"));
+    co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(session)));
+  }
+
+  // ---- keepalive ----
+
+  static Task<void> keepalive_loop(std::shared_ptr<Core> self) {
+    unsigned unanswered = 0;
+    bool outstanding = false;
+    auto last_input = self->socket_counter.in_bytes;
+    auto answered = std::make_shared<bool>(false);
+    while (!self->ended) {
+      self->keepalive_timer.expires_after(self->settings.keepalive_interval);
+      auto [ec] = co_await self->keepalive_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)ec;
+      if (self->ended) break;
+      if (!self->authenticated) {
+        // No global request may be sent before sign-in; an authentication that gets no byte back for as many
+        // intervals counts the same way.
+        const auto input = self->socket_counter.in_bytes;
+        if (self->auth_pending && input == last_input)
+          ++unanswered;
+        else
+          unanswered = 0;
+        last_input = input;
+      } else if (outstanding && !*answered) {
+        ++unanswered;
+      } else {
+        unanswered = 0;
+        outstanding = true;
+        *answered = false;
+        asio::co_spawn(self->strand, send_keepalive(self, answered), asio::detached);
+        continue;
+      }
+      if (self->settings.keepalive_max_unanswered > 0 && unanswered >= self->settings.keepalive_max_unanswered) {
+        self->finish(SessionEnd{SessionEnd::Kind::error, std::to_string(unanswered) + " keepalives unanswered"});
+        break;
+      }
+    }
+  }
+
+  static Task<void> send_keepalive(std::shared_ptr<Core> self, std::shared_ptr<bool> answered) {
+    auto r = co_await self->global_request("keepalive@openssh.com", "");
+    // OpenSSH answers an unknown global request with failure: an answer all the same.
+    if (r || r.error().kind == ErrorKind::refused) *answered = true;
+  }
+
+  // ---- incoming messages ----
+
+  static int on_message(ssh_session, ssh_message message, void* user) {
+    auto* self = static_cast<Core*>(user);
+    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(message) == SSH_CHANNEL_UNKNOWN) {
+      const auto* open = streamlocal::current_channel_open();
+      if (open != nullptr && open->type == streamlocal::kForwardedChannel && open->socket_path && self->handler &&
+          !self->ended) {
+        ForwardedStreamlocal request(self, message, *open->socket_path);
+        self->handler->forwarded_streamlocal(request);
+        if (request.accepted()) return 0;
+      }
+    }
+    return 1;  // libssh's default reply: for a channel open, a failure with reason 1 (administratively prohibited)
+  }
+
+  std::shared_ptr<ChannelCore> adopt_channel(ssh_channel channel);
+
+  asio::strand<Executor> strand;
+  asio::steady_timer progress;
+  asio::steady_timer keepalive_timer;
+  Settings settings;
+  std::shared_ptr<Handler> handler;
+  std::shared_ptr<PipeLink> link;
+  std::weak_ptr<Owner> owner;
+  ssh_session session = nullptr;
+  ssh_event event = nullptr;
+  int fd_unowned = -1;
+  ssh_counter_struct socket_counter{};
+  ssh_counter_struct raw_counter{};
+  bool drive_posted = false;
+  bool established = false;
+  bool authenticated = false;
+  bool auth_pending = false;
+  bool ended = false;
+  bool global_busy = false;
+  std::atomic<bool> closed{false};
+};
+
+// The public Client handles share one Owner; when the last goes, the session is ended.
+struct Owner {
+  explicit Owner(std::shared_ptr<Core> c) : core(std::move(c)) {}
+  ~Owner() {
+    auto c = core;
+    asio::post(c->strand, [c] {
+      if (!c->ended) {
+        ssh_disconnect(c->session);
+        c->finish(SessionEnd{SessionEnd::Kind::local_disconnect, "the session was dropped"});
+      }
+    });
+  }
+  std::shared_ptr<Core> core;
+};
+
+struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
+  ChannelCore(std::shared_ptr<Core> c, ssh_channel ch) : core(std::move(c)), channel(ch) {
+    ssh_callbacks_init(&callbacks);
+    callbacks.userdata = this;
+    callbacks.channel_data_function = &ChannelCore::on_data;
+    callbacks.channel_eof_function = &ChannelCore::on_eof;
+    callbacks.channel_close_function = &ChannelCore::on_close;
+    callbacks.channel_exit_status_function = &ChannelCore::on_exit_status;
+    callbacks.channel_exit_signal_function = &ChannelCore::on_exit_signal;
+    ssh_set_channel_callbacks(channel, &callbacks);
+  }
+
+  // On the strand, when the last handle is gone.
+  void release() {
+    if (!channel) return;
+    // Once the session has ended libssh frees the channels itself (ssh_disconnect, ssh_free) and runs no more
+    // callbacks: the channel must not be touched again.
+    if (!core->ended) {
+      ssh_remove_channel_callbacks(channel, &callbacks);
+      // Sends the close when the channel is still open; libssh frees it once the server's close came.
+      ssh_channel_free(channel);
+    }
+    channel = nullptr;
+    queue.clear();
+    deferred.clear();
+  }
+
+  bool stream_over() const { return (remote_closed && queue.empty() && !holding) || core->ended; }
+
+  void push(ChannelEvent ev) {
+    if (holding)
+      deferred.push_back(std::move(ev));
+    else
+      queue.push_back(std::move(ev));
+    core->wake();
+  }
+
+  static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+    auto* self = static_cast<ChannelCore*>(user);
+    const int index = is_stderr ? 1 : 0;
+    if (self->holding || self->queue.size() >= self->core->settings.channel_buffer_messages) {
+      // libssh keeps the bytes (and passes its whole buffer each time) and stops growing the window.
+      self->holding = true;
+      self->held[index] = len;
+      return 0;
+    }
+    ChannelEvent ev;
+    ev.kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
+    ev.bytes.assign(static_cast<const char*>(data), len);
+    self->queue.push_back(std::move(ev));
+    self->core->wake();
+    return static_cast<int>(len);
+  }
+  static void on_eof(ssh_session, ssh_channel, void* user) {
+    auto* self = static_cast<ChannelCore*>(user);
+    self->push(event_of(ChannelEvent::Kind::eof));
+  }
+  static void on_close(ssh_session, ssh_channel, void* user) {
+    auto* self = static_cast<ChannelCore*>(user);
+    self->remote_closed = true;
+    self->push(event_of(ChannelEvent::Kind::close));
+  }
+  static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+    auto* self = static_cast<ChannelCore*>(user);
+    ChannelEvent ev;
+    ev.kind = ChannelEvent::Kind::exit_status;
+    ev.exit_status = static_cast<std::uint32_t>(status);
+    self->push(std::move(ev));
+  }
+  static void on_exit_signal(ssh_session, ssh_channel, const char* signal, int core_dumped, const char* message,
+                             const char*, void* user) {
+    auto* self = static_cast<ChannelCore*>(user);
+    ChannelEvent ev;
+    ev.kind = ChannelEvent::Kind::exit_signal;
+    ev.signal = signal ? signal : "";
+    ev.core_dumped = core_dumped != 0;
+    ev.error_message = message ? message : "";
+    self->push(std::move(ev));
+  }
+
+  // Moves what libssh kept for a full queue into the queue, then the messages that came after it.
+  void refill() {
+    if (!holding || !channel || core->ended) return;
+    const std::size_t capacity = core->settings.channel_buffer_messages;
+    char buf[32768];
+    for (int index = 0; index < 2; ++index) {
+      while (held[index] > 0 && queue.size() < capacity) {
+        const auto want = static_cast<uint32_t>(std::min<std::size_t>(held[index], sizeof buf));
+        const int n = core->call([&] { return ssh_channel_read_nonblocking(channel, buf, want, index); });
+        if (n <= 0) {
+          held[index] = 0;
+          break;
+        }
+        ChannelEvent ev;
+        ev.kind = index ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
+        ev.bytes.assign(buf, static_cast<std::size_t>(n));
+        queue.push_back(std::move(ev));
+        held[index] -= std::min<std::size_t>(held[index], static_cast<std::size_t>(n));
+      }
+    }
+    if (held[0] == 0 && held[1] == 0) {
+      holding = false;
+      for (auto& ev : deferred) queue.push_back(std::move(ev));
+      deferred.clear();
+    }
+  }
+
+  // Requests on one channel go one at a time (libssh keeps one pending request per channel).
+  template <class F>
+  Task<Result<void>> request(F f) {
+    while (requesting && !core->ended)
+      if (!co_await core->wait_progress()) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    if (core->ended || !channel) co_return base::unexpected(core->ended_error());
+    requesting = true;
+    int rc = SSH_AGAIN;
+    for (;;) {
+      rc = core->call(f);
+      if (rc != SSH_AGAIN || core->ended) break;
+      if (!co_await core->wait_progress()) {
+        // Left pending inside libssh: the channel takes no more requests.
+        core->wake();
+        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+      }
+    }
+    requesting = false;
+    core->wake();
+    if (rc == SSH_OK) co_return Result<void>{};
+    if (core->ended || !ssh_is_connected(core->session)) co_return base::unexpected(core->ended_error());
+    co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(core->session)));
+  }
+
+  Task<Result<void>> write(std::string bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+      if (core->ended || !channel) co_return base::unexpected(core->ended_error());
+      const auto size = static_cast<uint32_t>(std::min<std::size_t>(bytes.size() - offset, 32768));
+      const int n = core->call([&] { return ssh_channel_write(channel, bytes.data() + offset, size); });
+      if (n == SSH_ERROR) {
+        if (core->ended || !ssh_is_connected(core->session)) co_return base::unexpected(core->ended_error());
+        co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(core->session)));
+      }
+      offset += static_cast<std::size_t>(n);
+      if (n == 0 && !co_await core->wait_progress())
+        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    }
+    co_return Result<void>{};
+  }
+
+  Task<std::optional<ChannelEvent>> next() {
+    for (;;) {
+      if (!queue.empty()) {
+        ChannelEvent ev = std::move(queue.front());
+        queue.pop_front();
+        refill();
+        co_return ev;
+      }
+      refill();
+      if (!queue.empty()) continue;
+      if (stream_over() || !channel) co_return std::nullopt;
+      if (!co_await core->wait_progress()) co_return std::nullopt;
+    }
+  }
+
+  std::shared_ptr<Core> core;
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  std::deque<ChannelEvent> queue;
+  std::deque<ChannelEvent> deferred;  // messages that arrived while libssh held data for us
+  std::size_t held[2] = {0, 0};       // bytes libssh holds: standard output, standard error
+  bool holding = false;
+  bool remote_closed = false;
+  bool requesting = false;
+};
+
+std::shared_ptr<ChannelCore> Core::adopt_channel(ssh_channel channel) {
+  return std::make_shared<ChannelCore>(shared_from_this(), channel);
+}
+
+// A Channel's handles share one of these; the last one releases the libssh channel on the strand.
+struct ChannelHandle {
+  ChannelHandle(std::shared_ptr<Owner> o, std::shared_ptr<ChannelCore> c) : owner(std::move(o)), core(std::move(c)) {}
+  ~ChannelHandle() {
+    auto c = core;
+    asio::post(c->core->strand, [c] { c->release(); });
+  }
+  std::shared_ptr<Owner> owner;  // a channel keeps its session
+  std::shared_ptr<ChannelCore> core;
+};
+
+}  // namespace detail
+
+// ---- public operations: each hops onto the session's strand ----
+
+namespace {
+
+template <class T>
+Task<T> on_strand(const asio::strand<Executor>& strand, Task<T> task) {
+  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+}
+
+}  // namespace
+
+Channel ForwardedStreamlocal::accept() {
+  if (decided_) return Channel();
+  decided_ = true;
+  auto owner = core_->owner.lock();
+  if (!owner) return Channel();  // nobody holds the session any more: libssh's default refusal follows
+  ssh_channel channel = ssh_message_channel_request_open_reply_accept(static_cast<ssh_message>(message_));
+  if (channel == nullptr) return Channel();
+  accepted_ = true;
+  auto cc = core_->adopt_channel(channel);
+  return Channel(std::make_shared<detail::ChannelHandle>(std::move(owner), std::move(cc)));
+}
+
+void ForwardedStreamlocal::reject() { decided_ = true; }
+
+Task<Result<Client>> Client::connect(Executor executor, ClientEnd pipe, std::shared_ptr<Handler> handler,
+                                     Settings settings) {
+  auto core = std::make_shared<detail::Core>(executor, std::move(handler), settings);
+  if (pipe.fd_ < 0 || !pipe.link_) co_return base::unexpected(error(ErrorKind::failed, "the pipe is not usable"));
+  core->link = pipe.link_;
+  const int fd = std::exchange(pipe.fd_, -1);
+  auto r = co_await on_strand(core->strand, core->connect(fd));
+  if (!r) co_return base::unexpected(std::move(r).error());
+  auto owner = std::make_shared<detail::Owner>(core);
+  core->owner = owner;
+  co_return Client(std::move(owner));
+}
+
+Task<Result<void>> Client::authenticate(std::string user, PrivateKey key) {
+  if (!owner_) co_return base::unexpected(error(ErrorKind::failed, "no session"));
+  if (key.empty()) co_return base::unexpected(error(ErrorKind::failed, "no key"));
+  auto core = owner_->core;
+  const auto* impl = key.impl_.get();
+  co_return co_await on_strand(core->strand, core->authenticate(std::move(user), std::move(key), impl));
+}
+
+Task<Result<Channel>> Client::open_session() {
+  if (!owner_) co_return base::unexpected(error(ErrorKind::failed, "no session"));
+  auto core = owner_->core;
+  auto owner = owner_;
+  auto open = [](std::shared_ptr<detail::Core> c) -> Task<Result<std::shared_ptr<detail::ChannelCore>>> {
+    if (c->ended) co_return base::unexpected(c->ended_error());
+    ssh_channel raw = ssh_channel_new(c->session);
+    if (raw == nullptr) co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(c->session)));
+    auto cc = c->adopt_channel(raw);
+    int rc = SSH_AGAIN;
+    for (;;) {
+      rc = c->call([&] { return ssh_channel_open_session(raw); });
+      if (rc != SSH_AGAIN || c->ended) break;
+      if (!co_await c->wait_progress()) {
+        cc->release();
+        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+      }
+    }
+    if (rc == SSH_OK) co_return cc;
+    std::string text = ssh_get_error(c->session);
+    const bool alive = !c->ended && ssh_is_connected(c->session);
+    cc->release();
+    // libssh reports no reason code; a session that is still up after a failed open was refused by the server.
+    if (!alive) co_return base::unexpected(c->ended_error());
+    co_return base::unexpected(error(ErrorKind::refused, text));
+  };
+  auto r = co_await on_strand(core->strand, open(core));
+  if (!r) co_return base::unexpected(std::move(r).error());
+  co_return Channel(std::make_shared<detail::ChannelHandle>(std::move(owner), std::move(*r)));
+}
+
+Task<Result<void>> Client::forward_streamlocal(std::string socket_path) {
+  if (!owner_) co_return base::unexpected(error(ErrorKind::failed, "no session"));
+  auto core = owner_->core;
+  std::string name(streamlocal::kForwardRequest);
+  std::string data = streamlocal::forward_request_data(socket_path);
+  co_return co_await on_strand(core->strand, core->global_request(std::move(name), std::move(data)));
+}
+
+Task<void> Client::disconnect(std::string description) {
+  if (!owner_) co_return;
+  auto core = owner_->core;
+  auto run = [](std::shared_ptr<detail::Core> c, std::string text) -> Task<void> {
+    if (c->ended) co_return;
+    ssh_session_set_disconnect_message(c->session, text.c_str());
+    // Sends SSH_MSG_DISCONNECT (reason 11) and closes libssh's socket, which ends the tunnel.
+    ssh_disconnect(c->session);
+    c->finish(SessionEnd{SessionEnd::Kind::local_disconnect, text});
+  };
+  co_await on_strand(core->strand, run(core, std::move(description)));
+}
+
+bool Client::is_closed() const { return !owner_ || owner_->core->closed.load(); }
+
+// ---- channels ----
+
+namespace {
+
+Task<Result<void>> channel_request(std::shared_ptr<detail::ChannelHandle> h, std::function<int(ssh_channel)> f) {
+  auto cc = h->core;
+  auto run = [](std::shared_ptr<detail::ChannelCore> c, std::function<int(ssh_channel)> fn) -> Task<Result<void>> {
+    auto call = [&c, &fn] { return fn(c->channel); };
+    co_return co_await c->request(call);
+  };
+  co_return co_await on_strand(cc->core->strand, run(cc, std::move(f)));
+}
+
+Error no_channel() { return error(ErrorKind::failed, "no channel"); }
+
+}  // namespace
+
+// (The request is named before the co_await: g++ 12 destroys a temporary std::function in a co_await twice.)
+Task<Result<void>> Channel::request_pty(std::string term, std::uint32_t columns, std::uint32_t rows) {
+  if (!handle_) co_return base::unexpected(no_channel());
+  std::function<int(ssh_channel)> f = [term, columns, rows](ssh_channel ch) {
+    return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(columns), static_cast<int>(rows));
+  };
+  co_return co_await channel_request(handle_, std::move(f));
+}
+
+Task<Result<void>> Channel::exec(std::string command) {
+  if (!handle_) co_return base::unexpected(no_channel());
+  std::function<int(ssh_channel)> f = [command](ssh_channel ch) {
+    return ssh_channel_request_exec(ch, command.c_str());
+  };
+  co_return co_await channel_request(handle_, std::move(f));
+}
+
+Task<Result<void>> Channel::window_change(std::uint32_t columns, std::uint32_t rows) {
+  if (!handle_) co_return base::unexpected(no_channel());
+  std::function<int(ssh_channel)> f = [columns, rows](ssh_channel ch) {
+    return ssh_channel_change_pty_size(ch, static_cast<int>(columns), static_cast<int>(rows));
+  };
+  co_return co_await channel_request(handle_, std::move(f));
+}
+
+Task<Result<void>> Channel::signal(std::string name) {
+  if (!handle_) co_return base::unexpected(no_channel());
+  std::function<int(ssh_channel)> f = [name](ssh_channel ch) {
+    return ssh_channel_request_send_signal(ch, name.c_str());
+  };
+  co_return co_await channel_request(handle_, std::move(f));
+}
+
+Task<Result<void>> Channel::write(std::string bytes) {
+  if (!handle_) co_return base::unexpected(no_channel());
+  auto cc = handle_->core;
+  auto run = [](std::shared_ptr<detail::ChannelCore> c, std::string b) -> Task<Result<void>> {
+    co_return co_await c->write(std::move(b));
+  };
+  co_return co_await on_strand(cc->core->strand, run(cc, std::move(bytes)));
+}
+
+Task<Result<void>> Channel::send_eof() {
+  if (!handle_) co_return base::unexpected(no_channel());
+  auto cc = handle_->core;
+  auto run = [](std::shared_ptr<detail::ChannelCore> c) -> Task<Result<void>> {
+    if (c->core->ended || !c->channel) co_return base::unexpected(c->core->ended_error());
+    const int rc = c->core->call([&] { return ssh_channel_send_eof(c->channel); });
+    if (rc == SSH_ERROR) co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(c->core->session)));
+    co_return Result<void>{};
+  };
+  co_return co_await on_strand(cc->core->strand, run(cc));
+}
+
+Task<Result<void>> Channel::close() {
+  if (!handle_) co_return base::unexpected(no_channel());
+  auto cc = handle_->core;
+  auto run = [](std::shared_ptr<detail::ChannelCore> c) -> Task<Result<void>> {
+    if (c->core->ended || !c->channel) co_return base::unexpected(c->core->ended_error());
+    const int rc = c->core->call([&] { return ssh_channel_close(c->channel); });
+    c->core->wake();
+    if (rc == SSH_ERROR) co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(c->core->session)));
+    co_return Result<void>{};
+  };
+  co_return co_await on_strand(cc->core->strand, run(cc));
+}
+
+Task<std::optional<ChannelEvent>> Channel::next() {
+  if (!handle_) co_return std::nullopt;
+  auto cc = handle_->core;
+  auto run = [](std::shared_ptr<detail::ChannelCore> c) -> Task<std::optional<ChannelEvent>> {
+    co_return co_await c->next();
+  };
+  co_return co_await on_strand(cc->core->strand, run(cc));
+}
+
+}  // namespace platform::ssh

@@ -1,0 +1,347 @@
+// The SSH client against a real OpenSSH sshd behind the rig's WebSocket front.
+#include "tests/ssh/support.hpp"
+
+namespace ssh_tests {
+namespace {
+
+using Kind = ssh::ChannelEvent::Kind;
+
+class SshClient : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(shared().rig) << "no rig"; }
+};
+
+std::vector<ssh::PublicKey> keys_of_type(std::string_view algorithm) {
+  std::vector<ssh::PublicKey> out;
+  for (const auto& k : shared().host_keys)
+    if (k.algorithm() == algorithm) out.push_back(k);
+  return out;
+}
+
+TEST_F(SshClient, PinsTheHostKey) {
+  // A pin whose comment differs still matches (comments never take part).
+  std::vector<ssh::PublicKey> recommented;
+  for (const auto& line : shared().rig->host_keys()) {
+    auto k = ssh::PublicKey::from_openssh(line.substr(0, line.rfind(' ')) + " another-comment");
+    ASSERT_TRUE(k);
+    recommented.push_back(*k);
+  }
+  auto stranger = ssh::PublicKey::from_openssh(workstation_rig::make_test_key().public_line);
+  ASSERT_TRUE(stranger);
+  struct Case {
+    const char* what;
+    std::vector<ssh::PublicKey> pins;
+    bool accepted;
+  } cases[] = {
+      {"both host keys", recommented, true},
+      {"only the key the server presents", keys_of_type("ssh-ed25519"), true},
+      {"a host key the server doesn't present", keys_of_type("ecdsa-sha2-nistp256"), false},
+      {"a foreign key", {*stranger}, false},
+      {"nothing pinned", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run([&](ssh::Executor ex) -> ssh::Task<void> {
+      auto s = co_await connect(ex, c.pins, {}, std::nullopt);
+      EXPECT_EQ(s.has_value(), c.accepted);
+      if (!s) {
+        EXPECT_EQ(s.error().kind, ssh::ErrorKind::refused);
+        co_return;
+      }
+      CO_ASSERT_TRUE(s->handler->presented.size() == 1);
+      EXPECT_FALSE(s->handler->presented[0].is_certificate());
+      co_await s->client.disconnect("done");
+    });
+  }
+}
+
+TEST_F(SshClient, RefusedHostKeyEndsWithoutSessionEnd) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto handler = std::make_shared<RecordingHandler>(keys_of_type("ecdsa-sha2-nistp256"));
+    auto ws = co_await platform::websocket::Client::connect(ex, shared().rig->ws_url());
+    CO_ASSERT_TRUE(ws);
+    auto pipe = ssh::make_pipe(ex);
+    CO_ASSERT_TRUE(pipe);
+    asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
+    auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
+    CO_ASSERT_TRUE(!client);
+    co_await sleep_for(ex, 200ms);
+    EXPECT_TRUE(handler->ends.empty());  // a failed handshake is no session end
+  });
+}
+
+TEST_F(SshClient, SignsInWithAKeyHeldInMemory) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex, shared().host_keys, {}, std::nullopt);
+    CO_ASSERT_TRUE(s);
+    auto unknown = ssh::PrivateKey::from_openssh(workstation_rig::make_test_key().private_text);
+    CO_ASSERT_TRUE(unknown);
+    auto denied = co_await s->client.authenticate(shared().rig->user(), *unknown);
+    CO_ASSERT_TRUE(!denied);
+    EXPECT_EQ(denied.error().kind, ssh::ErrorKind::refused);
+    // The session stays usable: the known key is accepted next.
+    auto known = ssh::PrivateKey::from_openssh(shared().key.private_text);
+    CO_ASSERT_TRUE(known);
+    auto ok = co_await s->client.authenticate(shared().rig->user(), *known);
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error().message);
+    auto whoami = co_await run_command(s->client, "id -un");
+    CO_ASSERT_TRUE(whoami);
+    EXPECT_EQ(whoami->out, shared().rig->user() + "\n");
+    co_await s->client.disconnect("done");
+  });
+}
+
+TEST_F(SshClient, ExecChannelsCarryStreamsAndEndings) {
+  struct Case {
+    const char* command;
+    std::string input;
+    std::string out, err;
+    std::optional<std::uint32_t> exit_status;
+    std::optional<std::string> exit_signal;
+  } cases[] = {
+      {"printf out; printf err >&2; exit 3", "", "out", "err", 3, std::nullopt},
+      {"cat; echo end", "line one\nline two\n", "line one\nline two\nend\n", "", 0, std::nullopt},
+      {"wc -c", std::string(3 << 20, 'u'), "3145728\n", "", 0, std::nullopt},  // more than the window
+      {"echo before; kill -KILL $$", "", "before\n", "", std::nullopt, "KILL"},
+  };
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex);
+    CO_ASSERT_TRUE(s);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command);
+      auto o = co_await run_command(s->client, c.command, c.input);
+      CO_ASSERT_TRUE(o);
+      EXPECT_EQ(o->out, c.out);
+      EXPECT_EQ(o->err, c.err);
+      EXPECT_EQ(o->exit_status, c.exit_status);
+      EXPECT_EQ(o->exit_signal, c.exit_signal);
+      CO_ASSERT_TRUE(!o->kinds.empty());
+      EXPECT_EQ(o->kinds.back(), Kind::close);
+    }
+    co_await s->client.disconnect("done");
+  });
+}
+
+TEST_F(SshClient, SignalsReachTheCommand) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex);
+    CO_ASSERT_TRUE(s);
+    struct Case {
+      const char* command;
+      const char* signal;
+      std::optional<std::uint32_t> exit_status;
+      std::optional<std::string> exit_signal;
+    } cases[] = {
+        {"trap 'echo got-term; exit 3' TERM; echo ready; while :; do sleep 0.05; done", "TERM", 3, std::nullopt},
+        {"echo ready; exec sleep 100", "KILL", std::nullopt, "KILL"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command);
+      auto ch = co_await s->client.open_session();
+      CO_ASSERT_TRUE(ch);
+      CO_ASSERT_TRUE(co_await ch->exec(c.command));
+      std::string out;
+      while (out.find("ready") == std::string::npos) {
+        auto ev = co_await ch->next();
+        CO_ASSERT_TRUE(ev);
+        if (ev->kind == Kind::data) out += ev->bytes;
+      }
+      if (std::string_view(c.signal) == "KILL") co_await sleep_for(ex, 100ms);  // let the shell exec sleep
+      CO_ASSERT_TRUE(co_await ch->signal(c.signal));
+      auto o = co_await collect(*ch);
+      EXPECT_EQ(o.exit_status, c.exit_status);
+      EXPECT_EQ(o.exit_signal, c.exit_signal);
+    }
+    co_await s->client.disconnect("done");
+  });
+}
+
+TEST_F(SshClient, PtyAndWindowChange) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex);
+    CO_ASSERT_TRUE(s);
+    auto ch = co_await s->client.open_session();
+    CO_ASSERT_TRUE(ch);
+    CO_ASSERT_TRUE(co_await ch->request_pty("xterm-256color", 80, 24));
+    CO_ASSERT_TRUE(co_await ch->exec("stty size; read x; stty size; echo TERM=$TERM"));
+    // Sent at once, while the exec reply may still be pending: the request queue must keep it.
+    CO_ASSERT_TRUE(co_await ch->window_change(100, 30));
+    std::string out;
+    while (out.find("\n") == std::string::npos) {
+      auto ev = co_await ch->next();
+      CO_ASSERT_TRUE(ev);
+      if (ev->kind == Kind::data) out += ev->bytes;
+    }
+    CO_ASSERT_TRUE(co_await ch->window_change(132, 43));
+    CO_ASSERT_TRUE(co_await ch->write("go\r"));
+    auto o = co_await collect(*ch);
+    out += o.out;
+    EXPECT_NE(out.find("43 132"), std::string::npos) << out;
+    EXPECT_NE(out.find("TERM=xterm-256color"), std::string::npos) << out;
+    EXPECT_EQ(o.exit_status, 0u);
+    co_await s->client.disconnect("done");
+  });
+}
+
+TEST_F(SshClient, AReaderThatDoesNotReadPausesTheServerAndLosesNothing) {
+  struct Case {
+    const char* what;
+    std::size_t bytes;
+    bool server_blocked;  // more than the buffer and the window hold: the command can't finish while paused
+  } cases[] = {
+      {"output that outgrows the window", 8000000, true},
+      {"output that ends while held (close arrives behind held data)", 600000, false},
+  };
+  ssh::Settings settings;
+  settings.channel_buffer_messages = 4;
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex, settings);
+    CO_ASSERT_TRUE(s);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string marker = "/tmp/quarn-paused-" + std::to_string(c.bytes);
+      auto rm = co_await run_command(s->client, "rm -f " + marker);
+      CO_ASSERT_TRUE(rm);
+      auto ch = co_await s->client.open_session();
+      CO_ASSERT_TRUE(ch);
+      const std::string command = "head -c " + std::to_string(c.bytes) + " /dev/urandom | od -An -v -tx1 | head -c " +
+                                  std::to_string(c.bytes) + "; touch " + marker + "; echo done >&2; exit 5";
+      CO_ASSERT_TRUE(co_await ch->exec(command));
+      co_await sleep_for(ex, 1500ms);
+      auto probe = co_await run_command(s->client, "test -e " + marker + " && echo finished || echo running");
+      CO_ASSERT_TRUE(probe);
+      EXPECT_EQ(probe->out, c.server_blocked ? "running\n" : "finished\n");
+      auto o = co_await collect(*ch);
+      EXPECT_EQ(o.out.size(), c.bytes);
+      EXPECT_EQ(o.out.find_first_not_of("0123456789abcdef \n"), std::string::npos);
+      EXPECT_EQ(o.err, "done\n");
+      EXPECT_EQ(o.exit_status, 5u);
+      co_await run_command(s->client, "rm -f " + marker);
+    }
+    co_await s->client.disconnect("done");
+  });
+}
+
+TEST_F(SshClient, SessionLimitRefusesAnOpenAndTheSessionGoesOn) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex);
+    CO_ASSERT_TRUE(s);
+    // sshd's default MaxSessions is 10: ten channels running at once, each with its own streams.
+    std::vector<ssh::Channel> channels;
+    for (int i = 0; i < 10; ++i) {
+      auto ch = co_await s->client.open_session();
+      CO_ASSERT_TRUE(ch);
+      const std::string command = "read x; echo out$x; echo err$x >&2; exit " + std::to_string(i);
+      CO_ASSERT_TRUE(co_await ch->exec(command));
+      channels.push_back(*ch);
+    }
+    auto eleventh = co_await s->client.open_session();
+    CO_ASSERT_TRUE(!eleventh);
+    EXPECT_EQ(eleventh.error().kind, ssh::ErrorKind::refused) << eleventh.error().message;
+    for (int i = 0; i < 10; ++i) CO_ASSERT_TRUE(co_await channels[i].write(std::to_string(i) + "\n"));
+    for (int i = 0; i < 10; ++i) {
+      auto o = co_await collect(channels[i]);
+      EXPECT_EQ(o.out, "out" + std::to_string(i) + "\n");
+      EXPECT_EQ(o.err, "err" + std::to_string(i) + "\n");
+      EXPECT_EQ(o.exit_status, static_cast<std::uint32_t>(i));
+    }
+    channels.clear();
+    co_await sleep_for(ex, 100ms);
+    auto again = co_await run_command(s->client, "echo again");
+    CO_ASSERT_TRUE(again);
+    EXPECT_EQ(again->out, "again\n");
+    co_await s->client.disconnect("done");
+  });
+}
+
+TEST_F(SshClient, RekeysDuringBulkTransfers) {
+  ssh::Settings settings;
+  settings.rekey_bytes = 1 << 20;
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex, settings);
+    CO_ASSERT_TRUE(s);
+    auto down = co_await run_command(s->client, "head -c 8388608 /dev/zero");
+    CO_ASSERT_TRUE(down);
+    EXPECT_EQ(down->out.size(), 8388608u);
+    auto up = co_await run_command(s->client, "wc -c", std::string(4 << 20, 'x'));
+    CO_ASSERT_TRUE(up);
+    EXPECT_EQ(up->out, "4194304\n");
+    co_await s->client.disconnect("done");
+  });
+}
+
+// ---- how sessions end ----
+
+TEST_F(SshClient, UnansweredKeepalivesDropTheSession) {
+  ssh::Settings settings;
+  settings.keepalive_interval = 200ms;
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex, settings);
+    CO_ASSERT_TRUE(s);
+    // Answered keepalives (OpenSSH answers with failure) keep an idle session up.
+    co_await sleep_for(ex, 1000ms);
+    EXPECT_FALSE(s->client.is_closed());
+    auto ch = co_await s->client.open_session();
+    CO_ASSERT_TRUE(ch);
+    CO_ASSERT_TRUE(co_await ch->exec("sleep 30"));
+    EXPECT_TRUE(shared().rig->stall());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(co_await ch->next(), std::nullopt);  // the channel's stream ends with the session
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(shared().rig->resume());
+    EXPECT_TRUE(s->client.is_closed());
+    EXPECT_LT(took, 2s);
+    CO_ASSERT_TRUE(s->handler->ends.size() == 1);
+    EXPECT_EQ(s->handler->ends[0].kind, ssh::SessionEnd::Kind::error);
+    EXPECT_EQ(s->handler->ends[0].message, "2 keepalives unanswered");
+    auto open = co_await s->client.open_session();
+    CO_ASSERT_TRUE(!open);
+    EXPECT_EQ(open.error().kind, ssh::ErrorKind::disconnected);
+  });
+}
+
+TEST_F(SshClient, ACutLinkEndsTheSession) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex);
+    CO_ASSERT_TRUE(s);
+    auto ch = co_await s->client.open_session();
+    CO_ASSERT_TRUE(ch);
+    CO_ASSERT_TRUE(co_await ch->exec("sleep 30"));
+    EXPECT_TRUE(shared().rig->drop());
+    EXPECT_EQ(co_await ch->next(), std::nullopt);
+    EXPECT_TRUE(s->client.is_closed());
+    CO_ASSERT_TRUE(s->handler->ends.size() == 1);
+    EXPECT_EQ(s->handler->ends[0].kind, ssh::SessionEnd::Kind::error);
+    auto w = co_await ch->write("x");
+    CO_ASSERT_TRUE(!w);
+    EXPECT_EQ(w.error().kind, ssh::ErrorKind::disconnected);
+  });
+}
+
+TEST_F(SshClient, ClosingItselfIsASessionEndToo) {
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    {
+      auto s = co_await connect(ex);
+      CO_ASSERT_TRUE(s);
+      co_await s->client.disconnect("closing");
+      EXPECT_TRUE(s->client.is_closed());
+      CO_ASSERT_TRUE(s->handler->ends.size() == 1);
+      EXPECT_EQ(s->handler->ends[0].kind, ssh::SessionEnd::Kind::local_disconnect);
+      co_await s->client.disconnect("twice");  // nothing more happens
+      EXPECT_EQ(s->handler->ends.size(), 1u);
+    }
+    // Dropping every handle ends the session the same way.
+    std::shared_ptr<RecordingHandler> handler;
+    {
+      auto s = co_await connect(ex);
+      CO_ASSERT_TRUE(s);
+      handler = s->handler;
+    }
+    co_await sleep_for(ex, 200ms);
+    CO_ASSERT_TRUE(handler->ends.size() == 1);
+    EXPECT_EQ(handler->ends[0].kind, ssh::SessionEnd::Kind::local_disconnect);
+  });
+}
+
+}  // namespace
+}  // namespace ssh_tests
