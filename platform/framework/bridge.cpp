@@ -1,0 +1,172 @@
+#include "platform/framework/bridge.hpp"
+
+#include <cctype>
+
+#include "platform/framework/framework.hpp"
+
+namespace platform::framework::bridge {
+
+namespace {
+
+constexpr std::string_view kPageScript = R"JS((() => {
+  const label = __LABEL__;
+  const listeners = new Map();
+  const unwrap = (text) => {
+    const e = JSON.parse(text);
+    if (e.ok) return e.v;
+    throw e.v;
+  };
+  const handler = window.webkit.messageHandlers.__quarn_ipc;
+  const post = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args: args === undefined ? null : args })).then(unwrap);
+  const core = {
+    label,
+    invoke(cmd, args, options) {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        return fetch(__IPC__ + '/' + encodeURIComponent(cmd), {
+          method: 'POST', body: args, headers: (options && options.headers) || {},
+        }).then((r) => r.text()).then(unwrap);
+      }
+      return post(cmd, args);
+    },
+    listen(event, fn) {
+      let set = listeners.get(event);
+      if (!set) { set = new Set(); listeners.set(event, set); }
+      const entry = { fn };
+      set.add(entry);
+      const first = set.size === 1;
+      const registered = first ? post('event.listen', { event }) : Promise.resolve(null);
+      return registered.then(() => () => {
+        if (set.delete(entry) && set.size === 0) {
+          listeners.delete(event);
+          return post('event.unlisten', { event }).catch(() => null);
+        }
+        return null;
+      });
+    },
+    __deliver(batch) {
+      for (const [event, payload] of batch) {
+        const set = listeners.get(event);
+        if (!set) continue;
+        for (const { fn } of [...set]) {
+          try { fn({ event, payload }); } catch (e) { console.error(e); }
+        }
+      }
+    },
+  };
+  Object.defineProperty(window, '__core', { value: Object.freeze(core), writable: false, configurable: false });
+})();
+)JS";
+
+void replace(std::string& s, std::string_view what, std::string_view with) {
+  auto at = s.find(what);
+  if (at != std::string::npos) s.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string page_script(std::string_view label) {
+  std::string js(kPageScript);
+  replace(js, "__LABEL__", platform::json::dump(platform::json::Value(std::string(label))));
+  replace(js, "__IPC__", platform::json::dump(platform::json::Value(std::string(kIpcOrigin))));
+  return js;
+}
+
+std::string envelope(bool ok, const platform::json::Value& value) {
+  platform::json::Record r;
+  r["ok"] = ok;
+  r["v"] = value;
+  return platform::json::dump(r);
+}
+
+std::string deliver_script(std::string_view batch_json) {
+  std::string js = "window.__core&&window.__core.__deliver(";
+  js += batch_json;
+  js += ")";
+  return js;
+}
+
+bool on_app_origin(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::optional<std::string> window_url(std::string_view url) {
+  if (url.empty()) return std::nullopt;
+  auto colon = url.find(':');
+  auto slash = url.find('/');
+  bool absolute = colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash) && colon > 0 &&
+                  std::isalpha(static_cast<unsigned char>(url[0]));
+  if (absolute) return std::string(url);
+  std::string out(kAppOrigin);
+  if (url.front() != '/') out += '/';
+  out += url;
+  return out;
+}
+
+std::optional<std::string> ipc_command(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '/') return std::nullopt;
+    if (c == '%') {
+      if (i + 2 >= path.size()) return std::nullopt;
+      auto hex = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+        return -1;
+      };
+      int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace platform::framework::bridge
+
+namespace platform::framework::bridge {
+
+std::string page_policy(std::string_view policy, std::string_view hashes) {
+  std::string out;
+  bool found = false;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string_view d = policy.substr(start, end - start);
+    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
+    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+    if (!d.empty()) {
+      if (!out.empty()) out += "; ";
+      out += d;
+      if ((d == "script-src" || d.starts_with("script-src ")) && !hashes.empty()) {
+        found = true;
+        out += ' ';
+        out += hashes;
+      }
+    }
+    start = end + 1;
+  }
+  if (!found && !hashes.empty()) {
+    if (!out.empty()) out += "; ";
+    out += "script-src 'self' ";
+    out += hashes;
+  }
+  return out;
+}
+
+}  // namespace platform::framework::bridge

@@ -1,0 +1,43 @@
+#pragma once
+// Pure pieces of the command bridge, kept apart from GTK so that they can be tested alone.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.hpp"
+
+namespace platform::framework::bridge {
+
+// The script injected at document start into the top frame of every bridge view: `window.__core` with `label`,
+// `invoke(command, args, {headers})` (raw bytes go to the ipc scheme as a POST body), `listen(event, handler)`
+// resolving to an unlisten function, and the framework's event delivery.
+std::string page_script(std::string_view label);
+
+// The envelope every answer travels in; the page resolves `v` or rejects with it unchanged.
+std::string envelope(bool ok, const platform::json::Value& value);
+
+// The JavaScript that hands a batch of events (a JSON array of [name, payload] pairs) to a page.
+std::string deliver_script(std::string_view batch_json);
+
+// True when `uri` is a page of the embedded origin (scheme, host and port exactly; any path).
+bool on_app_origin(std::string_view uri);
+
+// Resolves the address of an interface window: a relative reference becomes a page of the embedded origin;
+// an absolute URL is kept. Nothing for an empty text.
+std::optional<std::string> window_url(std::string_view url);
+
+// The command name of an ipc request path ("/<percent-encoded name>"); nothing when it is not one.
+std::optional<std::string> ipc_command(std::string_view path);
+
+// Header values reach commands as bytes; the metadata rule of the raw-body commands lives in their handlers.
+std::string lower_ascii(std::string_view s);
+
+}  // namespace platform::framework::bridge
+
+namespace platform::framework::bridge {
+
+// The policy sent with an embedded page: `hashes` appended to its script-src directive (added when missing).
+std::string page_policy(std::string_view policy, std::string_view hashes);
+
+}  // namespace platform::framework::bridge

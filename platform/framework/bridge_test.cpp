@@ -1,0 +1,87 @@
+#include "platform/framework/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/framework/framework.hpp"
+
+namespace platform::framework::bridge {
+namespace {
+
+TEST(Bridge, OnlyPagesOfTheEmbeddedOriginCount) {
+  struct Case {
+    const char* uri;
+    bool ok;
+  } cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost", true},
+      {"app://localhost?view=panel", true},
+      {"app://localhost.evil/", false},
+      {"app://localhost:8080/", false},
+      {"app://other/index.html", false},
+      {"https://localhost/", false},
+      {"ipc://localhost/x", false},
+      {"", false},
+      {"APP://localhost/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(on_app_origin(c.uri), c.ok) << c.uri;
+}
+
+TEST(Bridge, WindowUrls) {
+  EXPECT_EQ(window_url("index.html?view=panel"), "app://localhost/index.html?view=panel");
+  EXPECT_EQ(window_url("/index.html"), "app://localhost/index.html");
+  EXPECT_EQ(window_url("https://example.com/a"), "https://example.com/a");
+  EXPECT_EQ(window_url("dir/page.html"), "app://localhost/dir/page.html");
+  EXPECT_EQ(window_url("a/b:c"), "app://localhost/a/b:c");
+  EXPECT_EQ(window_url(""), std::nullopt);
+}
+
+TEST(Bridge, IpcCommandNames) {
+  EXPECT_EQ(ipc_command("/api_upload"), "api_upload");
+  EXPECT_EQ(ipc_command("/a%20b"), "a b");
+  EXPECT_EQ(ipc_command("/window.show"), "window.show");
+  EXPECT_EQ(ipc_command("/"), std::nullopt);
+  EXPECT_EQ(ipc_command("/a/b"), std::nullopt);
+  EXPECT_EQ(ipc_command("/a%2"), std::nullopt);
+  EXPECT_EQ(ipc_command("/a%zz"), std::nullopt);
+  EXPECT_EQ(ipc_command("x"), std::nullopt);
+}
+
+TEST(Bridge, EnvelopeKeepsFailureValuesUnchanged) {
+  EXPECT_EQ(envelope(true, json::Value()), R"({"ok":true,"v":null})");
+  EXPECT_EQ(envelope(false, json::Value("Command x not found")), R"({"ok":false,"v":"Command x not found"})");
+  json::Value host = {{"code", "timed_out"}, {"message", "m"}, {"session_absent", false}};
+  EXPECT_EQ(envelope(false, host), R"({"ok":false,"v":{"code":"timed_out","message":"m","session_absent":false}})");
+  // Invalid UTF-8 from outside never breaks the answer.
+  EXPECT_EQ(envelope(true, json::Value(std::string("a\xff"))), "{\"ok\":true,\"v\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(Bridge, PageScriptCarriesTheLabelAsAJsonString) {
+  std::string js = page_script("popout-\"x\"");
+  EXPECT_NE(js.find(R"(const label = "popout-\"x\"";)"), std::string::npos);
+  EXPECT_NE(js.find(R"("ipc://localhost" + '/')"), std::string::npos);
+  EXPECT_EQ(js.find("__LABEL__"), std::string::npos);
+}
+
+TEST(Bridge, PagePolicyAddsHashesToScriptSrc) {
+  EXPECT_EQ(page_policy("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", "'sha256-A'"),
+            "default-src 'self'; script-src 'self' 'sha256-A'; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(page_policy("default-src 'self';", "'sha256-A'"), "default-src 'self'; script-src 'self' 'sha256-A'");
+  EXPECT_EQ(page_policy("script-src-elem 'self'; script-src 'self'", "'h'"),
+            "script-src-elem 'self'; script-src 'self' 'h'");
+  EXPECT_EQ(page_policy("script-src 'self'", ""), "script-src 'self'");
+}
+
+TEST(Capability, WindowPatternsAndCommands) {
+  Capability c{{"main", "popout-*"}, {"window.show", "event.emit"}};
+  EXPECT_TRUE(c.allows("main", "window.show"));
+  EXPECT_TRUE(c.allows("popout-1", "event.emit"));
+  EXPECT_TRUE(c.allows("popout-", "event.emit"));
+  EXPECT_FALSE(c.allows("popout", "event.emit"));
+  EXPECT_FALSE(c.allows("web-1", "window.show"));
+  EXPECT_FALSE(c.allows("Main", "window.show"));
+  EXPECT_FALSE(c.allows("main", "window.destroy"));
+}
+
+}  // namespace
+}  // namespace platform::framework::bridge

@@ -1,0 +1,62 @@
+#pragma once
+// HTTP/1.1 client over TCP or TLS (Beast + OpenSSL, kept inside http.cpp). TLS always verifies the peer's chain
+// against the system's trust store and its host name, and sends SNI. Safe for concurrent use from any thread.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.hpp"
+
+namespace platform::http {
+
+struct Options {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{10000};  // name resolution, TCP and TLS handshake
+  std::chrono::milliseconds total_timeout{30000};    // from sending the request to the end of the body
+  std::string ca_file;                               // extra trusted certificates (PEM); empty: the system's store only
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // http:// or https://
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  unsigned status = 0;
+  Headers headers;
+  std::string body;
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  std::string message;
+};
+
+class Client {
+ public:
+  struct Impl;
+  static base::Result<Client, Error> build(Options options);
+  // Runs on the calling coroutine's executor.
+  boost::asio::awaitable<base::Result<Response, Error>> send(Request request) const;
+  const Options& options() const;
+
+ private:
+  explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+// "404 Not Found": the status code with its standard reason phrase (the code alone when it has none).
+std::string status_text(unsigned status);
+
+}  // namespace platform::http

@@ -1,0 +1,25 @@
+#include "src/feedback_mail.hpp"
+
+#include "platform/base/text.hpp"
+#include "platform/url/url.hpp"
+
+namespace feedback_mail {
+
+std::string percent_encoded(std::string_view text) { return platform::url::encode_component(text); }
+
+std::string feedback_mail_url(std::string_view body) {
+  // Cut after the 1500th character, never inside one.
+  std::string_view rest = body;
+  std::size_t kept = 0;
+  for (std::size_t n = 0; n < kMaxBodyCharacters && !rest.empty(); ++n) {
+    auto step = platform::base::next_utf8(rest);
+    kept += step.length;
+    rest.remove_prefix(step.length);
+  }
+  std::string url = "mailto:";
+  url += kRecipient;
+  url += "?subject=" + percent_encoded("QuarnOS feedback") + "&body=" + percent_encoded(body.substr(0, kept));
+  return url;
+}
+
+}  // namespace feedback_mail

@@ -1,0 +1,84 @@
+#pragma once
+// The one shared state of the core, and the other managed states start-up registers. Fields owned by subsystems
+// that have not landed yet hold empty stand-ins (namespace `lib::pending`); each takes its real type as its
+// subsystem lands.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/http/http.hpp"
+#include "platform/rt/channel.hpp"
+#include "platform/rt/sync.hpp"
+
+namespace lib {
+
+namespace rt = platform::rt;
+
+namespace pending {
+struct Auth {};
+struct Connections {};
+struct Terminals {};
+struct CommandRuns {};
+struct HostStreams {};
+struct Supervisor {};
+struct Attempts {};
+struct CallCancels {};
+struct OutdatedHosts {};
+struct SignIns {};
+struct SignInWait {};
+struct Signals {};
+struct DeepLinkPending {};
+struct PendingPullRequest {};
+struct PreviewView {};
+}  // namespace pending
+
+// A notice that a workstation's SSH session ended: (workstation identifier, serial of the connection).
+using DropNotice = std::pair<std::string, std::uint64_t>;
+
+struct AppState {
+  platform::http::Client http;
+  rt::Guarded<pending::Auth> auth;
+  rt::Guarded<std::optional<std::string>> organization;
+  std::atomic<std::uint64_t> organization_generation{0};
+  pending::Connections connections;
+  pending::Terminals terminals;
+  pending::CommandRuns command_runs;
+  pending::HostStreams host_streams;
+  pending::Supervisor supervisor;
+  rt::Sender<DropNotice> dropped;
+  pending::Attempts attempts;
+  rt::Guarded<bool> ssh_key_registered{false};
+  std::shared_ptr<pending::CallCancels> call_cancels = std::make_shared<pending::CallCancels>();
+  std::string bridge_socket;
+  pending::OutdatedHosts outdated_hosts;
+  pending::SignIns sign_ins;
+  pending::SignInWait sign_in_wait;
+  pending::Signals signals;
+  rt::Mutex dial_lock;
+
+  AppState(platform::http::Client client, rt::Sender<DropNotice> drop_sender, std::string socket_name)
+      : http(std::move(client)), dropped(std::move(drop_sender)), bridge_socket(std::move(socket_name)) {}
+};
+
+// The quit gate: whether an update is staged and ready (held back exits and main-window closes).
+struct QuitGate {
+  std::atomic<bool> update_ready{false};
+};
+
+// Everything the dispatcher injects besides the application handle.
+struct Managed {
+  pending::DeepLinkPending deep_link;
+  pending::PendingPullRequest pull_request;
+  pending::PreviewView preview;
+  QuitGate quit_gate;
+  std::shared_ptr<AppState> app_state;
+};
+
+// "bridge-", 12 lowercase hex digits of the upper 48 bits of `random`, ".sock".
+std::string bridge_socket_name(std::uint64_t random);
+
+}  // namespace lib
