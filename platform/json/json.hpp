@@ -46,6 +46,12 @@ using Record = nlohmann::ordered_json;
 std::string dump(const Value& v);
 std::string dump(const Record& v);
 
+// The value, or null when there is none: a record's optional member that is always written.
+template <class T>
+Record or_null(const std::optional<T>& v) {
+  return v ? Record(*v) : Record();
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Reading
 
@@ -174,6 +180,12 @@ Read<T> read(const Node& n);
 // Parses the text and reads it as T (whole document, nothing but white space after it).
 template <class T>
 Read<T> read_text(std::string_view text);
+
+// A validated type: reads its raw form with read<Raw>, then hands it to `T::parse`, whose refusal (a sentence, or
+// a value carrying one in `message`) becomes the reader's text through `custom`. The usual body of such a type's
+// read_json.
+template <class T, class Raw = std::string>
+Read<T> read_parsed(const Node& n);
 
 // ---- records ------------------------------------------------------------------------------------------------------
 // How a record treats the keys it meets.
@@ -348,38 +360,49 @@ Read<T> read_text(std::string_view text) {
   return read<T>(*doc);
 }
 
-template <class T>
-RecordReader& RecordReader::required(std::string_view key, std::optional<T>& out) {
-  return field(key, true, [&out](const Node& n) -> Read<void> {
+namespace detail {
+// The field function that reads a T and stores it in `out` (a T, or an optional holding one).
+template <class T, class Out>
+RecordReader::FieldFn store(Out& out) {
+  return [&out](const Node& n) -> Read<void> {
     auto r = json::read<T>(n);
     if (!r) return base::unexpected(std::move(r).error());
     out = std::move(*r);
     return {};
-  });
+  };
 }
+}  // namespace detail
 
 template <class T>
+RecordReader& RecordReader::required(std::string_view key, std::optional<T>& out) {
+  return field(key, true, detail::store<T>(out));
+}
+
+// read<std::optional<T>> reads null as none, so a null member resets `out`.
+template <class T>
 RecordReader& RecordReader::optional(std::string_view key, std::optional<T>& out) {
-  return field(key, false, [&out](const Node& n) -> Read<void> {
-    if (n.is_null()) {
-      out.reset();
-      return {};
-    }
-    auto r = json::read<T>(n);
-    if (!r) return base::unexpected(std::move(r).error());
-    out = std::move(*r);
-    return {};
-  });
+  return field(key, false, detail::store<std::optional<T>>(out));
 }
 
 template <class T>
 RecordReader& RecordReader::defaulted(std::string_view key, T& out) {
-  return field(key, false, [&out](const Node& n) -> Read<void> {
-    auto r = json::read<T>(n);
-    if (!r) return base::unexpected(std::move(r).error());
-    out = std::move(*r);
-    return {};
-  });
+  return field(key, false, detail::store<T>(out));
+}
+
+template <class T, class Raw>
+Read<T> read_parsed(const Node& n) {
+  auto raw = read<Raw>(n);
+  if (!raw) return base::unexpected(std::move(raw).error());
+  auto value = T::parse(std::move(*raw));
+  if (!value) {
+    auto refusal = std::move(value).error();
+    if constexpr (requires { refusal.message; }) {
+      return base::unexpected(custom(std::move(refusal.message)));
+    } else {
+      return base::unexpected(custom(std::string(std::move(refusal))));
+    }
+  }
+  return std::move(*value);
 }
 
 }  // namespace platform::json

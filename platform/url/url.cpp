@@ -118,8 +118,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return v;
 }
 
-// Whether the domain's last label (ignoring one trailing dot) is a number, which makes it an IPv4 address.
-bool ends_in_number(std::string_view domain) {
+// The domain's labels, split at every dot (so a trailing dot gives an empty last label).
+std::vector<std::string_view> labels_of(std::string_view domain) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -128,6 +128,12 @@ bool ends_in_number(std::string_view domain) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  return parts;
+}
+
+// Whether the domain's last label (ignoring one trailing dot) is a number, which makes it an IPv4 address.
+bool ends_in_number(std::string_view domain) {
+  std::vector<std::string_view> parts = labels_of(domain);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -140,14 +146,7 @@ bool ends_in_number(std::string_view domain) {
 }
 
 base::Result<std::string, std::string> ipv4_host(std::string_view domain) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = domain.find('.', start);
-    parts.push_back(domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = labels_of(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;

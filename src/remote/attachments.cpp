@@ -10,11 +10,7 @@ platform::base::Result<AttachmentNames, std::string> AttachmentNames::parse(std:
 }
 
 json::Read<AttachmentNames> read_json(const json::Node& n, json::As<AttachmentNames>) {
-  auto names = json::read<std::vector<ids::AttachmentName>>(n);
-  if (!names) return platform::base::unexpected(std::move(names).error());
-  auto list = AttachmentNames::parse(std::move(*names));
-  if (!list) return platform::base::unexpected(json::custom(std::move(list).error()));
-  return std::move(*list);
+  return json::read_parsed<AttachmentNames, std::vector<ids::AttachmentName>>(n);
 }
 
 }  // namespace remote::attachments

@@ -8,13 +8,8 @@
 namespace remote::host_answers {
 
 base::Result<QuestionId, std::string> QuestionId::parse(std::string text) {
-  bool ok = !text.empty() && text.size() <= 256;
-  for (std::string_view rest = text; ok && !rest.empty();) {
-    auto step = base::next_utf8(rest);
-    ok = step.valid && !ids::is_control(step.character);
-    rest.remove_prefix(step.length);
-  }
-  if (!ok) return base::unexpected(ids::quoted(text) + " isn't a valid question ID.");
+  if (text.empty() || text.size() > 256 || !ids::no_control(text))
+    return base::unexpected(ids::quoted(text) + " isn't a valid question ID.");
   return QuestionId(std::move(text));
 }
 
@@ -56,19 +51,12 @@ namespace {
 // The interface's record rules, plus the positional form this record also accepts.
 constexpr json::Policy kAnswerPolicy{.refuse_unknown = false, .refuse_repeated = false, .allow_positional = true};
 
-template <class T>
-json::Read<T> checked(const json::Node& n) {
-  auto text = json::read_string(n);
-  if (!text) return base::unexpected(std::move(text).error());
-  auto value = T::parse(std::move(*text));
-  if (!value) return base::unexpected(json::custom(std::move(value).error()));
-  return std::move(*value);
-}
-
 }  // namespace
 
-json::Read<QuestionId> read_json(const json::Node& n, json::As<QuestionId>) { return checked<QuestionId>(n); }
-json::Read<OptionLabel> read_json(const json::Node& n, json::As<OptionLabel>) { return checked<OptionLabel>(n); }
+json::Read<QuestionId> read_json(const json::Node& n, json::As<QuestionId>) { return json::read_parsed<QuestionId>(n); }
+json::Read<OptionLabel> read_json(const json::Node& n, json::As<OptionLabel>) {
+  return json::read_parsed<OptionLabel>(n);
+}
 
 json::Read<RawQuestionAnswer> read_json(const json::Node& n, json::As<RawQuestionAnswer>) {
   std::optional<QuestionId> question;

@@ -289,28 +289,16 @@ namespace remote::host_call {
 
 namespace {
 
-template <class T>
-json::Read<T> checked_text(const json::Node& n) {
-  auto text = json::read_string(n);
-  if (!text) return base::unexpected(std::move(text).error());
-  auto value = T::parse(std::move(*text));
-  if (!value) return base::unexpected(json::custom(std::move(value).error()));
-  return std::move(*value);
-}
-
 constexpr std::array<std::string_view, 2> kOriginKinds = {"resume", "fork"};
 
 }  // namespace
 
-json::Read<HostMessage> read_json(const json::Node& n, json::As<HostMessage>) { return checked_text<HostMessage>(n); }
-json::Read<HostNote> read_json(const json::Node& n, json::As<HostNote>) { return checked_text<HostNote>(n); }
-
+json::Read<HostMessage> read_json(const json::Node& n, json::As<HostMessage>) {
+  return json::read_parsed<HostMessage>(n);
+}
+json::Read<HostNote> read_json(const json::Node& n, json::As<HostNote>) { return json::read_parsed<HostNote>(n); }
 json::Read<TurnSequence> read_json(const json::Node& n, json::As<TurnSequence>) {
-  auto number = json::read<std::uint64_t>(n);
-  if (!number) return base::unexpected(std::move(number).error());
-  auto turn = TurnSequence::parse(*number);
-  if (!turn) return base::unexpected(json::custom(std::move(turn).error()));
-  return *turn;
+  return json::read_parsed<TurnSequence, std::uint64_t>(n);
 }
 
 json::Read<ForwardedAnswer> read_json(const json::Node& n, json::As<ForwardedAnswer>) {

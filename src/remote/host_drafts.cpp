@@ -68,7 +68,7 @@ json::Record to_json(const SavedDraft& d) {
   json::Record out = json::Record::object();
   out["text"] = d.text;
   out["context"] = list_of(d.context);
-  out["source"] = d.source ? json::Record(*d.source) : json::Record();
+  out["source"] = json::or_null(d.source);
   out["files"] = list_of(d.files);
   return out;
 }

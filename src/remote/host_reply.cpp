@@ -136,8 +136,6 @@ json::Read<HostReply> reply_from_line(std::string_view line) { return json::read
 
 namespace {
 
-json::Record text_or_null(const std::optional<std::string>& t) { return t ? json::Record(*t) : json::Record(); }
-
 template <class T>
 json::Record list_of(const std::vector<T>& items) {
   json::Record out = json::Record::array();
@@ -149,9 +147,9 @@ json::Record list_of(const std::vector<T>& items) {
 
 json::Record to_json(const HostReply& r) {
   json::Record out = json::Record::object();
-  out["discussion"] = text_or_null(r.discussion);
-  out["state"] = text_or_null(r.state);
-  out["action"] = text_or_null(r.action);
+  out["discussion"] = json::or_null(r.discussion);
+  out["state"] = json::or_null(r.state);
+  out["action"] = json::or_null(r.action);
   out["cancelled"] = list_of(r.cancelled);
   if (!r.approvals.empty()) out["approvals"] = list_of(r.approvals);
   if (r.versions) out["versions"] = host_version::to_json(*r.versions);

@@ -22,14 +22,10 @@ json::Read<HostVersions> read_json(const json::Node& n, json::As<HostVersions>) 
   return v;
 }
 
-namespace {
-json::Record text_or_null(const std::optional<std::string>& t) { return t ? json::Record(*t) : json::Record(); }
-}  // namespace
-
 json::Record to_json(const HostVersions& v) {
   json::Record out = json::Record::object();
-  out["running"] = text_or_null(v.running);
-  out["running_before"] = text_or_null(v.running_before);
+  out["running"] = json::or_null(v.running);
+  out["running_before"] = json::or_null(v.running_before);
   out["installed"] = v.installed;
   out["update_staged"] = v.update_staged;
   out["environment_update_staged"] = v.environment_update_staged;

@@ -30,10 +30,6 @@ bool all_chars(std::string_view text, F f) noexcept {
   return true;
 }
 
-bool no_control(std::string_view text) noexcept {
-  return all_chars(text, [](char32_t c) { return !is_control(c); });
-}
-
 template <class F>
 bool all_components(std::string_view text, F f) {
   for (;;) {
@@ -119,6 +115,10 @@ bool is_token(std::string_view text) noexcept {
 
 bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool no_control(std::string_view text, std::u32string_view allowed) noexcept {
+  return all_chars(text, [allowed](char32_t c) { return !is_control(c) || allowed.find(c) != allowed.npos; });
+}
+
 bool is_text(std::string_view text, std::size_t max_chars) noexcept {
   if (base::trim(text).empty()) return false;
   if (base::char_count(text) > max_chars) return false;
@@ -127,7 +127,7 @@ bool is_text(std::string_view text, std::size_t max_chars) noexcept {
 
 bool is_agent_prompt(std::string_view text) noexcept {
   if (text.size() > 8000 || base::trim(text).empty()) return false;
-  return all_chars(text, [](char32_t c) { return c == U'\t' || c == U'\n' || !is_control(c); });
+  return no_control(text, U"\t\n");
 }
 
 bool is_project_path(std::string_view text) noexcept {

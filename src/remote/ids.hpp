@@ -39,6 +39,8 @@ Invalid invalid(std::string_view text, std::string_view noun);
 // Character classes and whole-text rules shared by the members.
 bool is_token(std::string_view text) noexcept;  // ASCII letters, digits, "-" and "_" only (empty passes)
 bool is_control(char32_t c) noexcept;           // U+0000-U+001F and U+007F-U+009F
+// Well-formed UTF-8 without a control character, except those in `allowed` (e.g. U"\t\n").
+bool no_control(std::string_view text, std::u32string_view allowed = {}) noexcept;
 bool is_text(std::string_view text, std::size_t max_chars) noexcept;
 bool is_agent_prompt(std::string_view text) noexcept;
 bool is_project_path(std::string_view text) noexcept;
@@ -72,13 +74,7 @@ class Checked {
   friend std::ostream& operator<<(std::ostream& os, const Checked& c) { return os << c.text_; }
 
   // From a JSON string only; a refusal becomes the reader's error with the member's sentence.
-  friend json::Read<Checked> read_json(const json::Node& n, json::As<Checked>) {
-    auto text = json::read_string(n);
-    if (!text) return base::unexpected(std::move(text).error());
-    auto value = parse(std::move(*text));
-    if (!value) return base::unexpected(json::custom(std::move(value).error().message));
-    return std::move(*value);
-  }
+  friend json::Read<Checked> read_json(const json::Node& n, json::As<Checked>) { return json::read_parsed<Checked>(n); }
 
  private:
   explicit Checked(std::string text) : text_(std::move(text)) {}

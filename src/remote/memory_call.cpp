@@ -12,15 +12,7 @@ constexpr std::array<std::string_view, 2> kAuthorWords = {"agent", "member"};
 }  // namespace
 
 bool is_memory_text(std::string_view text) noexcept {
-  if (base::trim(text).empty() || base::char_count(text) > kMemoryTextLimit) return false;
-  while (!text.empty()) {
-    auto step = base::next_utf8(text);
-    char32_t c = step.character;
-    bool allowed_control = c == U'\t' || c == U'\n' || c == U'\r';
-    if (!step.valid || (ids::is_control(c) && !allowed_control)) return false;
-    text.remove_prefix(step.length);
-  }
-  return true;
+  return !base::trim(text).empty() && base::char_count(text) <= kMemoryTextLimit && ids::no_control(text, U"\t\n\r");
 }
 
 base::Result<MemoryText, std::string> MemoryText::parse(std::string text) {
@@ -28,13 +20,7 @@ base::Result<MemoryText, std::string> MemoryText::parse(std::string text) {
   return MemoryText(std::move(text));
 }
 
-json::Read<MemoryText> read_json(const json::Node& n, json::As<MemoryText>) {
-  auto text = json::read_string(n);
-  if (!text) return base::unexpected(std::move(text).error());
-  auto value = MemoryText::parse(std::move(*text));
-  if (!value) return base::unexpected(json::custom(std::move(value).error()));
-  return std::move(*value);
-}
+json::Read<MemoryText> read_json(const json::Node& n, json::As<MemoryText>) { return json::read_parsed<MemoryText>(n); }
 
 namespace {
 
