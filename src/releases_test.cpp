@@ -7,14 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/rt/runtime.hpp"
 
 namespace {
 
-// A loopback server that reads one request and answers it with `reply` (after `delay`), recording the request.
+// A loopback server that reads one request and answers it with `reply` (after `delay`, cut short when the server
+// is destroyed), recording the request.
 class OneShotServer {
  public:
   // `read_first`: wait for the whole request head before answering (else answer what arrives at once).
@@ -37,12 +40,20 @@ class OneShotServer {
         if (got <= 0) break;
         request_.append(buf, static_cast<std::size_t>(got));
       } while (read_first && request_.find("\r\n\r\n") == std::string::npos);
-      std::this_thread::sleep_for(delay);
+      {
+        std::unique_lock lock(mu_);
+        stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
+      }
       if (!reply.empty()) (void)!write(c, reply.data(), reply.size());
       close(c);
     });
   }
   ~OneShotServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    stopping_cv_.notify_all();
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
@@ -53,6 +64,9 @@ class OneShotServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
   std::thread thread_;
   std::string request_;
 };
@@ -104,11 +118,12 @@ TEST(DesktopReleases, FailureTexts) {
         << r.error();
   }
   {
-    // A server that never answers: the total time-out ends the request.
-    OneShotServer server("", std::chrono::milliseconds(1500));
+    // A server that never answers: the total time-out ends the request. The server stays silent far longer than
+    // the bound, so a loaded machine can't break the bound while waiting for the server always does.
+    OneShotServer server("", std::chrono::seconds(30));
     auto start = std::chrono::steady_clock::now();
     auto r = fetch(server.origin(), std::chrono::milliseconds(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(r.error(), "Couldn't reach " + server.origin() + "/releases/desktop: operation timed out");
   }
   {

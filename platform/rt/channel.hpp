@@ -128,6 +128,8 @@ class Receiver {
     std::lock_guard lock(state_->mu);
     state_->close_locked(wakes);
   }
+  // How many receives wait for an item now (diagnostics).
+  std::size_t waiting() const { return state_->waiting(); }
 
  private:
   template <class U>

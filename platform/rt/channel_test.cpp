@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/rt/runtime.hpp"
+#include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 
 namespace platform::rt {
@@ -82,7 +83,7 @@ TEST(Channel, ACancelledReceiveTakesNoItem) {
   auto [tx, rx] = channel<int>();
   auto waiting = [&]() -> asio::awaitable<std::optional<int>> { co_return co_await rx.receive(); };
   Task<std::optional<int>> t = spawn(rt, waiting());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::until([&] { return rx.waiting() == 1; }));
   t.cancel();
   EXPECT_FALSE(t.join().has_value());
   tx.send(7).value();

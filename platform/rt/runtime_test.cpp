@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "platform/rt/sync.hpp"
+#include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 
 namespace platform::rt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::until;
 
 asio::awaitable<int> answer(int v) { co_return v; }
 
@@ -41,13 +43,15 @@ TEST(Runtime, SpawnedTasksGiveTheirResultToJoinAndWait) {
 TEST(Runtime, CancelEndsAWaitingTaskAndKeepsAFinishedResult) {
   Runtime rt(2);
   std::atomic<bool> flag = false;
+  std::atomic<bool> asleep = false;
   auto forever = [&]() -> asio::awaitable<int> {
+    asleep = true;  // the cancellation runs on this task's strand, so it comes once the sleep has begun
     co_await sleep(1h);
     flag = true;
     co_return 1;
   };
   Task<int> t = spawn(rt, forever());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return asleep.load(); }));
   t.cancel();
   Result<int, Cancelled> r = t.join();
   ASSERT_FALSE(r.has_value());
@@ -73,16 +77,18 @@ TEST(Runtime, ACancelledBlockingWaitEndsWhileTheFunctionRunsOn) {
   Runtime rt(2, 1);
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = gate->get_future().share();
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto body = [&]() -> asio::awaitable<void> {
-    auto work = [opened, finished] {  // named: g++ 12 destroys a closure temporary inside co_await twice
+    auto work = [opened, started, finished] {  // named: g++ 12 destroys a closure temporary inside co_await twice
+      started->store(true);
       opened.wait();
       finished->store(true);
     };
     co_await spawn_blocking(std::move(work));
   };
   Task<void> t = spawn(rt, body());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return started->load(); }));
   t.cancel();
   EXPECT_FALSE(t.join().has_value());
   EXPECT_FALSE(finished->load());

@@ -2,29 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/rt/channel.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/sync.hpp"
+#include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 
 namespace platform::rt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kPromptly;
+using test::until;
 
 asio::awaitable<int> after(Clock::duration d, int v) {
   co_await sleep(d);
   co_return v;
 }
 
-// Sets `*unwound` when its frame is destroyed, finished or not.
-asio::awaitable<int> slow_with_cleanup(bool* unwound) {
+// Sets `*unwound` when its frame is destroyed, finished or not; counts `*reached` as it starts its sleep.
+asio::awaitable<int> slow_with_cleanup(bool* unwound, std::atomic<int>* reached = nullptr) {
   struct Mark {
     bool* flag;
     ~Mark() { *flag = true; }
   } mark{unwound};
+  if (reached) ++*reached;
   co_await sleep(1h);
   co_return 0;
 }
@@ -35,7 +40,8 @@ TEST(Select, TheFirstToFinishWinsAndTheOtherIsCancelled) {
     Clock::duration first, second;
     std::size_t winner;
   };
-  for (Case c : {Case{1ms, 200ms, 0}, Case{200ms, 1ms, 1}}) {
+  // The loser takes far longer than the bound: load cannot break the bound, waiting for the loser always does.
+  for (Case c : {Case{1ms, 20s, 0}, Case{20s, 1ms, 1}}) {
     auto body = [&]() -> asio::awaitable<void> {
       Clock::time_point start = Clock::now();
       auto first = after(c.first, 1);
@@ -44,7 +50,7 @@ TEST(Select, TheFirstToFinishWinsAndTheOtherIsCancelled) {
       EXPECT_EQ(s.winner, c.winner);
       EXPECT_EQ(s.first.has_value(), c.winner == 0);
       EXPECT_EQ(s.second.has_value(), c.winner == 1);
-      EXPECT_LT(Clock::now() - start, 150ms) << "the loser did not hold up the select";
+      EXPECT_LT(Clock::now() - start, 5s) << "the loser did not hold up the select";
     };
     ASSERT_TRUE(spawn(rt, body()).join().has_value());
   }
@@ -75,13 +81,16 @@ TEST(Select, TheLoserUnwindsAndGivesBackWhatItWaitedFor) {
 TEST(Select, CancellingTheTaskCancelsBothBranches) {
   Runtime rt(2);
   bool first = false, second = false;
+  std::atomic<int> reached = 0;
   auto body = [&]() -> asio::awaitable<void> {
-    auto a = slow_with_cleanup(&first);
-    auto b = slow_with_cleanup(&second);
+    auto a = slow_with_cleanup(&first, &reached);
+    auto b = slow_with_cleanup(&second, &reached);
     co_await select(std::move(a), std::move(b));
   };
   Task<void> t = spawn(rt, body());
-  std::this_thread::sleep_for(10ms);
+  // Both branches run on the task's strand, as does the cancellation: once both have started, it meets them
+  // in their sleeps.
+  ASSERT_TRUE(until([&] { return reached.load() == 2; }));
   t.cancel();
   EXPECT_FALSE(t.join().has_value());
   EXPECT_TRUE(first);
@@ -104,8 +113,9 @@ TEST(Select, AWakeOrItemRacingTheOtherBranchIsNeverLost) {
       auto woke = co_await select(std::move(w), std::move(now));
       auto got = co_await select(std::move(r), std::move(now2));
       if (!woke.first) {
-        auto again = co_await timeout(1s, notify.wait());
+        auto again = co_await timeout(kPromptly, notify.wait());
         EXPECT_TRUE(again.has_value()) << "round " << i;
+        if (!again) co_return;  // one lost wake is enough; don't wait out every remaining round
       }
       std::optional<int> item;
       if (got.first) {
@@ -125,7 +135,7 @@ TEST(Timeout, EndsTheAwaitableWhenItsTimeIsUp) {
     Clock::duration work, limit;
     bool timed_out;
   };
-  for (Case c : {Case{1ms, 500ms, false}, Case{1h, 20ms, true}}) {
+  for (Case c : {Case{1ms, kPromptly, false}, Case{1h, 20ms, true}}) {
     auto body = [&]() -> asio::awaitable<void> {
       auto work = after(c.work, 5);
       Result<int, TimedOut> r = co_await timeout(c.limit, std::move(work));

@@ -92,6 +92,8 @@ std::optional<MutexGuard> Mutex::try_lock() {
   return MutexGuard(state_);
 }
 
+std::size_t Mutex::waiting() const { return state_->waiting(); }
+
 SemaphorePermit& SemaphorePermit::operator=(SemaphorePermit&& o) noexcept {
   if (this != &o) {
     release();
@@ -153,9 +155,13 @@ std::size_t Semaphore::available() const {
   return state_->available;
 }
 
+std::size_t Semaphore::waiting() const { return state_->waiting(); }
+
 Notify::Notify() : state_(std::make_shared<detail::NotifyState>()) {}
 
 void Notify::notify_one() { state_->notify_one(); }
+
+std::size_t Notify::waiting() const { return state_->waiting(); }
 
 asio::awaitable<void> Notify::wait() {
   auto state = state_;
@@ -177,6 +183,8 @@ void WaitersNotify::notify_waiters() {
   ++state_->generation;
   state_->waiters.wake_all(wakes);
 }
+
+std::size_t WaitersNotify::waiting() const { return state_->waiting(); }
 
 WaitersNotify::Listener WaitersNotify::listen() const {
   std::lock_guard lock(state_->mu);

@@ -45,6 +45,8 @@ class Mutex {
   Mutex();
   asio::awaitable<MutexGuard> lock();
   std::optional<MutexGuard> try_lock();
+  // How many tasks wait for the lock now (diagnostics).
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::MutexState> state_;
@@ -117,6 +119,8 @@ class Semaphore {
   void close();
   bool is_closed() const;
   std::size_t available() const;
+  // How many tasks wait for permits now (diagnostics).
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::SemaphoreState> state_;
@@ -130,6 +134,8 @@ class Notify {
   Notify();
   void notify_one();
   asio::awaitable<void> wait();
+  // How many tasks wait now (diagnostics).
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::NotifyState> state_;
@@ -157,6 +163,8 @@ class WaitersNotify {
   void notify_waiters();
   Listener listen() const;
   asio::awaitable<void> wait();
+  // How many tasks wait now, listeners included (diagnostics).
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::WaitersNotifyState> state_;

@@ -7,28 +7,22 @@
 #include <vector>
 
 #include "platform/rt/runtime.hpp"
+#include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 
 namespace platform::rt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kPromptly;
+using test::kWindow;
+using test::until;
 
-// True when `a` finishes within `within`.
+// True when `a` finishes within `within` (kPromptly when it must, kWindow when it must not).
 template <class T>
-asio::awaitable<bool> finishes(asio::awaitable<T> a, Clock::duration within = 50ms) {
+asio::awaitable<bool> finishes(asio::awaitable<T> a, Clock::duration within) {
   auto r = co_await timeout(within, std::move(a));
   co_return r.has_value();
-}
-
-// Spins (off the runtime) until `done`.
-template <class F>
-void until(F done) {
-  auto limit = Clock::now() + 5s;
-  while (!done()) {
-    ASSERT_LT(Clock::now(), limit);
-    std::this_thread::sleep_for(1ms);
-  }
 }
 
 // One runtime thread: tasks spawned in order reach their first wait in that order.
@@ -43,7 +37,7 @@ TEST(Mutex, WaitersGetTheLockInTheOrderTheyAskedForIt) {
   };
   std::vector<Task<void>> tasks;
   for (int i = 0; i < 5; ++i) tasks.push_back(spawn(rt, locker(i)));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(until([&] { return mutex.waiting() == 5; }));
   EXPECT_FALSE(mutex.try_lock()) << "a held lock is not free, and try_lock does not barge past waiters";
   held.unlock();
   for (auto& t : tasks) ASSERT_TRUE(t.join().has_value());
@@ -61,7 +55,7 @@ TEST(Mutex, ACancelledWaiterNeverOwnsTheLock) {
     got = true;
   };
   Task<void> t = spawn(rt, locker());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return mutex.waiting() == 1; }));
   t.cancel();
   EXPECT_FALSE(t.join().has_value());
   EXPECT_FALSE(got);
@@ -95,7 +89,7 @@ TEST(Semaphore, ServesWaitersInOrderEvenWhenALaterOneWouldFit) {
   };
   Task<void> big = spawn(rt, taker("big", 2));
   Task<void> small = spawn(rt, taker("small", 1));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(until([&] { return sem.waiting() == 2; }));
   both = SemaphorePermit();  // both permits back at once: the head takes them, the small one waits behind it
   ASSERT_TRUE(big.join().has_value());
   ASSERT_TRUE(small.join().has_value());
@@ -112,11 +106,11 @@ TEST(Semaphore, CancellingTheHeadLetsTheNextWaiterIn) {
     co_return p->count();
   };
   Task<std::size_t> head = spawn(rt, taker(2));  // can never be served while `one` is held
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return sem.waiting() == 1; }));
   Task<std::size_t> next = spawn(rt, taker(1));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return sem.waiting() == 2; }));
   one.release();
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(kWindow);
   EXPECT_FALSE(next.done()) << "FIFO: the head waits for two permits and holds the line";
   head.cancel();
   EXPECT_FALSE(head.join().has_value());
@@ -134,7 +128,7 @@ TEST(Semaphore, CloseEndsEveryWaitAndLaterAcquires) {
   };
   Task<bool> a = spawn(rt, taker());
   Task<bool> b = spawn(rt, taker());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return sem.waiting() == 2; }));
   sem.close();
   EXPECT_TRUE(*a.join());
   EXPECT_TRUE(*b.join());
@@ -150,8 +144,8 @@ TEST(Notify, AWakeWithNobodyWaitingIsStoredOnce) {
   auto body = [&]() -> asio::awaitable<void> {
     n.notify_one();
     n.notify_one();
-    EXPECT_TRUE(co_await finishes(n.wait())) << "the stored wake ends the next wait at once";
-    EXPECT_FALSE(co_await finishes(n.wait())) << "a second notification added nothing";
+    EXPECT_TRUE(co_await finishes(n.wait(), kPromptly)) << "the stored wake ends the next wait at once";
+    EXPECT_FALSE(co_await finishes(n.wait(), kWindow)) << "a second notification added nothing";
   };
   ASSERT_TRUE(spawn(rt, body()).join().has_value());
 }
@@ -166,10 +160,10 @@ TEST(Notify, NotifyOneWakesTheLongestWaiterOnly) {
   };
   Task<void> first = spawn(rt, waiter(1));
   Task<void> second = spawn(rt, waiter(2));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(until([&] { return n.waiting() == 2; }));
   n.notify_one();  // from a plain thread
   ASSERT_TRUE(first.join().has_value());
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(kWindow);
   EXPECT_FALSE(second.done());
   n.notify_one();
   ASSERT_TRUE(second.join().has_value());
@@ -186,12 +180,12 @@ TEST(WaitersNotify, WakesOnlyTheTasksWaitingAtThatMoment) {
   };
   std::vector<Task<void>> tasks;
   for (int i = 0; i < 3; ++i) tasks.push_back(spawn(rt, waiter()));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(until([&] { return n.waiting() == 3; }));
   n.notify_waiters();
   for (auto& t : tasks) ASSERT_TRUE(t.join().has_value());
   EXPECT_EQ(woken.load(), 3);
 
-  auto late = [&]() -> asio::awaitable<bool> { co_return co_await finishes(n.wait()); };
+  auto late = [&]() -> asio::awaitable<bool> { co_return co_await finishes(n.wait(), kWindow); };
   EXPECT_FALSE(*spawn(rt, late()).join()) << "nothing is stored for a later wait";
 }
 
@@ -202,8 +196,8 @@ TEST(WaitersNotify, AListenerCountsNotificationsFromItsCreation) {
   n.notify_waiters();
   WaitersNotify::Listener after = n.listen();
   auto body = [&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await finishes(before.wait()));
-    EXPECT_FALSE(co_await finishes(after.wait()));
+    EXPECT_TRUE(co_await finishes(before.wait(), kPromptly));
+    EXPECT_FALSE(co_await finishes(after.wait(), kWindow));
   };
   ASSERT_TRUE(spawn(rt, body()).join().has_value());
 }

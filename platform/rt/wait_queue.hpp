@@ -78,6 +78,11 @@ class State {
   virtual ~State() = default;
   // Runs under `mu` after a cancelled waiter left the queue (a semaphore may now serve the next one).
   virtual void on_cancelled_locked(Wakes&) {}
+  // How many tasks wait now; a diagnostic that may be stale as soon as it is read.
+  std::size_t waiting() const {
+    std::lock_guard lock(mu);
+    return waiters.size();
+  }
 
   mutable std::mutex mu;
   WaitQueue waiters;

@@ -4,6 +4,7 @@
 // the Watch is destroyed, receivers that have seen everything end their wait with WatchClosed.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -112,6 +113,8 @@ class Watch {
     std::lock_guard lock(state_->mu);
     return WatchReceiver<T>(state_, state_->version);
   }
+  // How many receivers wait for a change now (diagnostics).
+  std::size_t waiting() const { return state_->waiting(); }
 
  private:
   void close() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/rt/runtime.hpp"
+#include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 
 namespace platform::rt {
@@ -14,10 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Value = std::optional<std::string>;
+using test::kPromptly;
+using test::kWindow;
 
-asio::awaitable<bool> wakes(WatchReceiver<Value>& rx) {
+// Whether a change ends the wait within `within` (kPromptly when one must, kWindow when none may).
+asio::awaitable<bool> wakes(WatchReceiver<Value>& rx, Clock::duration within) {
   auto changed = rx.changed();
-  auto r = co_await timeout(30ms, std::move(changed));
+  auto r = co_await timeout(within, std::move(changed));
   co_return r.has_value() && r->has_value();
 }
 
@@ -26,18 +30,18 @@ TEST(Watch, PublishAlwaysWakesAndPublishIfChangedOnlyOnAChange) {
   Watch<Value> watch;
   auto body = [&]() -> asio::awaitable<void> {
     WatchReceiver<Value> rx = watch.subscribe();
-    EXPECT_FALSE(co_await wakes(rx)) << "a fresh subscription has seen the present value";
+    EXPECT_FALSE(co_await wakes(rx, kWindow)) << "a fresh subscription has seen the present value";
 
     EXPECT_FALSE(watch.publish_if_changed(std::nullopt));
-    EXPECT_FALSE(co_await wakes(rx)) << "an equal value wakes nobody";
+    EXPECT_FALSE(co_await wakes(rx, kWindow)) << "an equal value wakes nobody";
 
     EXPECT_TRUE(watch.publish_if_changed(std::string("ses_1")));
-    EXPECT_TRUE(co_await wakes(rx));
+    EXPECT_TRUE(co_await wakes(rx, kPromptly));
     EXPECT_EQ(rx.borrow(), Value("ses_1"));
-    EXPECT_FALSE(co_await wakes(rx)) << "changed() marked it seen";
+    EXPECT_FALSE(co_await wakes(rx, kWindow)) << "changed() marked it seen";
 
     watch.publish(std::string("ses_1"));
-    EXPECT_TRUE(co_await wakes(rx)) << "publish wakes even when the value is unchanged";
+    EXPECT_TRUE(co_await wakes(rx, kPromptly)) << "publish wakes even when the value is unchanged";
 
     watch.publish(std::string("a"));
     watch.publish(std::string("b"));
@@ -58,7 +62,7 @@ TEST(Watch, EveryWaitingReceiverIsWoken) {
   };
   std::vector<Task<int>> tasks;
   for (int i = 0; i < 8; ++i) tasks.push_back(spawn(rt, waiter()));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test::until([&] { return watch.waiting() == 8; }));
   watch.publish(42);
   for (auto& t : tasks) EXPECT_EQ(*t.join(), 42);
 }

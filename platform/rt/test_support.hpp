@@ -1,0 +1,26 @@
+#pragma once
+// What the runtime's tests share: waiting, off the runtime, for a fact instead of for a fixed time, so that a
+// starved thread on a loaded machine cannot turn into a failure.
+
+#include <chrono>
+#include <thread>
+
+namespace platform::rt::test {
+
+// Time for something that must happen promptly: generous, so only a real fault runs out of it.
+inline constexpr std::chrono::seconds kPromptly{20};
+// Window in which something must NOT happen: short, since load can only make such a check pass.
+inline constexpr std::chrono::milliseconds kWindow{50};
+
+// Polls `done` from a plain thread until it holds; false when it still does not after `limit`.
+template <class F>
+[[nodiscard]] bool until(F done, std::chrono::steady_clock::duration limit = kPromptly) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace platform::rt::test
