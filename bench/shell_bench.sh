@@ -21,6 +21,7 @@ tree_rss() {
 measure() {
   local out=$1
   shift
+  : >"$out"  # exists before the first poll, which would otherwise fail and end the script (set -e)
   LAUNCH_NS=$(date +%s%N) "$@" >"$out" 2>/dev/null &
   local pid=$! frame=""
   for _ in $(seq 300); do

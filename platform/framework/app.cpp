@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -309,6 +310,26 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  auto impl = current();
+  Window* w = impl ? impl->find(std::string_view("main")) : nullptr;
+  return w ? w->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  auto impl = current();
+  if (!impl) return;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->context.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(impl->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  connect(session, "create-web-view", &on_automation_create_view);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   // An interface view stays on the embedded origin and opens no windows of its own.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -384,6 +405,12 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
 
 void App::Impl::queue_event(std::optional<std::string> target, std::string_view name, const json::Value& payload,
                             bool local) {
+  // The payload is copied for in-process listeners only when one listens to this event: most events go to pages
+  // alone, and a deep copy of each payload would be wasted work.
+  if (local) {
+    std::lock_guard lock(listener_mutex);
+    local = std::any_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l.second.first == name; });
+  }
   Queued q{std::move(target), std::string(name), json::dump(payload), local ? payload : json::Value(), local};
   bool schedule = false;
   {
@@ -408,13 +435,14 @@ void App::Impl::flush_events() {
   }
   // One script per page for the whole batch: thousands of small events cost one evaluation.
   std::map<std::string, std::string> scripts;
+  std::string name_text;
   for (const Queued& q : batch) {
+    name_text = json::dump(json::Value(q.name));  // once per event, not once per window
     for (auto& [label, w] : windows) {
       if (!w.bridge || (q.target && *q.target != label)) continue;
       std::string& s = scripts[label];
-      s += s.empty() ? "[" : ",";
-      s += "[";
-      s += json::dump(json::Value(q.name));
+      s += s.empty() ? "[[" : ",[";
+      s += name_text;
       s += ",";
       s += q.text;
       s += "]";
@@ -526,8 +554,9 @@ base::Result<void, std::string> App::create_window(const WindowConfig& c) const 
   } else {
     g_free(label_copy);
   }
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web, "user-content-manager", ucm, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web, "user-content-manager", ucm,
+                                   "is-controlled-by-automation", impl.automation && c.label == "main", nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (g_getenv("QUARN_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -730,6 +759,13 @@ void App::Impl::start(GApplicationCommandLine* cmdline) {
   for (const char* scheme : {"app", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme);
+  }
+  // Launched by WebKitWebDriver (it sets the inspector address for the session it drives): allow automation and
+  // hand the driver window "main".
+  if (g_getenv("WEBKIT_INSPECTOR_SERVER")) {
+    automation = true;
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    connect(web, "automation-started", &on_automation_started);
   }
   started = true;
   App app = handle();

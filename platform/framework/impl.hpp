@@ -42,6 +42,7 @@ struct App::Impl {
 
   std::vector<std::string> launch_args;
   bool started = false;
+  bool automation = false;  // launched by WebKitWebDriver: window "main" is the driver's view
   bool exiting = false;
   int exit_code = 0;
 

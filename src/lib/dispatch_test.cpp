@@ -128,8 +128,8 @@ TEST(Dispatcher, ArgumentFailureTexts) {
       // Allowed callers reach the (not yet landed) handler.
       {"database_list", json::Value{{"workstationId", "ws-1"}, {"callId", nullptr}}, "popout-2",
        std::string(kNotAvailable)},
-      {"api_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
-      {"api_upload", std::string("bytes"), "main", std::string(kNotAvailable)},
+      {"terminal_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
+      {"terminal_upload", std::string("bytes"), "main", std::string(kNotAvailable)},
   };
   for (auto& c : cases) {
     auto a = call(c.command, c.payload, c.label);
@@ -181,6 +181,44 @@ TEST(Dispatcher, OpenExternalRefusals) {
   EXPECT_EQ(b->value, "Only https pages can be opened.");
   auto c = call("open_window", json::Value{{"url", "nope"}, {"title", "t"}});
   EXPECT_EQ(c->value, "Invalid URL");
+}
+
+TEST(Dispatcher, InterfaceReports) {
+  // Reading failures carry the argument wrapper and the reader's own text; check failures are plain text.
+  struct Case {
+    const char* command;
+    json::Value payload;
+    bool ok;
+    json::Value want;
+  } cases[] = {
+      {"telemetry_event", json::Value::object(), false,
+       "invalid args `request` for command `telemetry_event`: command telemetry_event missing required key request"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "started"}, {"duration_ms", 1}, {"extra", 1}}}}, false,
+       "invalid args `request` for command `telemetry_event`: unknown field `extra`, expected one of `kind`, "
+       "`workstation_id`, `duration_ms`, `access_ms`, `handshake_ms`, `command`, `outcome`, `failure`, `area`, "
+       "`code`, `count`"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "started"}, {"duration_ms", 86400001}}}}, false,
+       "Invalid duration"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "lane_wait"}}}}, false,
+       "Invalid fields for desktop.lane_wait"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "started"}, {"duration_ms", 86400000}}}}, true,
+       json::Value()},
+      {"telemetry_exception", json::Value{{"request", {{"frames", json::Value::array()}, {"stack", "x"}}}}, false,
+       "invalid args `request` for command `telemetry_exception`: unknown field `stack`, expected `frames` or "
+       "`release_id`"},
+      {"telemetry_exception", json::Value{{"request", {{"release_id", "0123456789abcdef"}}}}, false,
+       "invalid args `request` for command `telemetry_exception`: missing field `frames`"},
+      {"telemetry_exception",
+       json::Value{{"request", {{"frames", {{{"filename", "assets/a.mjs"}, {"lineno", 1}, {"colno", 1}}}}}}}, false,
+       "Invalid exception frames"},
+      {"telemetry_exception", json::Value{{"request", {{"frames", json::Value::array()}}}}, true, json::Value()},
+  };
+  for (auto& c : cases) {
+    auto a = call(c.command, c.payload, "web-3");  // any window may report
+    ASSERT_TRUE(a && a->done) << c.command;
+    EXPECT_EQ(a->ok, c.ok) << json::dump(c.payload);
+    EXPECT_EQ(a->value, c.want) << json::dump(c.payload);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "src/config.hpp"
 #include "src/feedback_mail.hpp"
 #include "src/releases.hpp"
+#include "src/telemetry.hpp"
+#include "src/telemetry/javascript.hpp"
 
 namespace lib {
 
@@ -88,6 +90,26 @@ Answer open_feedback_mail(Call& call) {
   auto opened = fw::Opener::open(feedback_mail::feedback_mail_url(*body));
   if (!opened) return base::unexpected(json::Value(opened.error()));
   return json::Value();
+}
+
+namespace {
+
+// A report read from the key "request" and handed to its telemetry handler: null, or the handler's text.
+template <class Request, class Handler>
+Answer report(Call& call, Handler handler) {
+  auto request = required<Request>(call, "request");
+  if (!request) return base::unexpected(json::Value(request.error()));
+  auto recorded = handler(*request);
+  if (!recorded) return base::unexpected(json::Value(recorded.error()));
+  return json::Value();
+}
+
+}  // namespace
+
+Answer telemetry_event(Call& call) { return report<telemetry::events::EventRequest>(call, telemetry::telemetry_event); }
+
+Answer telemetry_exception(Call& call) {
+  return report<telemetry::javascript::ExceptionRequest>(call, telemetry::javascript::telemetry_exception);
 }
 
 }  // namespace lib

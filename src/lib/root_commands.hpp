@@ -17,6 +17,9 @@ Answer open_external(Call& call);
 boost::asio::awaitable<Answer> open_window(Call call);
 boost::asio::awaitable<Answer> desktop_releases(Call call);
 Answer open_feedback_mail(Call& call);
+// The interface's event and exception reports: the request read here, checked and recorded by telemetry.
+Answer telemetry_event(Call& call);
+Answer telemetry_exception(Call& call);
 
 // The link `open_external` accepts, normalised, or its refusal text.
 base::Result<platform::url::Url, std::string> external_url(std::string_view url);
