@@ -1,0 +1,125 @@
+// A fake core for driving the built interface in Chromium: the page gets the same `window.__core` the framework
+// injects (label, invoke, listen, event delivery), and every call reaches this Node side, which answers from the
+// test's fixtures and refuses what the real core would refuse.
+import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+const pageScript = (label) => `(() => {
+  const label = ${JSON.stringify(label)};
+  const listeners = new Map();
+  const post = (cmd, args) => window.__fakeCoreInvoke(JSON.stringify({ cmd, args: args === undefined ? null : args }))
+    .then((text) => { const e = JSON.parse(text); if (e.ok) return e.v; throw e.v; });
+  const core = {
+    label,
+    invoke(cmd, args, options) {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const bytes = Array.from(new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer));
+        return post(cmd, { __raw: bytes, __headers: (options && options.headers) || {} });
+      }
+      return post(cmd, args);
+    },
+    listen(event, fn) {
+      let set = listeners.get(event);
+      if (!set) { set = new Set(); listeners.set(event, set); }
+      const entry = { fn };
+      set.add(entry);
+      const registered = set.size === 1 ? post('event.listen', { event }) : Promise.resolve(null);
+      return registered.then(() => () => {
+        if (set.delete(entry) && set.size === 0) { listeners.delete(event); return post('event.unlisten', { event }); }
+        return null;
+      });
+    },
+    __deliver(batch) {
+      for (const [event, payload] of batch)
+        for (const { fn } of [...(listeners.get(event) || [])]) { try { fn({ event, payload }); } catch (e) { console.error(e); } }
+    },
+  };
+  Object.defineProperty(window, '__core', { value: Object.freeze(core), writable: false, configurable: false });
+})();`;
+
+// The argument keys each command may carry (the dispatcher ignores extra keys, but the interface must not rely on
+// that); a command missing here is unknown to the core.
+const commandKeys = {
+  'window.show': ['label'],
+  'window.set_effects': ['effects'],
+  'window.set_theme': ['theme'],
+  'event.listen': ['event'],
+  'event.unlisten': ['event'],
+  telemetry_event: ['request'],
+  telemetry_exception: ['request'],
+  app_config: [],
+  auth_restore: [],
+};
+const defaultAnswers = {
+  'window.show': null,
+  'window.set_effects': null,
+  'window.set_theme': null,
+  'event.listen': null,
+  'event.unlisten': null,
+  telemetry_event: null,
+  telemetry_exception: null,
+  app_config: { api_url: 'https://api.test.example', dashboard_url: 'https://app.test.example' },
+  auth_restore: { signed_in: false, reconnecting: false, method: null, user: null },
+};
+const telemetryKeys = ['kind', 'workstation_id', 'duration_ms', 'command', 'outcome', 'failure', 'area', 'code', 'count'];
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.woff2': 'font/woff2', '.woff': 'font/woff', '.webp': 'image/webp', '.png': 'image/png', '.svg': 'image/svg+xml' };
+
+export async function serveDist(dir) {
+  if (!existsSync(join(dir, 'index.html'))) throw new Error(`no built interface in ${dir}`);
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dir, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Installs the fake core in every page of the context. `answers` override the defaults: a value, or a function
+// of the arguments answering {ok, v}.
+export async function installFakeCore(context, { label = 'main', answers = {} } = {}) {
+  const core = { calls: [], problems: [] };
+  const table = { ...defaultAnswers, ...answers };
+  await context.exposeFunction('__fakeCoreInvoke', (text) => {
+    const { cmd, args } = JSON.parse(text);
+    core.calls.push({ command: cmd, args });
+    if (!(cmd in table)) {
+      core.problems.push(`unknown command ${cmd}`);
+      return JSON.stringify({ ok: false, v: `Command ${cmd} not found` });
+    }
+    if (args === null || typeof args !== 'object' || Array.isArray(args))
+      core.problems.push(`${cmd}: arguments must be one object, got ${JSON.stringify(args)}`);
+    const allowed = commandKeys[cmd];
+    if (allowed) for (const k of Object.keys(args ?? {})) if (!allowed.includes(k)) core.problems.push(`${cmd}: unexpected key ${k}`);
+    if (cmd === 'telemetry_event') {
+      const r = args?.request;
+      if (!r || typeof r.kind !== 'string') core.problems.push(`telemetry_event without a kind: ${text}`);
+      else for (const k of Object.keys(r)) if (!telemetryKeys.includes(k)) core.problems.push(`telemetry_event: unexpected key ${k}`);
+    }
+    const answer = table[cmd];
+    return JSON.stringify(typeof answer === 'function' ? answer(args) : { ok: true, v: answer });
+  });
+  await context.addInitScript({ content: pageScript(label) });
+  core.commands = (name) => core.calls.filter((c) => c.command === name);
+  return core;
+}

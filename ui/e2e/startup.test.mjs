@@ -1,0 +1,98 @@
+// The built interface starting in Chromium against the fake core.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { installFakeCore, launch, serveDist } from './fake-core.mjs';
+
+const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
+const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
+mkdirSync(shots, { recursive: true });
+
+let site;
+before(async () => (site = await serveDist(dist)));
+after(async () => site.close());
+
+async function withBrowser(fn) {
+  const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));
+  const context = await launch(profile);
+  try {
+    return await fn(context);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+async function until(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+test('the main window starts, shows itself once its first screen is drawn, and reports its start', async () =>
+  withBrowser(async (context) => {
+    const core = await installFakeCore(context);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(`${site.url}/index.html`);
+    await page.getByTestId('start-screen').waitFor();
+    await until(() => core.commands('window.show').length > 0, 'window.show');
+    await until(() => core.commands('telemetry_event').some((c) => c.args.request.kind === 'started'), 'started');
+    await page.waitForTimeout(300);
+    assert.deepEqual(core.commands('window.show').map((c) => c.args), [{}]);
+    assert.deepEqual(core.commands('window.set_theme').map((c) => c.args), [{ theme: null }]);
+    const started = core.commands('telemetry_event').find((c) => c.args.request.kind === 'started').args.request;
+    assert.ok(Number.isInteger(started.duration_ms) && started.duration_ms >= 0);
+    // The focus of the page follows the window's focus events.
+    assert.ok(core.commands('event.listen').some((c) => c.args.event === 'window:focus-changed'));
+    assert.equal(await page.getAttribute('html', 'data-input'), 'pointer');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.getAttribute('html', 'data-input'), 'keyboard');
+    await page.mouse.click(5, 5);
+    assert.equal(await page.getAttribute('html', 'data-input'), 'pointer');
+    assert.deepEqual(core.problems, []);
+    assert.deepEqual(errors, []);
+    await page.screenshot({ path: join(shots, 'startup-main.png') });
+  }));
+
+test('the start-up script paints the saved scheme before the main script runs', async () =>
+  withBrowser(async (context) => {
+    await installFakeCore(context);
+    const page = await context.newPage();
+    await page.route('**/assets/*.js', (route) => route.abort());
+    const cases = [
+      [null, 'dark', 'rgb(9, 9, 11)'],
+      [JSON.stringify({ scheme: 'light' }), 'light', 'rgb(241, 241, 243)'],
+      ['not json', 'dark', 'rgb(9, 9, 11)'],
+      [JSON.stringify({ scheme: 'light', material: 'solid', css: 'background-color: rgb(1, 2, 3); --x: 1' }), 'light', 'rgb(1, 2, 3)'],
+      [JSON.stringify({ scheme: 'dark', material: 'glass', css: 'color-scheme: dark' }), 'dark', 'rgb(9, 9, 11)'],
+    ];
+    await page.goto(`${site.url}/index.html`);
+    for (const [saved, scheme, background] of cases) {
+      await page.evaluate((v) => (v === null ? localStorage.removeItem('quarn:appearance-css') : localStorage.setItem('quarn:appearance-css', v)), saved);
+      await page.reload();
+      assert.equal(await page.getAttribute('html', 'data-scheme'), scheme, String(saved));
+      const painted = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+      assert.equal(painted, background, String(saved));
+      if (scheme === 'light' && !saved.includes('solid')) await page.screenshot({ path: join(shots, 'startup-colours-light.png') });
+    }
+  }));
+
+test('a plain browser page calls no command', async () =>
+  withBrowser(async (context) => {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(`${site.url}/index.html?window=main`);
+    await page.getByTestId('start-screen').waitFor();
+    assert.equal(await page.evaluate(() => typeof window.__core), 'undefined');
+    await page.waitForTimeout(300);
+    assert.deepEqual(errors, []);
+  }));

@@ -1,0 +1,4 @@
+export * from './api-error';
+export * from './call';
+export * from './offline';
+export * from './page-events';

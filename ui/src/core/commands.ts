@@ -1,0 +1,35 @@
+// The root commands of the core, one function each.
+import { callCore, listenCore } from './call';
+import { isDesktop } from './window-kind';
+
+export type AppConfig = { api_url: string; dashboard_url: string };
+
+export const coreCommands = {
+  config: () => callCore<AppConfig>('app_config'),
+  restore: () => callCore('auth_restore'),
+  signInStart: (organizationId: string | null) => callCore('sign_in_start', { organizationId }),
+  signInFinish: () => callCore('sign_in_finish'),
+  signInCancel: () => callCore('sign_in_cancel'),
+  signOut: () => callCore('sign_out'),
+  setOrganization: (organization: string | null) => callCore<number>('set_organization', { organization }),
+  takeDeepLink: () => (isDesktop ? callCore<string | null>('take_deep_link') : Promise.resolve(null)),
+  onDeepLink: (handler: (payload: unknown) => void) =>
+    isDesktop ? listenCore('deep-link', handler) : Promise.resolve(() => {}),
+  onWorkstationLink: (handler: (payload: unknown) => void) =>
+    isDesktop ? listenCore('workstation-link', handler) : Promise.resolve(() => {}),
+  openExternal: (url: string) => callCore('open_external', { url }),
+  openFeedbackMail: (body: string) =>
+    isDesktop ? callCore('open_feedback_mail', { body }) : Promise.reject('Feedback mail needs the desktop app.'),
+  openWindow: (url: string, title: string) => callCore('open_window', { url, title }),
+  editorAccess: (sync: boolean) => callCore('editor_access', { sync }),
+  editorSetup: () => callCore('editor_setup'),
+  openInEditor: (workstationId: string, editor: string, path?: string | null) =>
+    callCore('open_in_editor', { workstationId, editor, path: path ?? null }),
+};
+
+// A link the member clicked: the system's browser on the desktop, a new tab in a plain browser.
+export function openLink(url: string): Promise<unknown> {
+  if (isDesktop) return coreCommands.openExternal(url);
+  window.open(url, '_blank', 'noopener');
+  return Promise.resolve(null);
+}
