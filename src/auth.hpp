@@ -2,11 +2,14 @@
 // Who is signed in: the account state, its one way of changing, the status the interface reads, and the
 // secret-store writes that belong to the account (the stored desktop session, forgetting every credential).
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "platform/base/result.hpp"
+#include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/watch.hpp"
 #include "src/auth/credential.hpp"
@@ -70,6 +73,10 @@ class Auth {
   // The current desktop session's identifier (nothing when signed out or on a legacy credential); published only
   // when it changes, so receivers wake only for a new value.
   platform::rt::Watch<std::optional<std::string>> session_channel;
+  // Raised by every credential installed, and unlike the generation never restarted by a sign-out: a task that
+  // noted it can tell whether the credential it used is still the current one across a sign-out and a new
+  // sign-in.
+  std::uint64_t serial = 0;
 };
 
 // Writes the "desktop-session" entry for a desktop credential (a legacy one writes nothing). A failure is only
@@ -79,5 +86,24 @@ void store_desktop(const credential::Credential& credential);
 // Deletes every credential entry (not the device key) and empties the session-key cache; never fails. Does not
 // change the account state: callers apply the change themselves. Blocks on the secret store.
 void forget();
+
+// A renewed credential, with the identity provider's user record when a legacy migration got one.
+struct Renewed {
+  credential::Credential credential;
+  std::optional<platform::json::Value> user;
+};
+
+// Refreshes a desktop session (proved by the session key when bound, by the device key otherwise) and stores it,
+// or migrates a legacy token. Runs the secret-store steps on the blocking pool.
+boost::asio::awaitable<platform::base::Result<Renewed, refresh_error::RefreshError>> refresh(
+    const platform::http::Client& client, credential::Credential credential);
+
+// Exchanges a legacy token at the identity provider and turns it into a desktop session bound to a fresh session
+// key; when no session can be made, keeps the provider's renewed legacy token.
+boost::asio::awaitable<platform::base::Result<Renewed, refresh_error::RefreshError>> migrate(
+    const platform::http::Client& client, credential::Credential::Legacy legacy);
+
+inline constexpr std::string_view kSessionKeyMissing =
+    "This computer's session key is missing from the Keychain. Sign in again.";
 
 }  // namespace auth

@@ -13,19 +13,20 @@
 #include "platform/http/http.hpp"
 #include "platform/rt/channel.hpp"
 #include "platform/rt/sync.hpp"
+#include "src/auth.hpp"
+#include "src/connection/attempts.hpp"
+#include "src/organization_generation.hpp"
 
 namespace lib {
 
 namespace rt = platform::rt;
 
 namespace pending {
-struct Auth {};
 struct Connections {};
 struct Terminals {};
 struct CommandRuns {};
 struct HostStreams {};
 struct Supervisor {};
-struct Attempts {};
 struct CallCancels {};
 struct OutdatedHosts {};
 struct SignIns {};
@@ -41,7 +42,7 @@ using DropNotice = std::pair<std::string, std::uint64_t>;
 
 struct AppState {
   platform::http::Client http;
-  rt::Guarded<pending::Auth> auth;
+  rt::Guarded<auth::Auth> auth;  // the account lock
   rt::Guarded<std::optional<std::string>> organization;
   std::atomic<std::uint64_t> organization_generation{0};
   pending::Connections connections;
@@ -50,7 +51,7 @@ struct AppState {
   pending::HostStreams host_streams;
   pending::Supervisor supervisor;
   rt::Sender<DropNotice> dropped;
-  pending::Attempts attempts;
+  connection::attempts::Attempts attempts;
   rt::Guarded<bool> ssh_key_registered{false};
   std::shared_ptr<pending::CallCancels> call_cancels = std::make_shared<pending::CallCancels>();
   std::string bridge_socket;
@@ -62,6 +63,16 @@ struct AppState {
 
   AppState(platform::http::Client client, rt::Sender<DropNotice> drop_sender, std::string socket_name)
       : http(std::move(client)), dropped(std::move(drop_sender)), bridge_socket(std::move(socket_name)) {}
+
+  // The organization snapshot of a service call, read under the organization lock.
+  boost::asio::awaitable<::organization_generation::Selection> selection() {
+    auto selected = co_await organization.lock();
+    co_return ::organization_generation::Selection{*selected, organization_generation.load()};
+  }
+
+  // Ends every connection, terminal, command run, followed stream, coding-agent sign-in and cached attempt; returns
+  // when all of them are done. Lives with the connection registry (src/ssh.cpp).
+  boost::asio::awaitable<void> close_connections();
 };
 
 // The quit gate: whether an update is staged and ready (held back exits and main-window closes).

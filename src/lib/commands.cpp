@@ -1,5 +1,6 @@
 // The command table: every command the interface may call, with its owner, keys (in the order they are read),
 // thread and window rule. A row without a handler belongs to a subsystem that has not landed yet.
+#include "src/lib/account_commands.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/root_commands.hpp"
 
@@ -133,13 +134,13 @@ constexpr Rule owner = Rule::DesktopOwner;
 
 const Command kCommands[] = {
     {"app_config", 1, none, M, any, false, app_config},
-    {"auth_restore", 2, none, T, any},
-    {"sign_out", 2, none, T, any},
-    {"set_organization", 2, k_set_organization, T, main_only},
+    {"auth_restore", 2, none, T, any, false, nullptr, auth_restore},
+    {"sign_out", 2, none, T, any, false, nullptr, sign_out},
+    {"set_organization", 2, k_set_organization, T, main_only, false, nullptr, set_organization},
     {"open_external", 1, k_open_external, M, any, false, open_external},
     {"open_window", 1, k_open_window, T, any, false, nullptr, open_window},
-    {"api", 2, k_api, T, any},
-    {"api_upload", 2, none, T, any, true},
+    {"api", 2, k_api, T, any, false, nullptr, api_call},
+    {"api_upload", 2, none, T, any, true, nullptr, api_upload},
     {"connection_retry", 3, k_ws_text, T, any},
     {"connection_network_changed", 3, none, T, any},
     {"editor_access", 9, k_editor_access, T, any},
@@ -241,8 +242,8 @@ const Command kCommands[] = {
     {"sign_in_finish", 2, none, T, main_only},
     {"sign_in_start", 2, k_organization_id, T, main_only},
     {"telemetry_flag", 10, k_key, T, any},
-    {"telemetry_exception", 10, k_request, M, any},
-    {"telemetry_event", 10, k_request, M, any},
+    {"telemetry_exception", 10, k_request, M, any, false, telemetry_exception},
+    {"telemetry_event", 10, k_request, M, any, false, telemetry_event},
     {"relaunch_app", 1, none, M, any, false, relaunch_app},
     {"quit_app", 9, none, M, any, false, quit_app},
     {"set_update_ready", 9, k_is_ready, M, any, false, set_update_ready},

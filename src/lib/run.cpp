@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/context.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/framework/plugins.hpp"
@@ -22,15 +23,7 @@ namespace fw = platform::framework;
 
 namespace {
 
-constexpr std::string_view kVersion = "0.108.0";
-constexpr std::string_view kIdentifier = "dev.quarnos.desktop";
-
-std::string origin_of(const std::string& url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  auto end = url.find('/', scheme + 3);
-  return end == std::string::npos ? url : url.substr(0, end);
-}
+constexpr std::string_view kVersion = app::kVersion;
 
 // Runs `fn` on a thread with an 8 MiB stack and waits for it.
 template <class F>
@@ -51,49 +44,7 @@ void on_big_stack(F& fn) {
 }  // namespace
 
 fw::Context context() {
-  fw::Context c;
-  c.product_name = "QuarnOS";
-  c.version = std::string(kVersion);
-  c.identifier = std::string(kIdentifier);
-  c.description = "QuarnOS desktop: agent sessions, terminals and previews on your workstation";
-  fw::WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "QuarnOS";
-  main.width = 1440;
-  main.height = 900;
-  main.min_width = 1100;
-  main.min_height = 680;
-  main.visible = false;
-  main.transparent = true;
-  c.windows.push_back(main);
-  std::string images =
-      origin_of(std::string(config::kDefaultToolsUrl)) + " " + origin_of(std::string(config::kDefaultApiUrl));
-  c.csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: " + images +
-          "; font-src 'self' data:; connect-src ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'; "
-          "base-uri 'none'; form-action 'none'";
-  c.capability.windows = {"main", "popout-*"};
-  c.capability.commands = {"app.version",
-                           "event.emit",
-                           "event.emit_to",
-                           "event.listen",
-                           "event.unlisten",
-                           "window.create",
-                           "window.destroy",
-                           "window.get_all_windows",
-                           "window.set_badge_count",
-                           "window.set_effects",
-                           "window.set_focus",
-                           "window.set_theme",
-                           "window.show",
-                           "webview.create_webview_window",
-                           "updater.check",
-                           "updater.download",
-                           "updater.install"};
-  c.deep_link_schemes = {"quarn"};
-  c.updater.endpoint = std::string(config::kDefaultToolsUrl) + "/download/latest.json";
-  c.assets = &quarn_embedded_assets();
-  return c;
+  return app::context(config::kDefaultToolsUrl, config::kDefaultApiUrl, &quarn_embedded_assets());
 }
 
 std::string bridge_socket_name(std::uint64_t random) {

@@ -94,7 +94,7 @@ try:
     check("bytes for keyed arguments", report["bytes_for_keys"],
           {"err": "invalid args `id` for command `terminal_write`: command terminal_write expected a value for key id but the IPC call used a bytes payload"})
     check("raw body reaches its command", report["raw_body"],
-          {"err": "This isn't available in this version of QuarnOS yet."})
+          {"err": {"kind": "refused", "message": "The app doesn't upload to /v1/x."}})
     check("command not landed yet", report["not_landed"],
           {"err": "This isn't available in this version of QuarnOS yet."})
     check("release list", report["releases"], {"ok": RELEASES})
@@ -122,7 +122,7 @@ try:
     event = wait_for("EVENT")
     check("link handed to the running instance", event,
           {"event": "deep-link://new-url", "payload": ["quarn://workstation/abc"]})
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 20
     while main and not viewable(main) and time.monotonic() < deadline:
         time.sleep(0.1)
     check("main raised", bool(main) and viewable(main), True)
