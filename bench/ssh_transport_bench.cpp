@@ -1,14 +1,19 @@
 // SSH throughput of our client (libssh over the pipe, through the rig's WebSocket front) against OpenSSH's own `ssh`
-// client over plain TCP to the same sshd, in one run; and the total time of 40 exec channels at once.
+// client over plain TCP to the same sshd, in one run; and the total time of 40 exec channels at once. Our client is
+// also measured over plain TCP (the pipe pumped to sshd's port), which leaves the WebSocket and the rig's front out.
 // Usage: ssh_transport_bench [download-MiB] [upload-MiB]   (as root, like the rig)
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,18 +36,61 @@ struct Figures {
   bool ok = true;
 };
 
-ssh::Task<Figures> ours(ssh::Executor ex, workstation_rig::Rig& rig, const std::string& key_text, std::size_t down,
-                        std::size_t up, int runs) {
+enum class Route { websocket, tcp };
+
+// Carries bytes between a TCP connection and the pipe's tunnel end until either side ends.
+ssh::Task<void> tcp_tunnel(asio::ip::tcp::socket socket, ssh::TunnelEnd end) {
+  using namespace asio::experimental::awaitable_operators;
+  auto down = [&]() -> ssh::Task<void> {
+    std::string buf(65536, '\0');
+    for (;;) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      auto w = co_await end.write(buf.substr(0, n));
+      if (!w) break;
+    }
+  };
+  auto up = [&]() -> ssh::Task<void> {
+    std::string buf(32768, '\0');
+    for (;;) {
+      auto n = co_await end.read_some(buf.data(), buf.size());
+      if (!n || *n == 0) break;
+      auto [ec, written] =
+          co_await asio::async_write(socket, asio::buffer(buf.data(), *n), asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      if (ec) break;
+    }
+  };
+  co_await (down() || up());
+  boost::system::error_code ec;
+  socket.close(ec);
+  end.close();
+}
+
+// `ex` is the benchmark's strand; the session and the WebSocket make strands of their own on `pool`, the thread pool
+// itself (a strand made on a strand would run all of them one after the other on the benchmark's).
+ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::Rig& rig, Route route,
+                        const std::string& key_text, std::size_t down, std::size_t up, int runs) {
   Figures f;
   f.down = f.up = f.many = 1e9;
-  auto ws = co_await platform::websocket::Client::connect(ex, rig.ws_url());
   auto pipe = ssh::make_pipe(ex);
-  if (!ws || !pipe) co_return Figures{0, 0, 0, false};
-  asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
+  if (!pipe) co_return Figures{0, 0, 0, false};
+  if (route == Route::websocket) {
+    auto ws = co_await platform::websocket::Client::connect(pool, rig.ws_url());
+    if (!ws) co_return Figures{0, 0, 0, false};
+    asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
+  } else {
+    asio::ip::tcp::socket socket(ex);
+    const asio::ip::tcp::endpoint sshd(asio::ip::make_address("127.0.0.1"),
+                                       static_cast<unsigned short>(rig.ssh_port()));
+    auto [ec] = co_await socket.async_connect(sshd, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Figures{0, 0, 0, false};
+    asio::co_spawn(ex, tcp_tunnel(std::move(socket), std::move(pipe->tunnel)), asio::detached);
+  }
   std::vector<ssh::PublicKey> pins;
   for (const auto& l : rig.host_keys()) pins.push_back(*ssh::PublicKey::from_openssh(l));
   auto handler = std::make_shared<workstation_rig::RecordingHandler>(pins);
-  auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
+  auto client = co_await ssh::Client::connect(pool, std::move(pipe->client), handler);
   if (!client) co_return Figures{0, 0, 0, false};
   auto key = ssh::PrivateKey::from_openssh(key_text);
   if (!key || !co_await client->authenticate(rig.user(), *key)) co_return Figures{0, 0, 0, false};
@@ -159,25 +207,32 @@ int main(int argc, char** argv) {
   o_down -= setup;
   o_up -= setup;
 
-  asio::io_context io;
-  Figures f;
-  // One strand for the benchmark's own coroutines (the session has its own); four threads, as the shared runtime.
-  ssh::Executor strand = asio::make_strand(io);
-  asio::co_spawn(strand, ours(strand, **rig, key.private_text, down, up, runs),
-                 [&](std::exception_ptr, Figures r) { f = r; });
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (auto& t : threads) t.join();
+  auto measure = [&](Route route) {
+    asio::io_context io;
+    Figures f;
+    // One strand for the benchmark's own coroutines (the session has its own); four threads, as the shared runtime.
+    ssh::Executor strand = asio::make_strand(io);
+    asio::co_spawn(strand, ours(strand, io.get_executor(), **rig, route, key.private_text, down, up, runs),
+                   [&](std::exception_ptr, Figures r) { f = r; });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+    for (auto& t : threads) t.join();
+    return f;
+  };
+  const Figures f = measure(Route::websocket);
+  const Figures t = measure(Route::tcp);
   (*rig)->stop();
 
   auto mibs = [](std::size_t bytes, double s) { return static_cast<double>(bytes) / (1 << 20) / s; };
   std::printf("best of %d runs; OpenSSH connection set-up %.3f s left out of its figures\n", runs, setup);
-  std::printf("%-38s %12s %12s %8s\n", "", "ours (ws)", "OpenSSH(tcp)", "ratio");
-  std::printf("%-38s %9.1f MiB/s %9.1f MiB/s %8.2f\n", ("download " + std::to_string(down_mib) + " MiB").c_str(),
-              mibs(down, f.down), mibs(down, o_down), o_down / f.down);
-  std::printf("%-38s %9.1f MiB/s %9.1f MiB/s %8.2f\n", ("upload " + std::to_string(up_mib) + " MiB").c_str(),
-              mibs(up, f.up), mibs(up, o_up), o_up / f.up);
-  std::printf("%-38s %12.3f s\n", "40 concurrent exec channels, total", f.many);
-  if (!f.ok) std::printf("SOME TRANSFERS WERE WRONG\n");
-  return f.ok ? 0 : 1;
+  std::printf("%-24s %15s %15s %8s %15s %8s\n", "", "ours (ws)", "OpenSSH (tcp)", "ratio", "ours (tcp)", "ratio");
+  std::printf("%-24s %9.1f MiB/s %9.1f MiB/s %8.2f %9.1f MiB/s %8.2f\n",
+              ("download " + std::to_string(down_mib) + " MiB").c_str(), mibs(down, f.down), mibs(down, o_down),
+              o_down / f.down, mibs(down, t.down), o_down / t.down);
+  std::printf("%-24s %9.1f MiB/s %9.1f MiB/s %8.2f %9.1f MiB/s %8.2f\n",
+              ("upload " + std::to_string(up_mib) + " MiB").c_str(), mibs(up, f.up), mibs(up, o_up), o_up / f.up,
+              mibs(up, t.up), o_up / t.up);
+  std::printf("%-24s %13.3f s %31s %13.3f s\n", "40 exec channels, total", f.many, "", t.many);
+  if (!f.ok || !t.ok) std::printf("SOME TRANSFERS WERE WRONG\n");
+  return f.ok && t.ok ? 0 : 1;
 }

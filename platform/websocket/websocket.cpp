@@ -23,6 +23,9 @@ struct Client::Impl {
 
 namespace {
 
+// The largest message the SSH tunnel writes in one go is a pipe read (32 KiB) plus a little.
+constexpr std::size_t kWriteBufferBytes = 65536;
+
 struct Address {
   std::string host, port, target;
 };
@@ -75,6 +78,10 @@ Task<Result<Client>> Client::connect(Executor executor, std::string url) {
     auto [hec] = co_await i->stream.async_handshake(host, a.target, asio::as_tuple(asio::use_awaitable));
     if (hec) co_return base::unexpected(hec.message());
     i->stream.binary(true);
+    // One frame per message, masked in one pass: Beast's defaults cut each message into 4 KiB frames and mask it
+    // 4 KiB at a time, one socket write each.
+    i->stream.auto_fragment(false);
+    i->stream.write_buffer_bytes(kWriteBufferBytes);
     co_return Result<void>{};
   };
   auto r = co_await on(impl->strand, run(impl, std::move(*address)));

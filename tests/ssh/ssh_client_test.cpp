@@ -207,10 +207,19 @@ TEST_F(SshClient, AReaderThatDoesNotReadPausesTheServerAndLosesNothing) {
       const std::string command = "head -c " + std::to_string(c.bytes) + " /dev/urandom | od -An -v -tx1 | head -c " +
                                   std::to_string(c.bytes) + "; touch " + marker + "; echo done >&2; exit 5";
       CO_ASSERT_TRUE(co_await ch->exec(command));
-      co_await sleep_for(ex, 1500ms);
-      auto probe = co_await run_command(s->client, "test -e " + marker + " && echo finished || echo running");
-      CO_ASSERT_TRUE(probe);
-      EXPECT_EQ(probe->out, c.server_blocked ? "running\n" : "finished\n");
+      // Held back, the command is still running after a while (load can only make that pass). Not held back, it
+      // finishes although nobody reads, which a loaded machine may make slow: poll for that with a generous limit.
+      const std::string test_marker = "test -e " + marker + " && echo finished || echo running";
+      const std::chrono::milliseconds pause = c.server_blocked ? 1500ms : 50ms;  // named: g++ 12 and co_await
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::string state;
+      do {
+        co_await sleep_for(ex, pause);
+        auto probe = co_await run_command(s->client, test_marker);
+        CO_ASSERT_TRUE(probe);
+        state = probe->out;
+      } while (!c.server_blocked && state == "running\n" && std::chrono::steady_clock::now() < deadline);
+      EXPECT_EQ(state, c.server_blocked ? "running\n" : "finished\n");
       auto o = co_await collect(*ch);
       EXPECT_EQ(o.out.size(), c.bytes);
       EXPECT_EQ(o.out.find_first_not_of("0123456789abcdef \n"), std::string::npos);
@@ -246,8 +255,13 @@ TEST_F(SshClient, SessionLimitRefusesAnOpenAndTheSessionGoesOn) {
       EXPECT_EQ(o.exit_status, static_cast<std::uint32_t>(i));
     }
     channels.clear();
-    co_await sleep_for(ex, 100ms);
+    // sshd frees the ten sessions once their closes reach it; until then an open is refused, nothing else.
     auto again = co_await run_command(s->client, "echo again");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!again && again.error().kind == ssh::ErrorKind::refused && std::chrono::steady_clock::now() < deadline) {
+      co_await sleep_for(ex, 50ms);
+      again = co_await run_command(s->client, "echo again");
+    }
     CO_ASSERT_TRUE(again);
     EXPECT_EQ(again->out, "again\n");
     co_await s->client.disconnect("done");
@@ -273,13 +287,14 @@ TEST_F(SshClient, RekeysDuringBulkTransfers) {
 // ---- how sessions end ----
 
 TEST_F(SshClient, UnansweredKeepalivesDropTheSession) {
+  // An answer may take up to two intervals: long enough that a loaded machine's sshd still makes it.
   ssh::Settings settings;
-  settings.keepalive_interval = 200ms;
+  settings.keepalive_interval = 500ms;
   run([&](ssh::Executor ex) -> ssh::Task<void> {
     auto s = co_await connect(ex, settings);
     CO_ASSERT_TRUE(s);
     // Answered keepalives (OpenSSH answers with failure) keep an idle session up.
-    co_await sleep_for(ex, 1000ms);
+    co_await sleep_for(ex, 2500ms);
     EXPECT_FALSE(s->client.is_closed());
     auto ch = co_await s->client.open_session();
     CO_ASSERT_TRUE(ch);
@@ -290,7 +305,7 @@ TEST_F(SshClient, UnansweredKeepalivesDropTheSession) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(shared().rig->resume());
     EXPECT_TRUE(s->client.is_closed());
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s);  // two intervals, with room for load; without the drop nothing ends the wait
     CO_ASSERT_TRUE(s->handler->ends.size() == 1);
     EXPECT_EQ(s->handler->ends[0].kind, ssh::SessionEnd::Kind::error);
     EXPECT_EQ(s->handler->ends[0].message, "2 keepalives unanswered");
@@ -337,7 +352,8 @@ TEST_F(SshClient, ClosingItselfIsASessionEndToo) {
       CO_ASSERT_TRUE(s);
       handler = s->handler;
     }
-    co_await sleep_for(ex, 200ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (handler->ends.empty() && std::chrono::steady_clock::now() < deadline) co_await sleep_for(ex, 10ms);
     CO_ASSERT_TRUE(handler->ends.size() == 1);
     EXPECT_EQ(handler->ends[0].kind, ssh::SessionEnd::Kind::local_disconnect);
   });
