@@ -1,15 +1,30 @@
-// Signed calls per second through api::call_with against the fake service, with a DPoP-bound session and with a
-// bearer session, as a ratio to plain unsigned requests sent by the same HTTP client to the same server. The fake
-// checks every proof it receives (as the service would), so the signed figure includes that check too.
+// Signed calls through api::call_with against the fake service, with a
+// DPoP-bound session and with a bearer session, against plain unsigned requests
+// sent by the same HTTP client to the same server. Two figures per road:
+//  - calls per second (wall clock) as a ratio to plain requests; the fake runs
+//  in this process and checks every
+//    proof (as the service would), so this ratio includes the fake's own
+//    verification;
+//  - the client's CPU time per call (the runtime threads only, the fake's
+//  threads excluded) as a ratio to plain
+//    requests: the client's own signing cost.
+// It also times one proof, one signature and one verification alone.
 //   api_bench [calls per run] [concurrent callers]
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/crypto/p256.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/api.hpp"
+#include "src/dpop.hpp"
 #include "src/lib/app_state.hpp"
 #include "src/session_key.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
@@ -19,15 +34,48 @@ namespace {
 namespace rt = platform::rt;
 using auth::credential::Credential;
 
+// The runtime threads the workers ran on, whose CPU time is the client's.
+std::mutex client_threads_mu;
+std::set<pthread_t> client_threads;
+
+void note_client_thread() {
+  std::lock_guard lock(client_threads_mu);
+  client_threads.insert(pthread_self());
+}
+
+double thread_cpu_seconds(pthread_t thread) {
+  clockid_t clock;
+  timespec ts{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double client_cpu_seconds() {
+  std::lock_guard lock(client_threads_mu);
+  double total = 0;
+  for (pthread_t t : client_threads) total += thread_cpu_seconds(t);
+  return total;
+}
+
+// Microseconds per run of `f`, on this thread alone.
+template <class F>
+double micros_each(int runs, F f) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
 boost::asio::awaitable<int> plain_worker(lib::AppState& app, std::string url, std::string token, int calls) {
   int ok = 0;
   for (int i = 0; i < calls; ++i) {
     platform::http::Request r;
     r.url = url;
-    // The same credential as the bearer road, written once: no signing, no account lock, no snapshot.
+    // The same credential as the bearer road, written once: no signing, no
+    // account lock, no snapshot.
     r.headers.emplace_back("authorization", "Bearer " + token);
     r.headers.emplace_back("accept", "application/json");
     auto answer = co_await app.http.send(std::move(r));
+    note_client_thread();
     ok += answer && answer->status == 200;
   }
   co_return ok;
@@ -39,6 +87,7 @@ boost::asio::awaitable<int> signed_worker(lib::AppState& app, int calls) {
     std::string method = "GET";
     std::string path = "/v1/workstations/ws1";
     auto answer = co_await api::call_with(app, std::move(method), std::move(path), std::nullopt);
+    note_client_thread();
     ok += answer && answer->status == 200;
     if (answer && answer->status != 200 && i == 0)
       std::fprintf(stderr, "status %u: %s\n", answer->status, platform::json::dump(answer->body).c_str());
@@ -47,16 +96,24 @@ boost::asio::awaitable<int> signed_worker(lib::AppState& app, int calls) {
   co_return ok;
 }
 
+struct Run {
+  double per_second = 0;
+  double client_cpu_us = 0;  // per call
+};
+
 template <class MakeWorker>
-double rate(int calls, int workers, MakeWorker make) {
+Run rate(int calls, int workers, MakeWorker make) {
+  const double cpu_start = client_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   std::vector<rt::Task<int>> tasks;
   for (int w = 0; w < workers; ++w) tasks.push_back(rt::spawn(make(calls / workers)));
   int ok = 0;
   for (auto& t : tasks) ok += t.join().value_or(0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = client_cpu_seconds() - cpu_start;
   if (ok != calls / workers * workers) std::fprintf(stderr, "only %d of %d calls succeeded\n", ok, calls);
-  return ok / seconds;
+  if (ok == 0) return {};
+  return {ok / seconds, cpu * 1e6 / ok};
 }
 
 }  // namespace
@@ -70,7 +127,8 @@ int main(int argc, char** argv) {
   auto [tx, rx] = rt::channel<lib::DropNotice>();
   lib::AppState app(std::move(*client), std::move(tx), "bridge-bench.sock");
 
-  // A bound session whose key sits in the cache (no secret store needed), and an unbound one.
+  // A bound session whose key sits in the cache (no secret store needed), and
+  // an unbound one.
   auto fresh = session_key::fresh();
   {
     std::lock_guard lock(session_key::CURRENT.mu);
@@ -88,19 +146,42 @@ int main(int argc, char** argv) {
         .value();
   };
   const std::string url = fake.url() + "/v1/workstations/ws1";
-  // Warm up connections and code paths.
+
+  // The signing pieces alone, one thread.
+  const auto& signer = fresh.key->signer();
+  const dpop::Request proof_request{.method = "GET", .address = url, .access_token = bound.access_token};
+  std::string last_proof;
+  const double proof_us = micros_each(2000, [&] { last_proof = dpop::proof(signer, proof_request).value(); });
+  const double sign_us = micros_each(2000, [&] { (void)signer.sign(last_proof).value(); });
+  const std::string message = last_proof.substr(0, last_proof.rfind('.'));
+  const auto signature = signer.sign(message).value();
+  const double verify_us = micros_each(2000, [&] {
+    if (!platform::crypto::es256_verify(signer.public_point(), message, signature)) std::abort();
+  });
+  std::printf(
+      "alone: dpop::proof %.1f us, es256_sign %.1f us, es256_verify "
+      "(the fake's check) %.1f us\n",
+      proof_us, sign_us, verify_us);
+
+  // Warm up connections and code paths, and learn the runtime's threads.
   (void)rate(200, workers, [&](int n) { return plain_worker(app, url, bearer.access_token, n); });
 
   for (int round = 0; round < 3; ++round) {
-    const double plain = rate(calls, workers, [&](int n) { return plain_worker(app, url, bearer.access_token, n); });
+    const Run plain = rate(calls, workers, [&](int n) { return plain_worker(app, url, bearer.access_token, n); });
     sign_in(Credential(Credential::Desktop{bearer.session_id, bearer.access_token, bearer.access_expires_at,
                                            bearer.refresh_token, false}));
-    const double bearer_rate = rate(calls, workers, [&](int n) { return signed_worker(app, n); });
+    const Run bearer_run = rate(calls, workers, [&](int n) { return signed_worker(app, n); });
     sign_in(Credential(
         Credential::Desktop{bound.session_id, bound.access_token, bound.access_expires_at, bound.refresh_token, true}));
-    const double dpop_rate = rate(calls, workers, [&](int n) { return signed_worker(app, n); });
-    std::printf("round %d: plain %.0f/s, bearer %.0f/s (%.3f), dpop %.0f/s (%.3f)\n", round, plain, bearer_rate,
-                bearer_rate / plain, dpop_rate, dpop_rate / plain);
+    const Run dpop_run = rate(calls, workers, [&](int n) { return signed_worker(app, n); });
+    std::printf(
+        "round %d: plain %.0f/s, bearer %.0f/s (%.3f), dpop %.0f/s "
+        "(%.3f); client CPU per call: plain %.1f us, "
+        "bearer %.1f us (%.3f), dpop %.1f us (%.3f)\n",
+        round, plain.per_second, bearer_run.per_second, bearer_run.per_second / plain.per_second, dpop_run.per_second,
+        dpop_run.per_second / plain.per_second, plain.client_cpu_us, bearer_run.client_cpu_us,
+        bearer_run.client_cpu_us / plain.client_cpu_us, dpop_run.client_cpu_us,
+        dpop_run.client_cpu_us / plain.client_cpu_us);
   }
   rt::runtime().stop();
   return 0;

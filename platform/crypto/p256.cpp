@@ -20,20 +20,17 @@ struct BnFree {
 struct BnCtxFree {
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
-struct GroupFree {
-  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
 struct PointFree {
   void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
 using Point = std::unique_ptr<EC_POINT, PointFree>;
 
 constexpr std::size_t kSize = 32;
 
-// Allocation failures inside OpenSSL leave nothing sensible to report: the process is out of memory.
+// Allocation failures inside OpenSSL leave nothing sensible to report: the
+// process is out of memory.
 template <class T>
 T* must(T* p) {
   if (p == nullptr) base::fatal("OpenSSL allocation failed");
@@ -43,7 +40,13 @@ void must(int ok) {
   if (ok != 1) base::fatal("OpenSSL EC arithmetic failed");
 }
 
-Group p256() { return Group(must(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1))); }
+// Built once and shared: building the group (and its generator tables) per
+// signature was most of a signature's cost. OpenSSL only reads a group passed
+// as const, so concurrent use from any thread is safe.
+const EC_GROUP* p256() {
+  static const EC_GROUP* const group = must(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  return group;
+}
 
 Bn new_bn() { return Bn(must(BN_new())); }
 
@@ -71,8 +74,8 @@ std::string public_point_of(const EC_GROUP* g, const BIGNUM* d, BN_CTX* ctx) {
   return out;
 }
 
-// The HMAC-DRBG of RFC 6979 section 3.2 for qlen = hlen = 256, where bits2int is the plain big-endian integer
-// and bits2octets(h) is h reduced once below n.
+// The HMAC-DRBG of RFC 6979 section 3.2 for qlen = hlen = 256, where bits2int
+// is the plain big-endian integer and bits2octets(h) is h reduced once below n.
 class NonceSequence {
  public:
   NonceSequence(std::string_view scalar, std::string_view digest, const BIGNUM* n) : n_(n) {
@@ -115,18 +118,19 @@ base::Result<P256PrivateKey, std::string> P256PrivateKey::from_scalar(std::strin
   if (scalar.size() != kSize) {
     return base::unexpected("a P-256 private scalar is 32 bytes, not " + std::to_string(scalar.size()));
   }
-  Group g = p256();
+  const EC_GROUP* g = p256();
   Bn d = bn_from(scalar);
   if (BN_is_zero(d.get())) return base::unexpected(std::string("the P-256 private scalar is zero"));
-  if (BN_cmp(d.get(), order(g.get())) >= 0) {
+  if (BN_cmp(d.get(), order(g)) >= 0) {
     return base::unexpected(std::string("the P-256 private scalar isn't below the group order"));
   }
   BnCtx ctx(must(BN_CTX_new()));
-  return P256PrivateKey(std::string(scalar), public_point_of(g.get(), d.get(), ctx.get()));
+  return P256PrivateKey(std::string(scalar), public_point_of(g, d.get(), ctx.get()));
 }
 
 P256PrivateKey P256PrivateKey::generate() {
-  // Rejection sampling keeps the draw uniform; the chance of one retry is about 2^-32.
+  // Rejection sampling keeps the draw uniform; the chance of one retry is about
+  // 2^-32.
   for (;;) {
     auto key = from_scalar(random_bytes(kSize));
     if (key) return std::move(*key);
@@ -134,21 +138,20 @@ P256PrivateKey P256PrivateKey::generate() {
 }
 
 std::string rfc6979_nonce(const P256PrivateKey& key, std::string_view digest) {
-  Group g = p256();
-  NonceSequence seq(key.scalar(), digest, order(g.get()));
+  NonceSequence seq(key.scalar(), digest, order(p256()));
   return bn_bytes(seq.next().get());
 }
 
 std::string es256_sign(const P256PrivateKey& key, std::string_view message) {
   const std::string digest = sha256(message);
-  Group g = p256();
-  const BIGNUM* n = order(g.get());
+  const EC_GROUP* g = p256();
+  const BIGNUM* n = order(g);
   BnCtx ctx(must(BN_CTX_new()));
   Bn d = bn_from(key.scalar());
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
   Bn e = bn_from(digest);
   NonceSequence seq(key.scalar(), digest, n);
-  Point r_point(must(EC_POINT_new(g.get())));
+  Point r_point(must(EC_POINT_new(g)));
   Bn x = new_bn();
   Bn r = new_bn();
   Bn s = new_bn();
@@ -156,8 +159,8 @@ std::string es256_sign(const P256PrivateKey& key, std::string_view message) {
   for (;;) {
     Bn k = seq.next();
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    must(EC_POINT_mul(g.get(), r_point.get(), k.get(), nullptr, nullptr, ctx.get()));
-    must(EC_POINT_get_affine_coordinates(g.get(), r_point.get(), x.get(), nullptr, ctx.get()));
+    must(EC_POINT_mul(g, r_point.get(), k.get(), nullptr, nullptr, ctx.get()));
+    must(EC_POINT_get_affine_coordinates(g, r_point.get(), x.get(), nullptr, ctx.get()));
     must(BN_nnmod(r.get(), x.get(), n, ctx.get()));
     if (BN_is_zero(r.get())) continue;
     // s = k^-1 (e + r d) mod n

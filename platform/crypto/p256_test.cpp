@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/base/encoding.hpp"
 #include "platform/crypto/hash.hpp"
 
@@ -78,8 +81,28 @@ TEST(P256, SignaturesVerifyOnlyForTheirMessageAndKey) {
   EXPECT_FALSE(es256_verify(a.public_point().substr(1), "message", sig));
 }
 
+// Every signer shares one group object: threads signing at once must each get
+// the single-threaded answer.
+TEST(P256, ConcurrentSignaturesMatchTheSequentialOnes) {
+  auto key = P256PrivateKey::from_scalar(unhex(kRfcKey)).value();
+  const std::string expected = es256_sign(key, "sample");
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const auto other = P256PrivateKey::from_scalar(unhex(kRfcKey));
+        if (!other || other->public_point() != key.public_point() || es256_sign(key, "sample") != expected) ++wrong[t];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+}
+
 TEST(P256, DerFormKeepsHighBitIntegersPositive) {
-  // r with its top bit set needs a leading zero byte in DER; s small needs its leading zeros dropped.
+  // r with its top bit set needs a leading zero byte in DER; s small needs its
+  // leading zeros dropped.
   const std::string sig = std::string(1, '\x80') + std::string(31, '\x01') + std::string(31, '\0') + "\x05";
   const std::string der = es256_signature_to_der(sig);
   EXPECT_EQ(base::hex_encode(der), "3026022100" + base::hex_encode(sig.substr(0, 32)) + "020105");
