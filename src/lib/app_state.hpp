@@ -13,6 +13,7 @@
 #include "platform/http/http.hpp"
 #include "platform/rt/channel.hpp"
 #include "platform/rt/sync.hpp"
+#include "src/account_sign_in.hpp"
 #include "src/auth.hpp"
 #include "src/connection/attempts.hpp"
 #include "src/organization_generation.hpp"
@@ -30,7 +31,6 @@ struct Supervisor {};
 struct CallCancels {};
 struct OutdatedHosts {};
 struct SignIns {};
-struct SignInWait {};
 struct Signals {};
 struct DeepLinkPending {};
 struct PendingPullRequest {};
@@ -57,7 +57,7 @@ struct AppState {
   std::string bridge_socket;
   pending::OutdatedHosts outdated_hosts;
   pending::SignIns sign_ins;
-  pending::SignInWait sign_in_wait;
+  account_sign_in::SignInWait sign_in_wait;
   pending::Signals signals;
   rt::Mutex dial_lock;
 

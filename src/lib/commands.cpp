@@ -3,6 +3,7 @@
 #include "src/lib/account_commands.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/root_commands.hpp"
+#include "src/lib/sign_in_commands.hpp"
 
 namespace lib {
 
@@ -238,9 +239,9 @@ const Command kCommands[] = {
     {"terminal_agents", 7, k_ws, T, desktop},
     {"terminal_open", 7, k_terminal_open, T, desktop},
     {"open_feedback_mail", 1, k_body, M, any, false, open_feedback_mail},
-    {"sign_in_cancel", 2, none, T, main_only},
-    {"sign_in_finish", 2, none, T, main_only},
-    {"sign_in_start", 2, k_organization_id, T, main_only},
+    {"sign_in_cancel", 2, none, T, main_only, false, nullptr, sign_in_cancel},
+    {"sign_in_finish", 2, none, T, main_only, false, nullptr, sign_in_finish},
+    {"sign_in_start", 2, k_organization_id, T, main_only, false, nullptr, sign_in_start},
     {"telemetry_flag", 10, k_key, T, any},
     {"telemetry_exception", 10, k_request, M, any, false, telemetry_exception},
     {"telemetry_event", 10, k_request, M, any, false, telemetry_event},

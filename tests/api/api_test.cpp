@@ -62,6 +62,16 @@ void forget_cached_session_key() {
   session_key::CURRENT.key.reset();
 }
 
+// Blocks until the fake has received `n` requests to the route, so a call is known to be in flight (with the
+// credential it read) before a test changes the account under it; a starved thread can't reorder the two.
+void wait_for_requests(const FakeService& fake, const std::string& method, const std::string& path, int n) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fake.count(method, path) < n) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << method << " " << path << " never arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -366,9 +376,11 @@ TEST_F(Service, SingleSignOnRejectionIsAnAnswer) {
 
 TEST_F(Service, RejectionFromBeforeASignOutLeavesTheNewSessionAlone) {
   sign_in_bound();
-  fake->reject_next("GET", "/v1/me", 1, std::chrono::milliseconds(400));
+  // The rejection is held long enough for the sign-out and the new sign-in to finish first, even under load.
+  fake->reject_next("GET", "/v1/me", 1, std::chrono::milliseconds(3000));
+  int before = fake->count("GET", "/v1/me");
   auto late = rt::spawn(api::call_with(app(), "GET", "/v1/me", std::nullopt));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  wait_for_requests(*fake, "GET", "/v1/me", before + 1);
   // Meanwhile: signed out and signed in again as another session (the generation is 1 again).
   auth::forget();
   apply(auth::AccountChange::SignedOut{});
@@ -390,9 +402,10 @@ TEST_F(Service, OrganizationSwitchMidCallDropsTheAnswerAndItsIdentity) {
                {200,
                 R"({"user":{"id":"usr_1"},"organization":{"id":"org_1"},"role":"admin"})",
                 {},
-                std::chrono::milliseconds(400)});
+                std::chrono::milliseconds(2000)});
+  int before = fake->count("GET", "/v1/me");
   auto late = rt::spawn(api::call_with(app(), "GET", "/v1/me", std::nullopt));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  wait_for_requests(*fake, "GET", "/v1/me", before + 1);
   auto generation = run(lib::set_organization(call("set_organization", json::Value{{"organization", "org_2"}})));
   ASSERT_TRUE(generation);
   EXPECT_EQ(*generation, json::Value(1));
@@ -567,10 +580,11 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
                {200,
                 R"({"members":[{"workstation":{"id":"ws3","state":"running"}}],"removed_member_workstations":[]})",
                 {},
-                std::chrono::milliseconds(300)});
+                std::chrono::milliseconds(2000)});
+  int before = fake->count("GET", "/v1/workspaces/w2/workstations");
   auto late =
       rt::spawn(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  wait_for_requests(*fake, "GET", "/v1/workspaces/w2/workstations", before + 1);
   run(app().attempts.reset());
   ASSERT_TRUE(late.join());
   EXPECT_EQ(memory().workstations.count("ws3"), 0u);
