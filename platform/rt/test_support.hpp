@@ -2,8 +2,13 @@
 // What the runtime's tests share: waiting, off the runtime, for a fact instead of for a fixed time, so that a
 // starved thread on a loaded machine cannot turn into a failure.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <utility>
+
+#include "platform/rt/runtime.hpp"
 
 namespace platform::rt::test {
 
@@ -21,6 +26,19 @@ template <class F>
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Runs a task on the shared runtime to its end and gives its result; a task that is cancelled or throws ends the
+// test program, since no assertion after it could mean anything.
+template <class T>
+T run(boost::asio::awaitable<T> body) {
+  auto r = spawn(std::move(body)).join();
+  if (!r) std::abort();
+  return std::move(*r);
+}
+
+inline void run(boost::asio::awaitable<void> body) {
+  if (!spawn(std::move(body)).join()) std::abort();
 }
 
 }  // namespace platform::rt::test

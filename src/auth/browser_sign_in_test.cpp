@@ -8,6 +8,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
+#include "platform/rt/test_support.hpp"
 
 namespace {
 
@@ -16,16 +17,7 @@ namespace bsi = auth::browser_sign_in;
 namespace rt = platform::rt;
 using tcp = asio::ip::tcp;
 
-template <class T>
-T run(asio::awaitable<T> body) {
-  auto r = rt::spawn(std::move(body)).join();
-  if (!r) std::abort();
-  return std::move(*r);
-}
-
-void run(asio::awaitable<void> body) {
-  if (!rt::spawn(std::move(body)).join()) std::abort();
-}
+using platform::rt::test::run;
 
 bool base64url_alphabet(const std::string& s) {
   for (char c : s)

@@ -19,6 +19,7 @@
 #include "src/telemetry/identity.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
 #include "tests/keyring/keyring_fixture.hpp"
+#include "tests/support/service_test.hpp"
 
 namespace {
 
@@ -30,16 +31,8 @@ using auth::credential::Credential;
 using auth::credential::StoredDesktopSession;
 using fake_service::FakeService;
 
-template <class T>
-T run(boost::asio::awaitable<T> body) {
-  auto r = rt::spawn(std::move(body)).join();
-  if (!r) std::abort();
-  return std::move(*r);
-}
-
-void run(boost::asio::awaitable<void> body) {
-  if (!rt::spawn(std::move(body)).join()) std::abort();
-}
+using service_test::run;
+using service_test::stored;
 
 const fw::App& test_app() {
   static fw::App app = [] {
@@ -51,12 +44,6 @@ const fw::App& test_app() {
   return app;
 }
 
-std::optional<std::string> stored(std::string_view name) {
-  auto v = keychain::get(name);
-  EXPECT_TRUE(v) << (v ? "" : v.error());
-  return v ? *v : std::nullopt;
-}
-
 void forget_cached_session_key() {
   std::lock_guard lock(session_key::CURRENT.mu);
   session_key::CURRENT.key.reset();
@@ -65,11 +52,8 @@ void forget_cached_session_key() {
 // Blocks until the fake has received `n` requests to the route, so a call is known to be in flight (with the
 // credential it read) before a test changes the account under it; a starved thread can't reorder the two.
 void wait_for_requests(const FakeService& fake, const std::string& method, const std::string& path, int n) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fake.count(method, path) < n) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << method << " " << path << " never arrived";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(rt::test::until([&] { return fake.count(method, path) >= n; }))
+      << method << " " << path << " never arrived";
 }
 
 class Service : public ::testing::Test {

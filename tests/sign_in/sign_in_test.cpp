@@ -20,6 +20,7 @@
 #include "src/lib/sign_in_commands.hpp"
 #include "src/session_key.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
+#include "tests/support/service_test.hpp"
 
 namespace {
 
@@ -33,12 +34,8 @@ using auth::credential::StoredDesktopSession;
 using fake_service::FakeService;
 using tcp = asio::ip::tcp;
 
-template <class T>
-T run(asio::awaitable<T> body) {
-  auto r = rt::spawn(std::move(body)).join();
-  if (!r) std::abort();
-  return std::move(*r);
-}
+using service_test::run;
+using service_test::stored;
 
 const fw::App& test_app() {
   static fw::App app = [] {
@@ -48,12 +45,6 @@ const fw::App& test_app() {
     return *fw::App::build(std::move(c));
   }();
   return app;
-}
-
-std::optional<std::string> stored(std::string_view name) {
-  auto v = keychain::get(name);
-  EXPECT_TRUE(v) << (v ? "" : v.error());
-  return v ? *v : std::nullopt;
 }
 
 // The browser: one request to the loopback callback, and everything the listener answers.
