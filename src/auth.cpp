@@ -20,9 +20,9 @@ platform::json::Record AuthStatus::to_json() const {
   platform::json::Record r;
   r["signed_in"] = signed_in;
   r["reconnecting"] = reconnecting;
-  r["method"] = method ? platform::json::Record(*method) : platform::json::Record(nullptr);
-  // User records are free-form values; written into the record they keep their own (byte) key order.
-  r["user"] = user ? platform::json::Record::parse(platform::json::dump(*user)) : platform::json::Record(nullptr);
+  r["method"] = platform::json::or_null(method);
+  // User records are free-form values; converted into the record they keep their own (byte) key order.
+  r["user"] = platform::json::or_null(user);
   return r;
 }
 
