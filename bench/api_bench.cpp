@@ -1,16 +1,20 @@
 // Signed calls through api::call_with against the fake service, with a
 // DPoP-bound session and with a bearer session, against plain unsigned requests
-// sent by the same HTTP client to the same server. Two figures per road:
-//  - calls per second (wall clock) as a ratio to plain requests; the fake runs
-//  in this process and checks every
-//    proof (as the service would), so this ratio includes the fake's own
-//    verification;
-//  - the client's CPU time per call (the runtime threads only, the fake's
-//  threads excluded) as a ratio to plain
-//    requests: the client's own signing cost.
-// It also times one proof, one signature and one verification alone.
+// sent by the same HTTP client to the same server. The fake runs in a child
+// process, so it shares no threads, locks or allocator with the client. Two
+// figures per road:
+//  - calls per second (wall clock) as a ratio to plain requests; the fake checks
+//    every proof (as the service would), so this ratio includes that check;
+//  - the client's CPU time per call (the runtime threads only) as a ratio to
+//    plain requests: the client's own signing cost.
+// It also times the credential headers of a bound session, one proof, one
+// signature and one verification alone, and gives the headers' share of a
+// plain call's client CPU.
 //   api_bench [calls per run] [concurrent callers]
 #include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,26 +121,105 @@ Run rate(int calls, int workers, MakeWorker make) {
   return {ok / seconds, cpu * 1e6 / ok};
 }
 
+// What the child running the fake hands back: its address and the two sessions.
+struct Served {
+  std::string url;
+  fake_service::Session bound, bearer;
+};
+
+void write_all(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Keeps this process on CPUs [first, last): on a machine of four or more, the client gets two (the smallest
+// machine's size) and the fake the rest, so the fake's proof checks don't take the client's cores.
+bool pin(int first, int last) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = first; c < last; ++c) CPU_SET(c, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+const int kCpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+const bool kPinned = kCpus >= 4;
+
+// Forks a child that serves the fake until the parent's end of `stop` closes. Called before any thread
+// exists, so the child starts from a clean process.
+Served serve_in_child(const std::string& public_point, pid_t& child) {
+  int answer[2], stop[2];
+  if (::pipe(answer) != 0 || ::pipe(stop) != 0) std::abort();
+  child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    if (kPinned) (void)pin(2, kCpus);
+    ::close(answer[0]);
+    ::close(stop[1]);
+    {
+      fake_service::FakeService fake;
+      const auto bound = fake.add_bound_session(public_point);
+      const auto bearer = fake.add_unbound_session(std::string(32, '\0'));
+      std::ostringstream out;
+      out << fake.url() << '\n';
+      for (const auto* s : {&bound, &bearer})
+        out << s->session_id << '\n' << s->access_token << '\n' << s->refresh_token << '\n' << s->access_expires_at << '\n';
+      write_all(answer[1], out.str());
+      ::close(answer[1]);
+      (void)read_all(stop[0]);
+    }
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  ::close(stop[0]);
+  if (kPinned && !pin(0, 2)) std::fprintf(stderr, "couldn't pin the client to CPUs 0-1\n");
+  std::istringstream in(read_all(answer[0]));
+  ::close(answer[0]);
+  // The write end of `stop` stays open in this process until it exits.
+  Served served;
+  std::getline(in, served.url);
+  for (auto* s : {&served.bound, &served.bearer}) {
+    std::getline(in, s->session_id);
+    std::getline(in, s->access_token);
+    std::getline(in, s->refresh_token);
+    std::string expiry;
+    std::getline(in, expiry);
+    s->access_expires_at = std::stoull(expiry);
+  }
+  if (served.url.empty()) std::abort();
+  return served;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 4000;
   const int workers = argc > 2 ? std::atoi(argv[2]) : 4;
-  fake_service::FakeService fake;
-  setenv("QUARN_API_URL", fake.url().c_str(), 1);
+  // A bound session whose key sits in the cache (no secret store needed), and
+  // an unbound one; the fake learns the public key before it forks off.
+  auto fresh = session_key::fresh();
+  pid_t child = 0;
+  const Served fake = serve_in_child(fresh.key->signer().public_point(), child);
+  setenv("QUARN_API_URL", fake.url.c_str(), 1);
   auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/bench", .ca_file = ""});
   auto [tx, rx] = rt::channel<lib::DropNotice>();
   lib::AppState app(std::move(*client), std::move(tx), "bridge-bench.sock");
 
-  // A bound session whose key sits in the cache (no secret store needed), and
-  // an unbound one.
-  auto fresh = session_key::fresh();
   {
     std::lock_guard lock(session_key::CURRENT.mu);
     session_key::CURRENT.key = fresh.key;
   }
-  const auto bound = fake.add_bound_session(fresh.key->signer().public_point());
-  const auto bearer = fake.add_unbound_session(std::string(32, '\0'));
+  const auto& bound = fake.bound;
+  const auto& bearer = fake.bearer;
   auto sign_in = [&](Credential c) {
     rt::spawn([](lib::AppState& a, Credential c) -> boost::asio::awaitable<int> {
       auto account = co_await a.auth.lock();
@@ -145,7 +229,7 @@ int main(int argc, char** argv) {
         .join()
         .value();
   };
-  const std::string url = fake.url() + "/v1/workstations/ws1";
+  const std::string url = fake.url + "/v1/workstations/ws1";
 
   // The signing pieces alone, one thread.
   const auto& signer = fresh.key->signer();
@@ -158,10 +242,16 @@ int main(int argc, char** argv) {
   const double verify_us = micros_each(2000, [&] {
     if (!platform::crypto::es256_verify(signer.public_point(), message, signature)) std::abort();
   });
+  const Credential bound_credential(
+      Credential::Desktop{bound.session_id, bound.access_token, bound.access_expires_at, bound.refresh_token, true});
+  const double headers_us =
+      micros_each(2000, [&] { (void)api::credential_headers(bound_credential, "GET", url).value(); });
+  std::printf(kPinned ? "client on CPUs 0-1, fake on CPUs 2-%d\n" : "client and fake share %d CPUs\n",
+              kPinned ? kCpus - 1 : kCpus);
   std::printf(
-      "alone: dpop::proof %.1f us, es256_sign %.1f us, es256_verify "
+      "alone: credential headers of a bound session %.1f us, dpop::proof %.1f us, es256_sign %.1f us, es256_verify "
       "(the fake's check) %.1f us\n",
-      proof_us, sign_us, verify_us);
+      headers_us, proof_us, sign_us, verify_us);
 
   // Warm up connections and code paths, and learn the runtime's threads.
   (void)rate(200, workers, [&](int n) { return plain_worker(app, url, bearer.access_token, n); });
@@ -177,12 +267,17 @@ int main(int argc, char** argv) {
     std::printf(
         "round %d: plain %.0f/s, bearer %.0f/s (%.3f), dpop %.0f/s "
         "(%.3f); client CPU per call: plain %.1f us, "
-        "bearer %.1f us (%.3f), dpop %.1f us (%.3f)\n",
+        "bearer %.1f us (%.3f), dpop %.1f us (%.3f); signing alone is %.1f%% of a plain call's client CPU\n",
         round, plain.per_second, bearer_run.per_second, bearer_run.per_second / plain.per_second, dpop_run.per_second,
         dpop_run.per_second / plain.per_second, plain.client_cpu_us, bearer_run.client_cpu_us,
         bearer_run.client_cpu_us / plain.client_cpu_us, dpop_run.client_cpu_us,
-        dpop_run.client_cpu_us / plain.client_cpu_us);
+        dpop_run.client_cpu_us / plain.client_cpu_us, 100 * headers_us / plain.client_cpu_us);
   }
   rt::runtime().stop();
+  // Closing our end of the stop pipe ends the child.
+  std::fflush(stdout);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
   return 0;
 }
