@@ -4,7 +4,7 @@
 // - Every byte reaching libssh's socket is written by the tunnel, and libssh's output drains only when the tunnel
 //   reads; both wake the session through the pipe's hook, and the session then polls libssh. Nothing waits for
 //   readiness on libssh's socket.
-// - libssh reads at most 4096 bytes per poll: a wake-up polls until the socket is empty.
+// - libssh reads at most 4096 bytes per poll: a wake-up polls until a poll reads nothing.
 // - Any libssh call may process packets that complete another waiting operation: when a call consumed input, every
 //   waiter is woken again (`call`).
 // - libssh makes a supplied socket blocking during the handshake; O_NONBLOCK is put back after each step.
@@ -15,7 +15,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -95,13 +94,6 @@ struct Core : std::enable_shared_from_this<Core> {
 
   int fd() const { return session ? ssh_get_fd(session) : -1; }
 
-  int pending_input() const {
-    int n = 0;
-    const int f = fd();
-    if (f < 0 || ::ioctl(f, FIONREAD, &n) != 0) return 0;
-    return n;
-  }
-
   void make_nonblocking() {
     const int f = fd();
     if (f >= 0) ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) | O_NONBLOCK);
@@ -129,9 +121,11 @@ struct Core : std::enable_shared_from_this<Core> {
   void drive() {
     if (ended || !session) return;
     if (event) {
+      // Until a poll reads nothing: cheaper than asking the socket how much it holds after every 4096 bytes.
       for (int i = 0; i < 1024; ++i) {
+        const auto before = socket_counter.in_bytes;
         ssh_event_dopoll(event, 0);
-        if (ended || pending_input() == 0) break;
+        if (ended || socket_counter.in_bytes == before) break;
       }
     }
     wake();
@@ -146,6 +140,19 @@ struct Core : std::enable_shared_from_this<Core> {
       finish(SessionEnd{SessionEnd::Kind::remote_disconnect, disconnect});
     else
       finish(SessionEnd{SessionEnd::Kind::error, error_text.empty() ? std::string("disconnected") : error_text});
+  }
+
+  // Sends SSH_MSG_DISCONNECT. libssh (0.10.6) forgets a socket it was handed at disconnect without closing it,
+  // so the pipe would stay open and its tunnel would never see the end (nor would the server, when the
+  // message is still queued): the pipe is shut and closed here. A libssh that closed it itself leaves nothing
+  // open to close.
+  void disconnect_libssh() {
+    const int f = fd();
+    ssh_disconnect(session);
+    if (f >= 0 && fd() < 0 && ::fcntl(f, F_GETFD) != -1) {
+      ::shutdown(f, SHUT_RDWR);
+      ::close(f);
+    }
   }
 
   void finish(SessionEnd end) {
@@ -380,7 +387,7 @@ struct Owner {
     auto c = core;
     asio::post(c->strand, [c] {
       if (!c->ended) {
-        ssh_disconnect(c->session);
+        c->disconnect_libssh();
         c->finish(SessionEnd{SessionEnd::Kind::local_disconnect, "the session was dropped"});
       }
     });
@@ -670,8 +677,8 @@ Task<void> Client::disconnect(std::string description) {
   auto run = [](std::shared_ptr<detail::Core> c, std::string text) -> Task<void> {
     if (c->ended) co_return;
     ssh_session_set_disconnect_message(c->session, text.c_str());
-    // Sends SSH_MSG_DISCONNECT (reason 11) and closes libssh's socket, which ends the tunnel.
-    ssh_disconnect(c->session);
+    // Sends SSH_MSG_DISCONNECT (reason 11) and closes the pipe, which ends the tunnel.
+    c->disconnect_libssh();
     c->finish(SessionEnd{SessionEnd::Kind::local_disconnect, text});
   };
   co_await on_strand(core->strand, run(core, std::move(description)));

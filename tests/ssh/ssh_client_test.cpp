@@ -359,5 +359,38 @@ TEST_F(SshClient, ClosingItselfIsASessionEndToo) {
   });
 }
 
+TEST_F(SshClient, ClosingItselfEndsThePipeWithoutWaitingForTheServer) {
+  // With the link stalled the server never answers the disconnect: only the client closing its end of the pipe
+  // lets the tunnel (and the WebSocket under it) go. Dropping the handles must do the same.
+  for (const bool drop_handles : {false, true}) {
+    run([&](ssh::Executor ex) -> ssh::Task<void> {
+      auto& s = shared();
+      auto ws = co_await platform::websocket::Client::connect(ex, s.rig->ws_url());
+      CO_ASSERT_TRUE(ws);
+      auto pipe = ssh::make_pipe(ex);
+      CO_ASSERT_TRUE(pipe);
+      auto pipe_ended = std::make_shared<bool>(false);
+      asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel), [pipe_ended] {
+                       *pipe_ended = true;
+                     }),
+                     asio::detached);
+      auto handler = std::make_shared<RecordingHandler>(s.host_keys);
+      {
+        auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
+        CO_ASSERT_TRUE(client);
+        auto key = ssh::PrivateKey::from_openssh(s.key.private_text);
+        CO_ASSERT_TRUE(key && co_await client->authenticate(s.rig->user(), *key));
+        EXPECT_TRUE(s.rig->stall());
+        if (!drop_handles) co_await client->disconnect("closing");
+      }
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!*pipe_ended && std::chrono::steady_clock::now() < deadline) co_await sleep_for(ex, 10ms);
+      EXPECT_TRUE(s.rig->resume());
+      EXPECT_TRUE(*pipe_ended) << (drop_handles ? "dropped handles" : "disconnect");
+      EXPECT_EQ(handler->ends.size(), 1u);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace ssh_tests
