@@ -172,7 +172,10 @@ Served serve_in_child(const std::string& public_point, pid_t& child) {
       std::ostringstream out;
       out << fake.url() << '\n';
       for (const auto* s : {&bound, &bearer})
-        out << s->session_id << '\n' << s->access_token << '\n' << s->refresh_token << '\n' << s->access_expires_at << '\n';
+        out << s->session_id << '\n'
+            << s->access_token << '\n'
+            << s->refresh_token << '\n'
+            << s->access_expires_at << '\n';
       write_all(answer[1], out.str());
       ::close(answer[1]);
       (void)read_all(stop[0]);

@@ -119,6 +119,21 @@ TEST(Dpop, HeaderAndClaimsHaveExactlyTheirKeysInByteOrder) {
   EXPECT_TRUE(crypto::es256_verify(point, a.header_b64 + "." + a.claims_b64, a.signature));
 }
 
+TEST(Dpop, EachProofCarriesItsOwnSignersKey) {
+  // Proofs of two keys in turn (a new session key after sign-in replaces the old one): no header of the other.
+  const auto first = software_signer();
+  const auto second = software_signer();
+  for (const auto* signer : {&first, &second, &first}) {
+    auto proof = dpop::proof(*signer, {"GET", "https://api.example.com/v1/me", "access-1"});
+    ASSERT_TRUE(proof);
+    const Parts parts = split(*proof);
+    const auto jwk = json::parse_value(parts.header).value()["jwk"];
+    EXPECT_EQ(jwk["x"].get<std::string>(), base::base64url_encode(signer->public_point().substr(1, 32)));
+    EXPECT_TRUE(
+        crypto::es256_verify(signer->public_point(), parts.header_b64 + "." + parts.claims_b64, parts.signature));
+  }
+}
+
 TEST(Dpop, HtuIsTheNormalisedAddressWithoutQueryAndFragment) {
   const PointSigner signer("\x04" + std::string(64, '\x07'));
   struct Case {

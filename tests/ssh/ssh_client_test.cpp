@@ -370,10 +370,10 @@ TEST_F(SshClient, ClosingItselfEndsThePipeWithoutWaitingForTheServer) {
       auto pipe = ssh::make_pipe(ex);
       CO_ASSERT_TRUE(pipe);
       auto pipe_ended = std::make_shared<bool>(false);
-      asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel), [pipe_ended] {
-                       *pipe_ended = true;
-                     }),
-                     asio::detached);
+      asio::co_spawn(
+          ex,
+          workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel), [pipe_ended] { *pipe_ended = true; }),
+          asio::detached);
       auto handler = std::make_shared<RecordingHandler>(s.host_keys);
       {
         auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
