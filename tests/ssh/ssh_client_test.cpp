@@ -370,10 +370,11 @@ TEST_F(SshClient, ClosingItselfEndsThePipeWithoutWaitingForTheServer) {
       auto pipe = ssh::make_pipe(ex);
       CO_ASSERT_TRUE(pipe);
       auto pipe_ended = std::make_shared<bool>(false);
+      auto tunnel_done = std::make_shared<bool>(false);
       asio::co_spawn(
           ex,
           workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel), [pipe_ended] { *pipe_ended = true; }),
-          asio::detached);
+          [tunnel_done](std::exception_ptr) { *tunnel_done = true; });
       auto handler = std::make_shared<RecordingHandler>(s.host_keys);
       {
         auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
@@ -384,9 +385,10 @@ TEST_F(SshClient, ClosingItselfEndsThePipeWithoutWaitingForTheServer) {
         if (!drop_handles) co_await client->disconnect("closing");
       }
       const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (!*pipe_ended && std::chrono::steady_clock::now() < deadline) co_await sleep_for(ex, 10ms);
+      while (!*tunnel_done && std::chrono::steady_clock::now() < deadline) co_await sleep_for(ex, 10ms);
       EXPECT_TRUE(s.rig->resume());
       EXPECT_TRUE(*pipe_ended) << (drop_handles ? "dropped handles" : "disconnect");
+      EXPECT_TRUE(*tunnel_done) << (drop_handles ? "dropped handles" : "disconnect");
       EXPECT_EQ(handler->ends.size(), 1u);
     });
   }
