@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/base/fatal.hpp"
+#include "platform/base/wire.hpp"
 
 namespace platform::crypto {
 namespace {
@@ -83,11 +84,11 @@ std::string random_bytes(std::size_t count) {
 }
 
 std::uint32_t random_u32() {
-  const std::string b = random_bytes(4);
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[3]));
+  const std::string bytes = random_bytes(4);
+  std::string_view in = bytes;
+  std::uint32_t v = 0;
+  base::wire::read_u32(in, v);
+  return v;
 }
 
 }  // namespace platform::crypto

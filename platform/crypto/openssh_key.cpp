@@ -1,6 +1,7 @@
 #include "platform/crypto/openssh_key.hpp"
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/wire.hpp"
 #include "platform/crypto/hash.hpp"
 
 namespace platform::crypto {
@@ -13,36 +14,15 @@ constexpr std::string_view kType = "ssh-ed25519";
 constexpr std::size_t kLineLength = 70;
 constexpr std::size_t kBlockSize = 8;
 
-void put_u32(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v >> 24);
-  out += static_cast<char>(v >> 16);
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v);
-}
-
-void put_string(std::string& out, std::string_view s) {
-  put_u32(out, static_cast<std::uint32_t>(s.size()));
-  out += s;
-}
+using base::wire::put_string;
+using base::wire::put_u32;
 
 // Reads SSH wire values from a buffer; any read past the end marks the reader failed.
 class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
-  bool u32(std::uint32_t& v) {
-    if (data_.size() < 4) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(data_[i]);
-    data_.remove_prefix(4);
-    return true;
-  }
-  bool string(std::string_view& s) {
-    std::uint32_t n = 0;
-    if (!u32(n) || data_.size() < n) return false;
-    s = data_.substr(0, n);
-    data_.remove_prefix(n);
-    return true;
-  }
+  bool u32(std::uint32_t& v) { return base::wire::read_u32(data_, v); }
+  bool string(std::string_view& s) { return base::wire::read_string(data_, s); }
   std::string_view rest() const { return data_; }
   bool take(std::string_view prefix) {
     if (data_.substr(0, prefix.size()) != prefix) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/wire.hpp"
 #include "platform/ssh/keys_internal.hpp"
 #include "platform/ssh/ssh.hpp"
 
@@ -28,11 +29,9 @@ std::string_view next_word(std::string_view& s) {
 
 // The algorithm name at the front of a wire blob.
 std::optional<std::string> blob_algorithm(std::string_view blob) {
-  if (blob.size() < 4) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
-  const std::uint32_t n = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  if (n == 0 || blob.size() - 4 < n) return std::nullopt;
-  return std::string(blob.substr(4, n));
+  std::string_view name;
+  if (!base::wire::read_string(blob, name) || name.empty()) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace

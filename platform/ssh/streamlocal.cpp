@@ -2,6 +2,8 @@
 
 #include <libssh/callbacks.h>
 
+#include "platform/base/wire.hpp"
+
 extern "C" {
 // libssh internals (static archive only): misc.c/session.c and messages.c.
 int ssh_global_request(ssh_session session, const char* request, ssh_buffer buffer, int reply);
@@ -14,19 +16,12 @@ namespace {
 
 thread_local const ChannelOpen* g_current = nullptr;
 
-bool read_u32(std::string_view& in, std::uint32_t& v) {
-  if (in.size() < 4) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  in.remove_prefix(4);
-  return true;
-}
+using base::wire::read_u32;
 
 bool read_string(std::string_view& in, std::string& out) {
-  std::uint32_t n = 0;
-  if (!read_u32(in, n) || in.size() < n) return false;
-  out.assign(in.data(), n);
-  in.remove_prefix(n);
+  std::string_view s;
+  if (!base::wire::read_string(in, s)) return false;
+  out.assign(s);
   return true;
 }
 
@@ -49,12 +44,7 @@ const ChannelOpen* current_channel_open() { return g_current; }
 
 std::string forward_request_data(std::string_view socket_path) {
   std::string out;
-  const auto n = static_cast<std::uint32_t>(socket_path.size());
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
-  out.append(socket_path);
+  base::wire::put_string(out, socket_path);
   return out;
 }
 
