@@ -1,7 +1,5 @@
 #include "src/dpop.hpp"
 
-#include <mutex>
-
 #include "platform/base/encoding.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/json/json.hpp"
@@ -13,32 +11,6 @@ namespace dpop {
 namespace base = platform::base;
 namespace crypto = platform::crypto;
 namespace json = platform::json;
-
-namespace {
-
-// The header depends on the key alone: encoded once per key, not once per request.
-std::string encoded_header(const std::string& point) {
-  static std::mutex mu;
-  static std::string cached_point, cached_header;
-  std::lock_guard lock(mu);
-  if (point != cached_point) {
-    // json::Value keeps object keys in byte order, nested objects included.
-    const json::Value header = {
-        {"alg", "ES256"},
-        {"jwk",
-         {{"crv", "P-256"},
-          {"kty", "EC"},
-          {"x", base::base64url_encode(point.substr(1, 32))},
-          {"y", base::base64url_encode(point.substr(33, 32))}}},
-        {"typ", "dpop+jwt"},
-    };
-    cached_header = base::base64url_encode(json::dump(header));
-    cached_point = point;
-  }
-  return cached_header;
-}
-
-}  // namespace
 
 base::Result<std::string, std::string> proof(const session_key::Es256Signer& signer, const Request& request) {
   return proof(signer, request, auth::desktop_session::now_ms());
@@ -52,6 +24,17 @@ base::Result<std::string, std::string> proof(const session_key::Es256Signer& sig
   const std::string point = signer.public_point();
   if (point.size() != 65 || point[0] != '\x04') return base::unexpected(std::string(kNotUncompressed));
 
+  // json::Value keeps object keys in byte order, nested objects included.
+  json::Value header = {
+      {"alg", "ES256"},
+      {"jwk",
+       {{"crv", "P-256"},
+        {"kty", "EC"},
+        {"x", base::base64url_encode(point.substr(1, 32))},
+        {"y", base::base64url_encode(point.substr(33, 32))}}},
+      {"typ", "dpop+jwt"},
+  };
+
   auto url = platform::url::parse(request.address);
   if (!url) return base::unexpected(std::string(kInvalidAddress) + url.error());
   json::Value claims = {
@@ -62,7 +45,8 @@ base::Result<std::string, std::string> proof(const session_key::Es256Signer& sig
   };
   if (request.access_token) claims["ath"] = base::base64url_encode(crypto::sha256(*request.access_token));
 
-  const std::string signing_input = encoded_header(point) + "." + base::base64url_encode(json::dump(claims));
+  const std::string signing_input =
+      base::base64url_encode(json::dump(header)) + "." + base::base64url_encode(json::dump(claims));
   auto signature = signer.sign(signing_input);
   if (!signature) return base::unexpected(std::move(signature).error());
   return signing_input + "." + base::base64url_encode(*signature);
