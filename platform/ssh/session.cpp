@@ -108,6 +108,17 @@ struct Core : std::enable_shared_from_this<Core> {
     return r;
   }
 
+  // Calls `f` (through `call`) until it answers something other than `again` or the session ends, waiting for
+  // progress in between. None when the caller cancelled the wait: the operation stays pending inside libssh.
+  template <class F>
+  Task<std::optional<int>> until_done(F f, int again = SSH_AGAIN) {
+    for (;;) {
+      const int rc = call(f);
+      if (rc != again || ended) co_return rc;
+      if (!co_await wait_progress()) co_return std::nullopt;
+    }
+  }
+
   void post_drive() {
     if (drive_posted) return;
     drive_posted = true;
@@ -163,6 +174,7 @@ struct Core : std::enable_shared_from_this<Core> {
     if (f >= 0) ::shutdown(f, SHUT_RDWR);  // the tunnel sees the end and closes its side
     keepalive_timer.cancel();
     wake();
+    // A session that never got past key exchange ends without a word to the handler.
     if (established && handler) handler->session_ended(end);
   }
 
@@ -197,19 +209,20 @@ struct Core : std::enable_shared_from_this<Core> {
       if (auto self = weak.lock()) asio::post(ex, [self] { self->drive(); });
     });
 
-    int rc = SSH_AGAIN;
-    for (;;) {
-      rc = call([&] { return ssh_connect(session); });
+    auto step = [this] {
+      const int r = ssh_connect(session);
       make_nonblocking();
-      if (rc != SSH_AGAIN) break;
-      if (!co_await wait_progress()) {
-        finish_silently();
-        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
-      }
+      return r;
+    };
+    const auto connected = co_await until_done(step);
+    if (!connected) {
+      finish(SessionEnd{});
+      co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
     }
+    const int rc = *connected;
     if (rc != SSH_OK) {
       std::string text = ssh_get_error(session);
-      finish_silently();
+      finish(SessionEnd{});
       co_return base::unexpected(error(ErrorKind::failed, text));
     }
     ssh_key server = nullptr;
@@ -219,7 +232,7 @@ struct Core : std::enable_shared_from_this<Core> {
       ssh_key_free(server);
     }
     if (!key || !handler || !handler->check_server_key(*key)) {
-      finish_silently();
+      finish(SessionEnd{});
       co_return base::unexpected(error(ErrorKind::refused, "the server's host key was refused"));
     }
     established = true;
@@ -230,17 +243,6 @@ struct Core : std::enable_shared_from_this<Core> {
     co_return Result<void>{};
   }
 
-  // A session that never got past key exchange: no handler call.
-  void finish_silently() {
-    if (ended) return;
-    ended = true;
-    closed.store(true);
-    const int f = fd();
-    if (f >= 0) ::shutdown(f, SHUT_RDWR);
-    keepalive_timer.cancel();
-    wake();
-  }
-
   Error ended_error() const { return error(ErrorKind::disconnected, kEnded); }
 
   // ---- authentication ----
@@ -249,16 +251,11 @@ struct Core : std::enable_shared_from_this<Core> {
     (void)key;  // keeps the libssh key alive across the waits
     if (ended) co_return base::unexpected(ended_error());
     auth_pending = true;
-    int rc = SSH_AUTH_AGAIN;
-    for (;;) {
-      rc = call([&] { return ssh_userauth_publickey(session, user.c_str(), impl->key); });
-      if (rc != SSH_AUTH_AGAIN || ended) break;
-      if (!co_await wait_progress()) {
-        auth_pending = false;
-        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
-      }
-    }
+    auto step = [&] { return ssh_userauth_publickey(session, user.c_str(), impl->key); };
+    const auto answered = co_await until_done(step, SSH_AUTH_AGAIN);
     auth_pending = false;
+    if (!answered) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    const int rc = *answered;
     if (rc == SSH_AUTH_SUCCESS) {
       authenticated = true;
       co_return Result<void>{};
@@ -276,21 +273,14 @@ struct Core : std::enable_shared_from_this<Core> {
       if (!co_await wait_progress()) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
     if (ended) co_return base::unexpected(ended_error());
     global_busy = true;
-    int rc = SSH_AGAIN;
-    bool cancelled = false;
-    for (;;) {
-      rc = call([&] { return streamlocal::global_request(session, name.c_str(), data, true); });
-      if (rc != SSH_AGAIN || ended) break;
-      if (!co_await wait_progress()) {
-        cancelled = true;
-        break;
-      }
-    }
+    auto step = [&] { return streamlocal::global_request(session, name.c_str(), data, true); };
+    const auto answered = co_await until_done(step);
     // A cancelled request stays pending inside libssh: the queue stays blocked until the session ends, rather than
     // let the next request be answered with this one's reply.
-    if (!cancelled) global_busy = false;
+    if (answered) global_busy = false;
     wake();
-    if (cancelled) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    if (!answered) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
+    const int rc = *answered;
     if (rc == SSH_OK) co_return Result<void>{};
     if (ended || !ssh_is_connected(session)) co_return base::unexpected(ended_error());
     if (ssh_get_error_code(session) == SSH_REQUEST_DENIED)
@@ -509,16 +499,13 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
       if (!co_await core->wait_progress()) co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
     if (core->ended || !channel) co_return base::unexpected(core->ended_error());
     requesting = true;
-    int rc = SSH_AGAIN;
-    for (;;) {
-      rc = core->call(f);
-      if (rc != SSH_AGAIN || core->ended) break;
-      if (!co_await core->wait_progress()) {
-        // Left pending inside libssh: the channel takes no more requests.
-        core->wake();
-        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
-      }
+    const auto answered = co_await core->until_done(f);
+    if (!answered) {
+      // Left pending inside libssh: the channel takes no more requests.
+      core->wake();
+      co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
     }
+    const int rc = *answered;
     requesting = false;
     core->wake();
     if (rc == SSH_OK) co_return Result<void>{};
@@ -641,15 +628,13 @@ Task<Result<Channel>> Client::open_session() {
     ssh_channel raw = ssh_channel_new(c->session);
     if (raw == nullptr) co_return base::unexpected(error(ErrorKind::failed, ssh_get_error(c->session)));
     auto cc = c->adopt_channel(raw);
-    int rc = SSH_AGAIN;
-    for (;;) {
-      rc = c->call([&] { return ssh_channel_open_session(raw); });
-      if (rc != SSH_AGAIN || c->ended) break;
-      if (!co_await c->wait_progress()) {
-        cc->release();
-        co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
-      }
+    auto step = [raw] { return ssh_channel_open_session(raw); };
+    const auto answered = co_await c->until_done(step);
+    if (!answered) {
+      cc->release();
+      co_return base::unexpected(error(ErrorKind::cancelled, kCancelled));
     }
+    const int rc = *answered;
     if (rc == SSH_OK) co_return cc;
     std::string text = ssh_get_error(c->session);
     const bool alive = !c->ended && ssh_is_connected(c->session);
