@@ -2,11 +2,7 @@
 
 namespace platform::base {
 
-std::uint64_t unix_ms(WallClock::time_point t) noexcept {
-  const auto since_epoch = t.time_since_epoch();
-  if (since_epoch < WallClock::duration::zero()) return 0;
-  return whole_ms(since_epoch);
-}
+std::uint64_t unix_ms(WallClock::time_point t) noexcept { return whole_ms(t.time_since_epoch()); }
 
 std::uint64_t now_ms() noexcept { return unix_ms(WallClock::now()); }
 

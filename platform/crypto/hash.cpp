@@ -9,19 +9,21 @@
 
 #include "platform/base/fatal.hpp"
 #include "platform/base/wire.hpp"
+#include "platform/crypto/digest_internal.hpp"
 
 namespace platform::crypto {
-namespace {
 
-constexpr std::size_t kBlock = 64;
-
-// Fetched once: a digest named per call (EVP_sha256(), one-shot HMAC) is looked up in OpenSSL's method store on
-// every use, under locks that threads hashing at once contend on.
-const EVP_MD* sha256_md() {
+const EVP_MD* detail::sha256_md() {
   static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   if (md == nullptr) base::fatal("SHA-256 is unavailable");
   return md;
 }
+
+namespace {
+
+using detail::sha256_md;
+
+constexpr std::size_t kBlock = 64;
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/base/fatal.hpp"
+#include "platform/crypto/digest_internal.hpp"
 #include "platform/crypto/hash.hpp"
 
 namespace platform::crypto {
@@ -204,7 +205,7 @@ bool es256_verify(std::string_view public_point, std::string_view message, std::
   OSSL_PARAM_free(params);
   if (!loaded) return false;
   EVP_MD_CTX* mctx = must(EVP_MD_CTX_new());
-  const bool ok = EVP_DigestVerifyInit(mctx, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
+  const bool ok = EVP_DigestVerifyInit(mctx, nullptr, detail::sha256_md(), nullptr, pkey) == 1 &&
                   EVP_DigestVerify(mctx, reinterpret_cast<const unsigned char*>(der.data()), der.size(),
                                    reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(mctx);

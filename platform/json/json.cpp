@@ -390,7 +390,6 @@ std::string position_text(std::string_view text, std::size_t chars_read) {
   std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
   std::size_t line_start = text.rfind('\n', at == 0 ? std::string_view::npos : at - 1);
   line_start = line_start == std::string_view::npos || at == 0 ? 0 : line_start + 1;
-  if (at > 0 && text[at - 1] == '\n') line_start = at;
   std::size_t column = at - line_start + (at < text.size() ? 1 : 0);
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

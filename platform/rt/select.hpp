@@ -48,9 +48,6 @@ asio::awaitable<std::optional<Outcome<T>>> optional_of(asio::awaitable<T> a) {
   }
 }
 
-// True for the exception a cancelled operation ends with; false for no exception; rethrows any other.
-bool is_cancellation(const std::exception_ptr& e);
-
 }  // namespace detail
 
 template <class A, class B>

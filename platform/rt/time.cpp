@@ -14,18 +14,4 @@ asio::awaitable<void> sleep(Clock::duration duration) {
   co_await sleep_until(deadline);
 }
 
-namespace detail {
-
-bool is_cancellation(const std::exception_ptr& e) {
-  if (!e) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& error) {
-    if (error.code() == asio::error::operation_aborted) return true;
-    throw;
-  }
-}
-
-}  // namespace detail
-
 }  // namespace platform::rt

@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "platform/base/result.hpp"
+#include "platform/base/time.hpp"
 #include "platform/rt/select.hpp"
 
 namespace platform::rt {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using Clock = platform::base::MonotonicClock;
 
 // The awaitable did not finish within its time.
 struct TimedOut {

@@ -43,4 +43,14 @@ void WaitQueue::wake_all(Wakes& wakes, ErrorCode ec) {
 
 void throw_cancelled() { throw boost::system::system_error(asio::error::operation_aborted); }
 
+bool is_cancellation(const std::exception_ptr& e) {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == asio::error::operation_aborted) return true;
+    throw;
+  }
+}
+
 }  // namespace platform::rt::detail

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstddef>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,9 @@ asio::awaitable<ErrorCode> suspend(std::shared_ptr<State> state, Ready ready, st
 
 // Ends the calling task the way Asio ends a cancelled operation.
 [[noreturn]] void throw_cancelled();
+
+// True for the exception a cancelled operation ends with; false for no exception; rethrows any other.
+bool is_cancellation(const std::exception_ptr& e);
 
 // Whether the calling task has been asked to stop. Read inline with
 // `co_await asio::this_coro::cancellation_state`: awaiting another coroutine would itself throw when cancelled.
