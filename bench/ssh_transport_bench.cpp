@@ -73,31 +73,30 @@ ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::R
                         const std::string& key_text, std::size_t down, std::size_t up, int runs) {
   Figures f;
   f.down = f.up = f.many = 1e9;
-  auto pipe = ssh::make_pipe(ex);
-  if (!pipe) co_return Figures{0, 0, 0, false};
+  ssh::ClientEnd end;
   if (route == Route::websocket) {
-    auto ws = co_await platform::websocket::Client::connect(pool, rig.ws_url());
-    if (!ws) co_return Figures{0, 0, 0, false};
-    asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
+    auto pipe = co_await workstation_rig::open_tunnel(ex, pool, rig);
+    if (!pipe) co_return Figures{0, 0, 0, false};
+    end = std::move(*pipe);
   } else {
+    auto pipe = ssh::make_pipe(ex);
+    if (!pipe) co_return Figures{0, 0, 0, false};
     asio::ip::tcp::socket socket(ex);
     const asio::ip::tcp::endpoint sshd(asio::ip::make_address("127.0.0.1"),
                                        static_cast<unsigned short>(rig.ssh_port()));
     auto [ec] = co_await socket.async_connect(sshd, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return Figures{0, 0, 0, false};
     asio::co_spawn(ex, tcp_tunnel(std::move(socket), std::move(pipe->tunnel)), asio::detached);
+    end = std::move(pipe->client);
   }
-  std::vector<ssh::PublicKey> pins;
-  for (const auto& l : rig.host_keys()) pins.push_back(*ssh::PublicKey::from_openssh(l));
-  auto handler = std::make_shared<workstation_rig::RecordingHandler>(pins);
-  auto client = co_await ssh::Client::connect(pool, std::move(pipe->client), handler);
-  if (!client) co_return Figures{0, 0, 0, false};
-  auto key = ssh::PrivateKey::from_openssh(key_text);
-  if (!key || !co_await client->authenticate(rig.user(), *key)) co_return Figures{0, 0, 0, false};
+  auto connected = co_await workstation_rig::connect_over(pool, std::move(end), rig,
+                                                          workstation_rig::host_public_keys(rig), {}, key_text);
+  if (!connected) co_return Figures{0, 0, 0, false};
+  ssh::Client& client = connected->client;
 
   for (int r = 0; r < runs; ++r) {
     {  // download through one channel
-      auto ch = co_await client->open_session();
+      auto ch = co_await client.open_session();
       if (!ch) co_return Figures{0, 0, 0, false};
       const auto t0 = Clock::now();
       const std::string command = "head -c " + std::to_string(down) + " /dev/zero";
@@ -109,7 +108,7 @@ ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::R
       f.ok = f.ok && got == down;
     }
     {  // upload through one channel's standard input
-      auto ch = co_await client->open_session();
+      auto ch = co_await client.open_session();
       if (!ch) co_return Figures{0, 0, 0, false};
       const auto t0 = Clock::now();
       (void)co_await ch->exec("wc -c");
@@ -126,7 +125,7 @@ ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::R
       const auto t0 = Clock::now();
       int done = 0, good = 0;
       auto one = [&](int i) -> ssh::Task<void> {
-        auto ch = co_await client->open_session();
+        auto ch = co_await client.open_session();
         if (ch) {
           const std::string command = "printf out" + std::to_string(i) + ":; cat; printf err" + std::to_string(i) +
                                       " >&2; exit " + std::to_string(i % 7);
@@ -155,7 +154,7 @@ ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::R
       f.ok = f.ok && good == 40;
     }
   }
-  co_await client->disconnect("done");
+  co_await client.disconnect("done");
   co_return f;
 }
 

@@ -20,21 +20,12 @@ class ChannelChurn : public ::testing::TestWithParam<Churn> {};
 
 ssh::Task<ssh::Result<ssh::Client>> connect_to(ssh::Executor ex, ssh::Executor pool, Rig& rig,
                                                const workstation_rig::TestKey& key) {
-  auto ws = co_await platform::websocket::Client::connect(pool, rig.ws_url());
-  if (!ws) co_return platform::base::unexpected(ssh::Error{ssh::ErrorKind::failed, ws.error()});
-  auto pipe = ssh::make_pipe(ex);
-  if (!pipe) co_return platform::base::unexpected(ssh::Error{ssh::ErrorKind::failed, pipe.error()});
-  asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
-  std::vector<ssh::PublicKey> pins;
-  for (const auto& line : rig.host_keys())
-    if (auto k = ssh::PublicKey::from_openssh(line)) pins.push_back(*k);
-  auto client = co_await ssh::Client::connect(pool, std::move(pipe->client), std::make_shared<RecordingHandler>(pins));
-  if (!client) co_return platform::base::unexpected(client.error());
-  auto private_key = ssh::PrivateKey::from_openssh(key.private_text);
-  if (!private_key) co_return platform::base::unexpected(ssh::Error{ssh::ErrorKind::failed, private_key.error()});
-  if (auto auth = co_await client->authenticate(rig.user(), *private_key); !auth)
-    co_return platform::base::unexpected(auth.error());
-  co_return std::move(*client);
+  auto pipe = co_await workstation_rig::open_tunnel(ex, pool, rig);
+  if (!pipe) co_return platform::base::unexpected(pipe.error());
+  auto connected = co_await workstation_rig::connect_over(pool, std::move(*pipe), rig,
+                                                          workstation_rig::host_public_keys(rig), {}, key.private_text);
+  if (!connected) co_return platform::base::unexpected(connected.error());
+  co_return std::move(connected->client);
 }
 
 TEST_P(ChannelChurn, EveryChannelSeesItsCloseRoundAfterRound) {

@@ -48,8 +48,7 @@ inline Shared& shared() {
     s.rig = std::move(*rig);
     s.key = workstation_rig::make_test_key();
     s.rig->authorize(s.key.public_line);
-    for (const auto& line : s.rig->host_keys())
-      if (auto k = ssh::PublicKey::from_openssh(line)) s.host_keys.push_back(*k);
+    s.host_keys = workstation_rig::host_public_keys(*s.rig);
     return s;
   }();
   return s;
@@ -80,32 +79,16 @@ inline ssh::Task<void> sleep_for(ssh::Executor ex, std::chrono::milliseconds d) 
   co_await t.async_wait(asio::use_awaitable);
 }
 
-struct Session {
-  ssh::Client client;
-  std::shared_ptr<RecordingHandler> handler;
-};
+using Session = workstation_rig::Connected;
 
 // WebSocket to the front, tunnel, key exchange with the given pins; signs in with `key` unless it is empty.
 inline ssh::Task<ssh::Result<Session>> connect(ssh::Executor ex, std::vector<ssh::PublicKey> pins,
                                                ssh::Settings settings, std::optional<std::string> key_text) {
   auto& s = shared();
-  auto ws = co_await platform::websocket::Client::connect(ex, s.rig->ws_url());
-  if (!ws) co_return platform::base::unexpected(ssh::Error{ssh::ErrorKind::failed, ws.error()});
-  auto pipe = ssh::make_pipe(ex);
-  if (!pipe) co_return platform::base::unexpected(ssh::Error{ssh::ErrorKind::failed, pipe.error()});
-  asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
-  Session session;
-  session.handler = std::make_shared<RecordingHandler>(std::move(pins));
-  auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), session.handler, settings);
-  if (!client) co_return platform::base::unexpected(client.error());
-  session.client = std::move(*client);
-  if (key_text) {
-    auto key = ssh::PrivateKey::from_openssh(*key_text);
-    if (!key) co_return platform::base::unexpected(ssh::Error{ssh::ErrorKind::failed, key.error()});
-    auto auth = co_await session.client.authenticate(s.rig->user(), *key);
-    if (!auth) co_return platform::base::unexpected(auth.error());
-  }
-  co_return session;
+  auto pipe = co_await workstation_rig::open_tunnel(ex, ex, *s.rig);
+  if (!pipe) co_return platform::base::unexpected(pipe.error());
+  co_return co_await workstation_rig::connect_over(ex, std::move(*pipe), *s.rig, std::move(pins), settings,
+                                                   std::move(key_text));
 }
 
 inline ssh::Task<ssh::Result<Session>> connect(ssh::Executor ex, ssh::Settings settings = {}) {
