@@ -375,14 +375,14 @@ TEST_F(SshClient, ClosingItselfEndsThePipeWithoutWaitingForTheServer) {
           ex,
           workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel), [pipe_ended] { *pipe_ended = true; }),
           [tunnel_done](std::exception_ptr) { *tunnel_done = true; });
-      auto handler = std::make_shared<RecordingHandler>(s.host_keys);
+      std::shared_ptr<RecordingHandler> handler;
       {
-        auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler);
-        CO_ASSERT_TRUE(client);
-        auto key = ssh::PrivateKey::from_openssh(s.key.private_text);
-        CO_ASSERT_TRUE(key && co_await client->authenticate(s.rig->user(), *key));
+        auto session = co_await workstation_rig::connect_over(ex, std::move(pipe->client), *s.rig, s.host_keys, {},
+                                                              s.key.private_text);
+        CO_ASSERT_TRUE(session);
+        handler = session->handler;
         EXPECT_TRUE(s.rig->stall());
-        if (!drop_handles) co_await client->disconnect("closing");
+        if (!drop_handles) co_await session->client.disconnect("closing");
       }
       const auto deadline = std::chrono::steady_clock::now() + 5s;
       while (!*tunnel_done && std::chrono::steady_clock::now() < deadline) co_await sleep_for(ex, 10ms);
