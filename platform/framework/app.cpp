@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/base/fatal.hpp"
 #include "platform/framework/bridge.hpp"
@@ -28,11 +29,14 @@ void connect(gpointer instance, const char* signal, F* fn, gpointer data = nullp
 
 std::string text_of(const char* s) { return s ? std::string(s) : std::string(); }
 
-void finish_status(WebKitURISchemeRequest* req, unsigned status, std::string_view reason, std::string_view body,
+// The body is handed over, not copied: an asset can be megabytes.
+void finish_status(WebKitURISchemeRequest* req, unsigned status, std::string_view reason, std::string body,
                    const char* type, SoupMessageHeaders* headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(owned->size()));
   std::string r(reason);
   webkit_uri_scheme_response_set_status(resp, status, r.c_str());
   webkit_uri_scheme_response_set_content_type(resp, type);
@@ -73,7 +77,7 @@ void on_main(std::function<void()> fn) {
 }
 
 void App::Impl::require_main(const char* what) const {
-  if (std::this_thread::get_id() != main_thread) base::fatal(std::string(what) + " called off the main thread");
+  if (!is_main_thread()) base::fatal(std::string(what) + " called off the main thread");
 }
 
 Window* App::Impl::find(std::string_view label) {
@@ -84,6 +88,12 @@ Window* App::Impl::find(std::string_view label) {
 Window* App::Impl::find(WebKitWebView* view) {
   for (auto& [l, w] : windows)
     if (w.view == view) return &w;
+  return nullptr;
+}
+
+Window* App::Impl::find(GtkWidget* window) {
+  for (auto& [l, w] : windows)
+    if (w.window == window) return &w;
   return nullptr;
 }
 
@@ -188,17 +198,7 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer) {
     soup_message_headers_append(h, "Content-Security-Policy", policy.c_str());
   }
   std::string type(asset->content_type);
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* gb = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* in = g_memory_input_stream_new_from_bytes(gb);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(gb)));
-  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
-  if (h) webkit_uri_scheme_response_set_http_headers(resp, h);
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(in);
-  g_bytes_unref(gb);
+  finish_status(req, 200, "OK", std::move(*bytes), type.c_str(), h);
 }
 
 // A raw-body call being read: the body arrives in chunks on the main loop without blocking it.
@@ -217,8 +217,7 @@ void on_chunk(GObject* source, GAsyncResult* res, gpointer data) {
   GError* err = nullptr;
   GBytes* b = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &err);
   if (!b) {
-    r->request.responder.reject(json::Value("Couldn't read the request body: " + text_of(err ? err->message : "")));
-    if (err) g_error_free(err);
+    r->request.responder.reject(json::Value("Couldn't read the request body: " + take_error(err, "")));
     delete r;
     return;
   }
@@ -357,22 +356,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
   if (e == WEBKIT_LOAD_FINISHED) impl->page_load(impl->handle(), w->label, PageLoad::Finished);
 }
 
-std::string label_of(GtkWidget* widget) {
-  auto impl = current();
-  if (!impl) return {};
-  for (auto& [l, w] : impl->windows)
-    if (w.window == widget) return l;
-  return {};
-}
-
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   auto impl = current();
-  std::string label = label_of(widget);
-  if (!impl || label.empty() || impl->exiting) return FALSE;
+  Window* w = impl ? impl->find(widget) : nullptr;
+  if (!w || impl->exiting) return FALSE;
+  const std::string label = w->label;
   RunEvent e{RunEventKind::CloseRequested, label, std::nullopt};
   if (impl->run_event) impl->run_event(impl->handle(), e);
   if (e.prevented) return TRUE;
-  Window* w = impl->find(std::string_view(label));
+  w = impl->find(std::string_view(label));  // the handler may have closed or made windows
   if (w && w->intercept_close) {
     (void)impl->handle().emit_to(label, kCloseRequestedEvent, json::Value());
     return TRUE;
@@ -382,9 +374,9 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 
 void on_destroy(GtkWidget* widget, gpointer) {
   auto impl = current();
-  if (!impl) return;
-  std::string label = label_of(widget);
-  if (label.empty()) return;
+  Window* w = impl ? impl->find(widget) : nullptr;
+  if (!w) return;
+  const std::string label = w->label;
   impl->windows.erase(label);
   if (impl->exiting) return;
   RunEvent e{RunEventKind::WindowDestroyed, label, std::nullopt};
@@ -394,8 +386,8 @@ void on_destroy(GtkWidget* widget, gpointer) {
 
 gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer) {
   auto impl = current();
-  std::string label = label_of(widget);
-  if (impl && !label.empty()) (void)impl->handle().emit_to(label, kFocusChangedEvent, json::Value(event->in != 0));
+  Window* w = impl ? impl->find(widget) : nullptr;
+  if (w) (void)impl->handle().emit_to(w->label, kFocusChangedEvent, json::Value(event->in != 0));
   return FALSE;
 }
 
@@ -735,7 +727,7 @@ base::Result<App, std::string> App::build(Context context) {
   impl->context = std::move(context);
   impl->self = impl;
   g_impl = impl;
-  g_main_thread = impl->main_thread;
+  g_main_thread = std::this_thread::get_id();
   install_framework_commands(*impl);
   return App(impl);
 }
@@ -815,8 +807,7 @@ int App::run(int argc, char** argv) const {
     args.push_back(nullptr);
     GError* err = nullptr;
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-      std::fprintf(stderr, "couldn't start QuarnOS again: %s\n", err ? err->message : "");
-      if (err) g_error_free(err);
+      std::fprintf(stderr, "couldn't start QuarnOS again: %s\n", take_error(err, "").c_str());
     }
     code = 0;
   }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/base/encoding.hpp"
 #include "platform/framework/framework.hpp"
 
 namespace platform::framework::bridge {
@@ -112,15 +113,9 @@ std::optional<std::string> ipc_command(std::string_view path) {
     if (c == '/') return std::nullopt;
     if (c == '%') {
       if (i + 2 >= path.size()) return std::nullopt;
-      auto hex = [](char h) -> int {
-        if (h >= '0' && h <= '9') return h - '0';
-        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-        return -1;
-      };
-      int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
+      auto byte = base::hex_decode(path.substr(i + 1, 2));
+      if (!byte) return std::nullopt;
+      out += *byte;
       i += 2;
     } else {
       out += c;

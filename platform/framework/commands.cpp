@@ -91,9 +91,7 @@ void set_badge_count(const App& app, Request& r) {
                                 "com.canonical.Unity.LauncherEntry", "Update",
                                 g_variant_new("(sa{sv})", uri.c_str(), &props), &err);
   if (err) {
-    std::string msg = err->message;
-    g_error_free(err);
-    r.responder.reject(json::Value("Couldn't set the badge: " + msg));
+    r.responder.reject(json::Value("Couldn't set the badge: " + take_error(err, "")));
     return;
   }
   r.responder.resolve(json::Value());

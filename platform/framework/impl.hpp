@@ -7,7 +7,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/framework/framework.hpp"
 
@@ -21,11 +20,17 @@ struct Window {
   bool intercept_close = false;  // its page handles "window:close-requested" itself
 };
 
+// The message of a GLib error (the fallback when there is none), freeing the error.
+inline std::string take_error(GError* err, std::string_view fallback) {
+  std::string out = err && err->message ? err->message : std::string(fallback);
+  if (err) g_error_free(err);
+  return out;
+}
+
 using CommandFn = std::function<void(const App&, Request&)>;
 
 struct App::Impl {
   Context context;
-  std::thread::id main_thread = std::this_thread::get_id();
   GtkApplication* gapp = nullptr;
   WebKitWebContext* web = nullptr;
   std::map<std::string, Window, std::less<>> windows;
@@ -66,6 +71,7 @@ struct App::Impl {
   void require_main(const char* what) const;
   Window* find(std::string_view label);
   Window* find(WebKitWebView* view);
+  Window* find(GtkWidget* window);
   void queue_event(std::optional<std::string> target, std::string_view name, const json::Value& payload, bool local);
   void flush_events();
   void handle_request(Request&& request);

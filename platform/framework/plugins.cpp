@@ -11,14 +11,6 @@
 
 namespace platform::framework {
 
-namespace {
-std::string take_error(GError* err, std::string_view fallback) {
-  std::string out = err && err->message ? err->message : std::string(fallback);
-  if (err) g_error_free(err);
-  return out;
-}
-}  // namespace
-
 // ------------------------------------------------------------------------------------------------ opener
 
 base::Result<void, std::string> Opener::open(std::string_view uri) {

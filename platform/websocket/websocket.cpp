@@ -110,7 +110,6 @@ Task<Result<std::optional<Message>>> Client::read() {
 Task<Result<void>> Client::write_binary(std::string bytes) {
   if (!impl_) co_return base::unexpected(std::string("not connected"));
   auto run = [](std::shared_ptr<Impl> i, std::string b) -> Task<Result<void>> {
-    i->stream.binary(true);
     auto [ec, n] = co_await i->stream.async_write(asio::buffer(b), asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) co_return base::unexpected(ec.message());

@@ -3,7 +3,6 @@
 // assembler's .incbin, which compiles in a fraction of the time and memory of a byte-array initializer), and a
 // path-sorted index with content types, sizes and the CSP hash sources of scripts and of inline page scripts.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/encoding.hpp"
+#include "platform/crypto/hash.hpp"
 #include "platform/framework/assets.hpp"
 
 namespace fs = std::filesystem;
@@ -37,10 +37,7 @@ bool brotli(const std::string& in, std::string& out) {
 }
 
 std::string hash_source(const std::string& s) {
-  unsigned char h[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), h, &n, EVP_sha256(), nullptr);
-  return "'sha256-" + platform::base::base64_encode(std::string_view(reinterpret_cast<char*>(h), n)) + "'";
+  return "'sha256-" + platform::base::base64_encode(platform::crypto::sha256(s)) + "'";
 }
 
 // The hash sources of a page's inline scripts (a <script> tag without a src attribute).
