@@ -8,9 +8,9 @@
 
 #include "platform/base/overloaded.hpp"
 #include "platform/base/text.hpp"
+#include "platform/base/time.hpp"
 #include "platform/http/http.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/auth/desktop_session.hpp"
 #include "src/config.hpp"
 #include "src/dpop.hpp"
 #include "src/lib/app_state.hpp"
@@ -114,9 +114,15 @@ boost::asio::awaitable<void> end_session(auth::Auth& account) {
 json::Record ApiResponse::to_json() const {
   json::Record r = json::Record::object();
   r["status"] = status;
-  r["body"] = json::Record::parse(json::dump(body));
+  r["body"] = json::Record(body);
   r["organization"] = organization ? json::Record(*organization) : json::Record(nullptr);
   return r;
+}
+
+bool printable(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
 }
 
 bool valid_header_value(std::string_view text) {
@@ -184,7 +190,7 @@ boost::asio::awaitable<base::Result<Usable, ApiFailure>> usable_credential(lib::
   const Credential* current = account->state.credential();
   if (current == nullptr) co_return base::unexpected(ApiFailure::signed_out());
   Credential copy = *current;
-  if (!needs_refresh(copy, auth::desktop_session::now_ms()))
+  if (!needs_refresh(copy, base::now_ms()))
     co_return Usable{std::move(copy), account->state.generation(), account->serial};
   co_return co_await refresh_locked(app, *account, std::move(copy));
 }
@@ -352,8 +358,7 @@ std::optional<std::chrono::system_clock::time_point> http_date(const std::string
 
 std::optional<std::chrono::nanoseconds> retry_after_delay(std::string_view value,
                                                           std::chrono::system_clock::time_point now) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  if (!printable(value)) return std::nullopt;
   std::string_view v = value;
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);

@@ -150,6 +150,8 @@ std::optional<std::chrono::nanoseconds> retry_after_delay(std::string_view value
                                                           std::chrono::system_clock::time_point now);
 // Whether `text` may be sent as a header value (no control characters but TAB).
 bool valid_header_value(std::string_view text);
+// Whether `text` is visible ASCII, spaces and TABs only: what a header value read as text may hold.
+bool printable(std::string_view text);
 
 // ---- the route allow-list of the interface's calls ----------------------------------------------------------------
 

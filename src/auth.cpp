@@ -83,10 +83,7 @@ void store_desktop(const credential::Credential& credential) {
 
 void forget() {
   keychain::remove(keychain::kSessionKey);
-  {
-    std::lock_guard lock(session_key::CURRENT.mu);
-    session_key::CURRENT.key.reset();
-  }
+  session_key::forget_cached();
   keychain::remove(keychain::kDesktopSession);
   keychain::remove(keychain::kWorkosRefreshToken);
   keychain::remove(keychain::kPersonalAccessToken);

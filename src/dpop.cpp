@@ -1,10 +1,10 @@
 #include "src/dpop.hpp"
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/time.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
-#include "src/auth/desktop_session.hpp"
 
 namespace dpop {
 
@@ -13,7 +13,7 @@ namespace crypto = platform::crypto;
 namespace json = platform::json;
 
 base::Result<std::string, std::string> proof(const session_key::Es256Signer& signer, const Request& request) {
-  return proof(signer, request, auth::desktop_session::now_ms());
+  return proof(signer, request, base::now_ms());
 }
 
 base::Result<std::string, std::string> proof(const session_key::Es256Signer& signer, const Request& request,

@@ -38,6 +38,11 @@ FreshSessionKey fresh() {
   return FreshSessionKey{std::move(encoded), std::make_shared<const SessionKey>(SessionKey::software(std::move(key)))};
 }
 
+void forget_cached() {
+  std::lock_guard lock(CURRENT.mu);
+  CURRENT.key.reset();
+}
+
 base::Result<SharedSessionKey, std::string> install(FreshSessionKey fresh) {
   auto stored = auth::keychain::set(auth::keychain::kSessionKey, fresh.encoded);
   if (!stored) return base::unexpected(std::move(stored).error());

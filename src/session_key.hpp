@@ -65,6 +65,8 @@ inline constexpr std::string_view kUnreadable = "The saved session key is unread
 // The cached key, else the stored one (then cached); null when none is stored. Holds the cache lock while it
 // reads the secret store, so concurrent first uses share one read. Blocks on the secret store.
 platform::base::Result<SharedSessionKey, std::string> current();
+// Empties the cache (the stored key stays): the next `current` reads the secret store again.
+void forget_cached();
 // A new random key; nothing is stored or cached.
 FreshSessionKey fresh();
 // Stores the key, then replaces the cached one. On a store failure nothing changes. Blocks on the secret store.

@@ -8,6 +8,7 @@
 
 #include "platform/base/encoding.hpp"
 #include "platform/base/text.hpp"
+#include "platform/base/time.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
@@ -28,6 +29,7 @@ namespace http = platform::http;
 namespace json = platform::json;
 namespace rt = platform::rt;
 using tcp = asio::ip::tcp;
+using refresh_error::decoding_failure;
 using refresh_error::RefreshError;
 
 Pkce pkce_from(std::string_view verifier) {
@@ -56,7 +58,7 @@ std::optional<std::string> os_name_of(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < kKey.size() || !line.starts_with(kKey)) continue;
+    if (!line.starts_with(kKey)) continue;
     std::string_view value = line.substr(kKey.size());
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
@@ -102,18 +104,6 @@ std::string exchange_url(std::string_view api_url, std::string_view id) {
 
 namespace {
 
-std::optional<std::string> error_text_of(std::string_view body) {
-  auto value = json::parse_value(body);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto e = value->find("error");
-  if (e == value->end() || !e->is_object()) return std::nullopt;
-  auto m = e->find("message");
-  if (m == e->end() || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
-std::string decoding_failure(std::string_view what) { return "error decoding response body: " + std::string(what); }
-
 base::Result<StartedSignIn, std::string> started_of(std::string_view body) {
   auto doc = json::parse_document(body);
   if (!doc) return base::unexpected(decoding_failure(doc.error().message));
@@ -130,7 +120,7 @@ base::Result<StartedSignIn, std::string> started_of(std::string_view body) {
 }  // namespace
 
 std::string error_message(const http::Response& answer) {
-  if (auto message = error_text_of(answer.body)) return *message;
+  if (auto message = desktop_session::error_text_of(answer.body)) return *message;
   return "QuarnOS answered " + std::to_string(answer.status) + ". Try again.";
 }
 
@@ -216,11 +206,6 @@ std::string page(std::string_view title, std::string_view message) {
 
 namespace {
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The second whitespace-separated piece of the request, "/" when there is none.
 std::string request_target(std::string_view text) {
   int piece = 0;
@@ -230,7 +215,7 @@ std::string request_target(std::string_view text) {
     auto step = base::next_utf8(text);
     const std::string_view bytes = text.substr(0, step.length);
     text.remove_prefix(step.length);
-    if (unicode_space(step.character)) {
+    if (base::is_white_space(step.character)) {
       if (in_piece && ++piece == 2) return current;
       in_piece = false;
       current.clear();
@@ -262,7 +247,7 @@ asio::awaitable<std::optional<BrowserResult>> read_callback(Socket connection, s
   }
   const std::string text = base::utf8_lossy(std::string_view(buffer).substr(0, *got));
   const std::string target = request_target(text);
-  if (target.size() < 9 || !target.starts_with("/callback")) {
+  if (!target.starts_with("/callback")) {
     co_await refuse(connection, "404 Not Found");
     co_return std::nullopt;
   }
@@ -349,7 +334,7 @@ asio::awaitable<base::Result<ExchangeResult, std::string>> exchange(const http::
   // The device key's own failure text, shown unchanged.
   if (!device) co_return base::unexpected(std::move(device).error());
   session_key::FreshSessionKey key = session_key::fresh();
-  const std::uint64_t signed_at = desktop_session::now_ms();
+  const std::uint64_t signed_at = base::now_ms();
   auto signature = device_key::sign(*device, statement(pending->started.id, signed_at));
   if (!signature) co_return failed(RefreshError::Unreadable{std::move(signature).error()});
   auto public_key = device_key::public_key(*device);
@@ -372,8 +357,8 @@ asio::awaitable<base::Result<ExchangeResult, std::string>> exchange(const http::
   auto answer = co_await client.send(std::move(request));
   if (!answer) co_return failed(RefreshError::from_transport(answer.error()));
   if (answer->status < 200 || answer->status > 299)
-    co_return failed(
-        RefreshError::from_status(static_cast<std::uint16_t>(answer->status), error_text_of(answer->body)));
+    co_return failed(RefreshError::from_status(static_cast<std::uint16_t>(answer->status),
+                                               desktop_session::error_text_of(answer->body)));
   auto read = exchanged(*answer);
   if (!read) co_return failed(std::move(read).error());
   co_return ExchangeResult{std::move(key), std::move(*read)};

@@ -13,20 +13,23 @@ namespace base = platform::base;
 namespace http = platform::http;
 namespace json = platform::json;
 
-std::uint64_t now_ms() { return base::now_ms(); }
-
 base::Result<std::string, RefreshError> proof_for(const session_key::SessionKey& key, std::string_view url) {
   auto proof = dpop::proof(key.signer(), dpop::Request{.method = "POST", .address = url, .access_token = {}});
   if (!proof) return base::unexpected(RefreshError(RefreshError::Unreadable{std::move(proof).error()}));
   return std::move(*proof);
 }
 
-namespace {
+using refresh_error::decoding_failure;
 
-// The HTTP client's wording for a body that isn't what was expected.
-std::string decoding_failure(std::string_view what) { return "error decoding response body: " + std::string(what); }
-
-}  // namespace
+std::optional<std::string> error_text_of(std::string_view body) {
+  auto value = json::parse_value(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto e = value->find("error");
+  if (e == value->end() || !e->is_object()) return std::nullopt;
+  auto m = e->find("message");
+  if (m == e->end() || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
 
 base::Result<Credential, RefreshError> issued(const http::Response& answer, bool bound_to_key) {
   if (answer.status >= 200 && answer.status <= 299) {
@@ -43,13 +46,8 @@ base::Result<Credential, RefreshError> issued(const http::Response& answer, bool
     if (!ok) return base::unexpected(RefreshError(RefreshError::Unreadable{decoding_failure(ok.error().message)}));
     return Credential(Credential::Desktop{*session_id, *access_token, *expires, *refresh_token, bound_to_key});
   }
-  auto body = json::parse_value(answer.body);
-  std::optional<std::string> message;
-  if (body && body->is_object()) {
-    if (auto e = body->find("error"); e != body->end() && e->is_object())
-      if (auto m = e->find("message"); m != e->end() && m->is_string()) message = m->get<std::string>();
-  }
-  return base::unexpected(RefreshError::from_status(static_cast<std::uint16_t>(answer.status), std::move(message)));
+  return base::unexpected(
+      RefreshError::from_status(static_cast<std::uint16_t>(answer.status), error_text_of(answer.body)));
 }
 
 std::string refresh_statement(std::string_view session_id, std::string_view refresh_token, std::uint64_t signed_at) {
@@ -87,7 +85,7 @@ boost::asio::awaitable<base::Result<Credential, RefreshError>> refresh(const htt
     if (!dpop) co_return base::unexpected(std::move(dpop).error());
     request.headers.emplace_back("dpop", std::move(*dpop));
   } else {
-    const std::uint64_t signed_at = now_ms();
+    const std::uint64_t signed_at = base::now_ms();
     auto signature = device_key::sign(std::get<device_key::DeviceKey>(proof),
                                       refresh_statement(session_id, refresh_token, signed_at));
     if (!signature) co_return base::unexpected(RefreshError(RefreshError::Unreadable{std::move(signature).error()}));
@@ -105,7 +103,7 @@ boost::asio::awaitable<base::Result<Credential, RefreshError>> create(const http
                                                                       std::string access_token, std::string sid,
                                                                       session_key::SharedSessionKey key,
                                                                       device_key::DeviceKey device) {
-  const std::uint64_t signed_at = now_ms();
+  const std::uint64_t signed_at = base::now_ms();
   auto signature = device_key::sign(device, create_statement(sid, signed_at));
   if (!signature) co_return base::unexpected(RefreshError(RefreshError::Unreadable{std::move(signature).error()}));
   auto public_key = device_key::public_key(device);

@@ -1,9 +1,10 @@
 #pragma once
 // Desktop sessions: the answer that issues one, its refresh (proved by the session key or by the device key), its
-// creation during the legacy migration, and the wall clock that proofs and statements carry.
+// creation during the legacy migration, and the error message of a refused answer.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,8 +26,8 @@ inline constexpr std::string_view kCreatePath = "/v1/desktop-sessions";
 inline constexpr std::string_view kRefreshStatement = "quarn-desktop-session-refresh-v1";
 inline constexpr std::string_view kCreateStatement = "quarn-desktop-session-create-v1";
 
-// Wall-clock milliseconds since the Unix epoch; 0 when the clock stands before it.
-std::uint64_t now_ms();
+// The string at "/error/message" of a JSON body; none when any step is missing or of another type.
+std::optional<std::string> error_text_of(std::string_view body);
 
 // A DPoP proof for POST to `url` without an access-token hash; a failure is Unreadable with its text.
 platform::base::Result<std::string, RefreshError> proof_for(const session_key::SessionKey& key, std::string_view url);

@@ -24,4 +24,6 @@ std::string RefreshError::display() const {
       value);
 }
 
+std::string decoding_failure(std::string_view what) { return "error decoding response body: " + std::string(what); }
+
 }  // namespace auth::refresh_error

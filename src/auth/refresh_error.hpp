@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace auth::refresh_error {
@@ -50,5 +51,8 @@ struct RefreshError {
 
 inline constexpr const char* kSignInEnded = "Your sign-in ended. Sign in again.";
 inline constexpr const char* kTransportText = "Can't reach QuarnOS. Check your connection.";
+
+// The HTTP client's wording for a body that isn't what was expected: the text of an Unreadable answer.
+std::string decoding_failure(std::string_view what);
 
 }  // namespace auth::refresh_error

@@ -36,7 +36,7 @@ boost::asio::awaitable<base::Result<WorkosTokens, RefreshError>> authenticate(co
   auto doc = json::parse_document(answer->body);
   if (!doc)
     co_return base::unexpected(
-        RefreshError(RefreshError::Unreadable{"error decoding response body: " + doc.error().message}));
+        RefreshError(RefreshError::Unreadable{refresh_error::decoding_failure(doc.error().message)}));
   auto ok = json::RecordReader("WorkosTokens", json::agent)
                 .required("access_token", access_token)
                 .required("refresh_token", new_refresh_token)
@@ -44,8 +44,7 @@ boost::asio::awaitable<base::Result<WorkosTokens, RefreshError>> authenticate(co
                 .read(*doc);
   if (!ok)
     co_return base::unexpected(
-        RefreshError(RefreshError::Unreadable{"error decoding response body: " + ok.error().message}));
-  if (user && user->is_null()) user.reset();
+        RefreshError(RefreshError::Unreadable{refresh_error::decoding_failure(ok.error().message)}));
   co_return WorkosTokens{std::move(*access_token), std::move(*new_refresh_token), std::move(user)};
 }
 

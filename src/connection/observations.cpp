@@ -4,53 +4,28 @@ namespace connection::observations {
 
 namespace json = platform::json;
 
-namespace {
-
-json::Read<Workstation> read_workstation(const json::Node& node) {
+json::Read<Workstation> read_json(const json::Node& node, json::As<Workstation>) {
   std::optional<std::string> id, state;
   auto ok = json::RecordReader("Workstation", json::agent).required("id", id).required("state", state).read(node);
   if (!ok) return platform::base::unexpected(std::move(ok).error());
   return Workstation{std::move(*id), std::move(*state)};
 }
 
-json::Read<Member> read_member(const json::Node& node) {
+json::Read<Member> read_json(const json::Node& node, json::As<Member>) {
   Member m;
-  auto ok = json::RecordReader("Member", json::agent)
-                .field("workstation", false,
-                       [&m](const json::Node& n) -> json::Read<void> {
-                         if (n.is_null()) return {};
-                         auto w = read_workstation(n);
-                         if (!w) return platform::base::unexpected(std::move(w).error());
-                         m.workstation = std::move(*w);
-                         return {};
-                       })
-                .read(node);
+  auto ok = json::RecordReader("Member", json::agent).optional("workstation", m.workstation).read(node);
   if (!ok) return platform::base::unexpected(std::move(ok).error());
   return m;
 }
 
-json::RecordReader::FieldFn members_into(std::vector<Member>& out) {
-  return [&out](const json::Node& n) -> json::Read<void> {
-    if (!n.is_array()) return platform::base::unexpected(json::invalid_type(n, "a sequence"));
-    for (const auto& item : n.items()) {
-      auto m = read_member(item);
-      if (!m) return platform::base::unexpected(std::move(m).error());
-      out.push_back(std::move(*m));
-    }
-    return {};
-  };
-}
-
-}  // namespace
-
 json::Read<Workstations> Workstations::read(const json::Node& node) {
-  Workstations w;
+  std::optional<std::vector<Member>> members, removed;
   auto ok = json::RecordReader("Workstations", json::agent)
-                .field("members", true, members_into(w.members))
-                .field("removed_member_workstations", true, members_into(w.removed_member_workstations))
+                .required("members", members)
+                .required("removed_member_workstations", removed)
                 .read(node);
   if (!ok) return platform::base::unexpected(std::move(ok).error());
-  return w;
+  return Workstations{std::move(*members), std::move(*removed)};
 }
 
 std::vector<std::pair<std::string, std::string>> Workstations::states() const {

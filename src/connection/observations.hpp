@@ -20,6 +20,10 @@ struct Member {
   std::optional<Workstation> workstation;
 };
 
+// Readers for json::read: unknown keys ignored, a key given twice refused; a null or absent workstation is none.
+platform::json::Read<Workstation> read_json(const platform::json::Node& node, platform::json::As<Workstation>);
+platform::json::Read<Member> read_json(const platform::json::Node& node, platform::json::As<Member>);
+
 struct Workstations {
   std::vector<Member> members;
   std::vector<Member> removed_member_workstations;

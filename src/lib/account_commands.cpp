@@ -17,9 +17,7 @@ namespace rt = platform::rt;
 namespace keychain = auth::keychain;
 using auth::credential::Credential;
 
-json::Value value_of(const json::Record& record) { return json::Value::parse(json::dump(record)); }
-
-Answer failed(const api::ApiFailure& failure) { return base::unexpected(value_of(failure.to_json())); }
+Answer failed(const api::ApiFailure& failure) { return base::unexpected(json::Value(failure.to_json())); }
 
 Answer refused(std::string message) { return failed(api::ApiFailure::refused(std::move(message))); }
 
@@ -45,12 +43,6 @@ Stored read_stored() {
   return {};
 }
 
-bool printable(std::string_view text) {
-  for (unsigned char c : text)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string upload_too_large(std::size_t length) {
@@ -71,7 +63,7 @@ boost::asio::awaitable<Answer> auth_restore(Call call) {
       co_await app.attempts.reset();
     }
   }
-  co_return value_of(account->status().to_json());
+  co_return json::Value(account->status().to_json());
 }
 
 boost::asio::awaitable<Answer> sign_out(Call call) {
@@ -148,13 +140,12 @@ boost::asio::awaitable<Answer> api_call(Call call) {
   auto answer = co_await api::call_with(app, *method, *path, std::move(request_body));
   if (!answer) co_return failed(answer.error());
   const std::string& p = *path;
-  if (*method == "GET" && p.size() >= 15 && p.starts_with("/v1/workspaces/") && p.ends_with("/workstations") &&
-      answer->status == 200) {
+  if (*method == "GET" && p.starts_with("/v1/workspaces/") && p.ends_with("/workstations") && answer->status == 200) {
     auto list = connection::observations::Workstations::read(json::Node::from(answer->body));
     if (!list) co_return refused(std::string(kInvalidList));
     co_await app.attempts.observe(noted, list->states());
   }
-  co_return value_of(answer->to_json());
+  co_return json::Value(answer->to_json());
 }
 
 boost::asio::awaitable<Answer> api_upload(Call call) {
@@ -162,7 +153,7 @@ boost::asio::awaitable<Answer> api_upload(Call call) {
   if (bytes == nullptr) co_return refused("Send the file's bytes as the request body.");
   std::string path;
   if (auto header = call.request.headers.find("x-api-path");
-      header != call.request.headers.end() && printable(header->second))
+      header != call.request.headers.end() && api::printable(header->second))
     path = header->second;
   if (!api::allowed(api::upload_routes(), "POST", path)) {
     telemetry::record_code(telemetry::events::EventKind::security_refusal, "api_path_refused");
@@ -172,7 +163,7 @@ boost::asio::awaitable<Answer> api_upload(Call call) {
   std::string method = "POST";
   auto answer = co_await api::call_with(call.state(), std::move(method), std::move(path), api::ApiBody::bytes(*bytes));
   if (!answer) co_return failed(answer.error());
-  co_return value_of(answer->to_json());
+  co_return json::Value(answer->to_json());
 }
 
 }  // namespace lib

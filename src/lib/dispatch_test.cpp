@@ -7,19 +7,13 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/service_test.hpp"
+
 namespace lib {
 namespace {
 
 // The application object without a loop or a display: enough for the dispatcher, which only answers.
-const fw::App& test_app() {
-  static fw::App app = [] {
-    fw::Context c;
-    c.identifier = "dev.quarnos.dispatchtest";
-    c.assets = &quarn_embedded_assets();
-    return *fw::App::build(std::move(c));
-  }();
-  return app;
-}
+const fw::App& test_app() { return service_test::test_app("dev.quarnos.dispatchtest"); }
 
 struct Answered {
   bool done = false;

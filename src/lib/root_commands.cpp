@@ -17,7 +17,7 @@ Answer app_config(Call&) {
   json::Record r;
   r["api_url"] = config::api_url();
   r["dashboard_url"] = config::dashboard_url();
-  return json::Value::parse(json::dump(r));
+  return json::Value(r);
 }
 
 Answer quit_app(Call& call) {

@@ -78,8 +78,6 @@ namespace bsi = auth::browser_sign_in;
 
 Answer text_failure(std::string text) { return base::unexpected(json::Value(std::move(text))); }
 
-json::Value value_of(const json::Record& record) { return json::Value::parse(json::dump(record)); }
-
 // The framework's opener runs on the main thread; the task waits for its answer.
 boost::asio::awaitable<base::Result<void, std::string>> open_on_main(std::string url) {
   auto [tx, rx] = rt::channel<base::Result<void, std::string>>();
@@ -119,7 +117,7 @@ boost::asio::awaitable<Answer> sign_in_start(Call call) {
   answer["id"] = started.id;
   answer["user_code"] = started.user_code;
   answer["verification_url"] = started.verification_url;
-  co_return value_of(answer);
+  co_return json::Value(answer);
 }
 
 boost::asio::awaitable<Answer> sign_in_finish(Call call) {
@@ -154,7 +152,7 @@ boost::asio::awaitable<Answer> sign_in_finish(Call call) {
     (void)handle.set_focus("main");
   });
   auto account = co_await app.auth.lock();
-  co_return value_of(account->status().to_json());
+  co_return json::Value(account->status().to_json());
 }
 
 boost::asio::awaitable<Answer> sign_in_cancel(Call call) {

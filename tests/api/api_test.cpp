@@ -34,21 +34,6 @@ using fake_service::FakeService;
 using service_test::run;
 using service_test::stored;
 
-const fw::App& test_app() {
-  static fw::App app = [] {
-    fw::Context c;
-    c.identifier = "dev.quarnos.apitest";
-    c.assets = &quarn_embedded_assets();
-    return *fw::App::build(std::move(c));
-  }();
-  return app;
-}
-
-void forget_cached_session_key() {
-  std::lock_guard lock(session_key::CURRENT.mu);
-  session_key::CURRENT.key.reset();
-}
-
 // Blocks until the fake has received `n` requests to the route, so a call is known to be in flight (with the
 // credential it read) before a test changes the account under it; a starved thread can't reorder the two.
 void wait_for_requests(const FakeService& fake, const std::string& method, const std::string& path, int n) {
@@ -77,7 +62,7 @@ class Service : public ::testing::Test {
                  std::map<std::string, std::string> headers = {}) {
     fw::Request r{std::move(command), std::move(payload), std::move(headers), std::move(label),
                   fw::Responder::make([](bool, const std::string&) {})};
-    return lib::Call{test_app(), std::move(r), managed};
+    return lib::Call{service_test::test_app("dev.quarnos.apitest"), std::move(r), managed};
   }
 
   // A bound session as the browser sign-in leaves it: the key and the session stored, the account signed in.
@@ -123,7 +108,7 @@ TEST_F(Service, RestoredBoundSessionRefreshesOnItsFirstCallWithTheStoredKey) {
   auto s = fake->add_bound_session((*key)->signer().public_point());
   ASSERT_TRUE(
       keychain::set(keychain::kDesktopSession, StoredDesktopSession{s.session_id, s.refresh_token, true}.to_json()));
-  forget_cached_session_key();  // as after a restart
+  session_key::forget_cached();  // as after a restart
   ASSERT_TRUE(keychain::set(keychain::kPersonalAccessToken, "old"));
 
   auto status = run(lib::auth_restore(call("auth_restore", json::Value())));
@@ -223,7 +208,7 @@ TEST_F(Service, BoundSessionWithoutItsKeySignsOutWithoutARequest) {
   auto s = sign_in_bound();
   apply(auth::AccountChange::SignedIn{Credential(Credential::Desktop{s.session_id, "", 0, s.refresh_token, true})});
   keychain::remove(keychain::kSessionKey);
-  forget_cached_session_key();
+  session_key::forget_cached();
   auto me = get("/v1/me");
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error(), api::ApiFailure::signed_out());

@@ -27,11 +27,6 @@ std::optional<std::string> stored(std::string_view name) {
   return v ? *v : std::nullopt;
 }
 
-void drop_cached_session_key() {
-  std::lock_guard lock(session_key::CURRENT.mu);
-  session_key::CURRENT.key.reset();
-}
-
 std::string run(const std::string& command) {
   FILE* f = popen(command.c_str(), "r");
   std::string out;
@@ -117,7 +112,7 @@ TEST_F(Keyring, UnreadableSessionKeyFailsEveryTimeAndStaysStored) {
        {std::string("not base64!"), base::base64_encode(std::string(32, '\0')), base::base64_encode(order),
         base::base64_encode("short"), std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")}) {
     SCOPED_TRACE(value);
-    drop_cached_session_key();
+    session_key::forget_cached();
     ASSERT_TRUE(keychain::set("dpop-session-key", value));
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto key = session_key::current();
@@ -187,7 +182,7 @@ TEST_F(Keyring, LockedKeyringIsUnavailableAndLosesNothing) {
   const std::string line = device_key::public_key(*device).value();
   const auto fresh = session_key::fresh();
   ASSERT_TRUE(session_key::install(fresh));
-  drop_cached_session_key();
+  session_key::forget_cached();
   const auth::credential::Credential session = auth::credential::Credential::Desktop{"sess_9", "a", 1, "r_9", false};
   auth::store_desktop(session);
   const std::string stored_session = stored("desktop-session").value();

@@ -37,16 +37,6 @@ using tcp = asio::ip::tcp;
 using service_test::run;
 using service_test::stored;
 
-const fw::App& test_app() {
-  static fw::App app = [] {
-    fw::Context c;
-    c.identifier = "dev.quarnos.signintest";
-    c.assets = &quarn_embedded_assets();
-    return *fw::App::build(std::move(c));
-  }();
-  return app;
-}
-
 // The browser: one request to the loopback callback, and everything the listener answers.
 std::string browse(unsigned port, const std::string& target) {
   asio::io_context io;
@@ -109,7 +99,7 @@ class SignIn : public ::testing::Test {
                   {},
                   std::move(label),
                   fw::Responder::make([](bool, const std::string&) {})};
-    return lib::Call{test_app(), std::move(r), managed};
+    return lib::Call{service_test::test_app("dev.quarnos.signintest"), std::move(r), managed};
   }
 
   lib::Answer start(json::Value args = json::Value::object(), std::string label = "main") {
@@ -193,10 +183,7 @@ TEST_F(SignIn, BrowserSignInStoresABoundSessionThatARestartRefreshesWithTheSameK
   EXPECT_EQ(again->error(), json::Value(std::string(lib::kStartAgain)));
 
   // A restarted program restores the session; its first call refreshes with the same key.
-  {
-    std::lock_guard lock(session_key::CURRENT.mu);
-    session_key::CURRENT.key.reset();
-  }
+  session_key::forget_cached();
   fresh_app();
   auto restored = run(lib::auth_restore(call("auth_restore", json::Value())));
   ASSERT_TRUE(restored);
