@@ -9,16 +9,10 @@ std::string percent_encoded(std::string_view text) { return platform::url::encod
 
 std::string feedback_mail_url(std::string_view body) {
   // Cut after the 1500th character, never inside one.
-  std::string_view rest = body;
-  std::size_t kept = 0;
-  for (std::size_t n = 0; n < kMaxBodyCharacters && !rest.empty(); ++n) {
-    auto step = platform::base::next_utf8(rest);
-    kept += step.length;
-    rest.remove_prefix(step.length);
-  }
+  std::string_view kept = platform::base::take_chars(body, kMaxBodyCharacters);
   std::string url = "mailto:";
   url += kRecipient;
-  url += "?subject=" + percent_encoded("QuarnOS feedback") + "&body=" + percent_encoded(body.substr(0, kept));
+  url += "?subject=" + percent_encoded("QuarnOS feedback") + "&body=" + percent_encoded(kept);
   return url;
 }
 

@@ -52,6 +52,14 @@ Record or_null(const std::optional<T>& v) {
   return v ? Record(*v) : Record();
 }
 
+// The items as an array, in order: each as it converts, or as `project` makes it (e.g. &Name::text, a to_json).
+template <class Range, class Projection = std::identity>
+Record list_of(const Range& items, Projection project = {}) {
+  Record out = Record::array();
+  for (const auto& item : items) out.push_back(Record(std::invoke(project, item)));
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Reading
 

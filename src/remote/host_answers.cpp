@@ -7,17 +7,6 @@
 
 namespace remote::host_answers {
 
-base::Result<QuestionId, std::string> QuestionId::parse(std::string text) {
-  if (text.empty() || text.size() > 256 || !ids::no_control(text))
-    return base::unexpected(ids::quoted(text) + " isn't a valid question ID.");
-  return QuestionId(std::move(text));
-}
-
-base::Result<OptionLabel, std::string> OptionLabel::parse(std::string text) {
-  if (text.empty()) return base::unexpected(std::string(kNoLabel));
-  return OptionLabel(std::move(text));
-}
-
 base::Result<QuestionAnswer, std::string> QuestionAnswer::check(RawQuestionAnswer raw) {
   std::string text(base::trim(raw.text));
   if (text.empty() && raw.selected.empty()) {
@@ -52,11 +41,6 @@ namespace {
 constexpr json::Policy kAnswerPolicy{.refuse_unknown = false, .refuse_repeated = false, .allow_positional = true};
 
 }  // namespace
-
-json::Read<QuestionId> read_json(const json::Node& n, json::As<QuestionId>) { return json::read_parsed<QuestionId>(n); }
-json::Read<OptionLabel> read_json(const json::Node& n, json::As<OptionLabel>) {
-  return json::read_parsed<OptionLabel>(n);
-}
 
 json::Read<RawQuestionAnswer> read_json(const json::Node& n, json::As<RawQuestionAnswer>) {
   std::optional<QuestionId> question;

@@ -9,34 +9,31 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
+#include "src/remote/ids.hpp"
 
 namespace remote::host_answers {
 
 namespace base = platform::base;
 
+inline constexpr std::string_view kNoLabel = "An option has no label.";
+
+namespace rules {
 // 1 to 256 bytes, no control character. A refusal shows the whole value quoted (no cut).
-class QuestionId {
- public:
-  static base::Result<QuestionId, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const QuestionId&, const QuestionId&) = default;
-
- private:
-  explicit QuestionId(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+struct QuestionId {
+  static constexpr std::string_view name = "QuestionId";
+  static bool accepts(std::string_view t) noexcept { return !t.empty() && t.size() <= 256 && ids::no_control(t); }
+  static std::string refuse(std::string_view t) { return ids::quoted(t) + " isn't a valid question ID."; }
 };
-
 // Any text but the empty one; compared byte for byte.
-class OptionLabel {
- public:
-  static base::Result<OptionLabel, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const OptionLabel&, const OptionLabel&) = default;
-
- private:
-  explicit OptionLabel(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+struct OptionLabel {
+  static constexpr std::string_view name = "OptionLabel";
+  static bool accepts(std::string_view t) noexcept { return !t.empty(); }
+  static std::string_view refuse(std::string_view) noexcept { return kNoLabel; }
 };
+}  // namespace rules
+
+using QuestionId = ids::Checked<rules::QuestionId>;
+using OptionLabel = ids::Checked<rules::OptionLabel>;
 
 // One element of `answers` as the interface sends it.
 struct RawQuestionAnswer {
@@ -76,12 +73,9 @@ class QuestionAnswers {
 // The `answers` argument: an array of answer objects (or positional [question, selected, text] arrays), each
 // checked in turn, then the list as a whole; the first fault ends the reading. An optional argument that is absent
 // or null is read by the dispatcher as none before this runs.
-platform::json::Read<QuestionId> read_json(const platform::json::Node& n, platform::json::As<QuestionId>);
-platform::json::Read<OptionLabel> read_json(const platform::json::Node& n, platform::json::As<OptionLabel>);
 platform::json::Read<RawQuestionAnswer> read_json(const platform::json::Node& n, platform::json::As<RawQuestionAnswer>);
 platform::json::Read<QuestionAnswers> read_json(const platform::json::Node& n, platform::json::As<QuestionAnswers>);
 
-inline constexpr std::string_view kNoLabel = "An option has no label.";
 inline constexpr std::string_view kNoAnswers = "Answer the questions or skip them.";
 inline constexpr std::string_view kTwoAnswers = "A question has more than one answer.";
 

@@ -10,24 +10,6 @@ bool is_shown_text(std::string_view text, std::size_t limit) noexcept {
   return base::char_count(text) <= limit && ids::no_control(text);
 }
 
-base::Result<ApprovalTool, std::string> ApprovalTool::parse(std::string text) {
-  if (!is_shown_text(text, 200)) return base::unexpected(std::string(kBadTool));
-  return ApprovalTool(std::move(text));
-}
-
-base::Result<ApprovalPattern, std::string> ApprovalPattern::parse(std::string text) {
-  if (!ids::is_text(text, 4000)) return base::unexpected(std::string(kBadPattern));
-  return ApprovalPattern(std::move(text));
-}
-
-json::Read<ApprovalTool> read_json(const json::Node& n, json::As<ApprovalTool>) {
-  return json::read_parsed<ApprovalTool>(n);
-}
-
-json::Read<ApprovalPattern> read_json(const json::Node& n, json::As<ApprovalPattern>) {
-  return json::read_parsed<ApprovalPattern>(n);
-}
-
 json::Read<HostApproval> read_json(const json::Node& n, json::As<HostApproval>) {
   std::optional<ids::ApprovalId> id;
   ApprovalTool tool = *ApprovalTool::parse("");  // an absent tool is the empty one; null is refused

@@ -22,29 +22,23 @@ inline constexpr std::string_view kBadPattern = "An approval's pattern is empty,
 // Whether a text may be shown: at most `limit` characters and no control character (empty passes).
 bool is_shown_text(std::string_view text, std::size_t limit) noexcept;
 
+namespace rules {
 // At most 200 characters, no control character; may be empty.
-class ApprovalTool {
- public:
-  static base::Result<ApprovalTool, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const ApprovalTool&, const ApprovalTool&) = default;
-
- private:
-  explicit ApprovalTool(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+struct ApprovalTool {
+  static constexpr std::string_view name = "ApprovalTool";
+  static bool accepts(std::string_view t) noexcept { return is_shown_text(t, 200); }
+  static std::string_view refuse(std::string_view) noexcept { return kBadTool; }
 };
-
 // Not blank, at most 4000 characters, no control character; kept untrimmed.
-class ApprovalPattern {
- public:
-  static base::Result<ApprovalPattern, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const ApprovalPattern&, const ApprovalPattern&) = default;
-
- private:
-  explicit ApprovalPattern(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+struct ApprovalPattern {
+  static constexpr std::string_view name = "ApprovalPattern";
+  static bool accepts(std::string_view t) noexcept { return ids::is_text(t, 4000); }
+  static std::string_view refuse(std::string_view) noexcept { return kBadPattern; }
 };
+}  // namespace rules
+
+using ApprovalTool = ids::Checked<rules::ApprovalTool>;
+using ApprovalPattern = ids::Checked<rules::ApprovalPattern>;
 
 struct HostApproval {
   ids::ApprovalId id;
@@ -55,8 +49,6 @@ struct HostApproval {
   std::optional<host_files::ParentDiscussion> approved_in;
 };
 
-platform::json::Read<ApprovalTool> read_json(const platform::json::Node& n, platform::json::As<ApprovalTool>);
-platform::json::Read<ApprovalPattern> read_json(const platform::json::Node& n, platform::json::As<ApprovalPattern>);
 platform::json::Read<HostApproval> read_json(const platform::json::Node& n, platform::json::As<HostApproval>);
 platform::json::Record to_json(const HostApproval& a);
 

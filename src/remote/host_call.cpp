@@ -197,15 +197,7 @@ std::string HostInvocation::command_line() const {
   return line;
 }
 
-base::Result<HostMessage, std::string> HostMessage::parse(std::string text) {
-  if (stdin_json(text).size() > kStdinLimit) return base::unexpected(std::string(kMessageTooLarge));
-  return HostMessage(std::move(text));
-}
-
-base::Result<HostNote, std::string> HostNote::parse(std::string text) {
-  if (stdin_json(text).size() > kStdinLimit) return base::unexpected(std::string(kNoteTooLarge));
-  return HostNote(std::move(text));
-}
+bool rules::fits_stdin(std::string_view text) { return stdin_json(text).size() <= kStdinLimit; }
 
 base::Result<TurnSequence, std::string> TurnSequence::parse(std::uint64_t value) {
   if (value == 0) return base::unexpected(std::string(kNoTurn));
@@ -255,11 +247,7 @@ std::string message_stdin(std::string_view text, std::span<const ids::Attachment
   json::Record doc = json::Record::object();
   if (id) doc["id"] = id->text();
   doc["text"] = text;
-  if (!attachments.empty()) {
-    json::Record names = json::Record::array();
-    for (const auto& name : attachments) names.push_back(name.text());
-    doc["attachments"] = std::move(names);
-  }
+  if (!attachments.empty()) doc["attachments"] = json::list_of(attachments, &ids::AttachmentName::text);
   return json::dump(doc);
 }
 
@@ -271,11 +259,8 @@ std::string answer_stdin(const HostNote& note, std::span<const host_answers::Que
   for (const auto& answer : answers) {
     json::Record one = json::Record::object();
     one["question"] = answer.question().text();
-    if (!answer.selected().empty()) {
-      json::Record labels = json::Record::array();
-      for (const auto& label : answer.selected()) labels.push_back(label.text());
-      one["selected"] = std::move(labels);
-    }
+    if (!answer.selected().empty())
+      one["selected"] = json::list_of(answer.selected(), &host_answers::OptionLabel::text);
     if (!answer.text().empty()) one["text"] = answer.text();
     list.push_back(std::move(one));
   }
@@ -293,10 +278,6 @@ constexpr std::array<std::string_view, 2> kOriginKinds = {"resume", "fork"};
 
 }  // namespace
 
-json::Read<HostMessage> read_json(const json::Node& n, json::As<HostMessage>) {
-  return json::read_parsed<HostMessage>(n);
-}
-json::Read<HostNote> read_json(const json::Node& n, json::As<HostNote>) { return json::read_parsed<HostNote>(n); }
 json::Read<TurnSequence> read_json(const json::Node& n, json::As<TurnSequence>) {
   return json::read_parsed<TurnSequence, std::uint64_t>(n);
 }

@@ -40,27 +40,25 @@ struct HostInvocation {
   std::string command_line() const;
 };
 
+namespace rules {
+// Whether a text's document ({"text":...}) fits in kStdinLimit bytes.
+bool fits_stdin(std::string_view text);
 // A sent message's text: its text document is at most 1 MiB. Blank texts are the sending command's to refuse.
-class HostMessage {
- public:
-  static base::Result<HostMessage, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-
- private:
-  explicit HostMessage(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+struct HostMessage {
+  static constexpr std::string_view name = "HostMessage";
+  static bool accepts(std::string_view t) { return fits_stdin(t); }
+  static std::string_view refuse(std::string_view) noexcept { return kMessageTooLarge; }
 };
-
 // An answer's note (may be empty: no note): its text document is at most 1 MiB.
-class HostNote {
- public:
-  static base::Result<HostNote, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-
- private:
-  explicit HostNote(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+struct HostNote {
+  static constexpr std::string_view name = "HostNote";
+  static bool accepts(std::string_view t) { return fits_stdin(t); }
+  static std::string_view refuse(std::string_view) noexcept { return kNoteTooLarge; }
 };
+}  // namespace rules
+
+using HostMessage = ids::Checked<rules::HostMessage>;
+using HostNote = ids::Checked<rules::HostNote>;
 
 // The number of a finished turn, at least 1.
 class TurnSequence {
@@ -101,10 +99,8 @@ struct Origin {
   ids::AgentSessionRef agent_session;
 };
 
-// Readers. The texts and the turn come from JSON strings and unsigned integers; the four records from the
-// interface's JSON objects (unknown keys ignored, a repeated key's last value counts).
-platform::json::Read<HostMessage> read_json(const platform::json::Node& n, platform::json::As<HostMessage>);
-platform::json::Read<HostNote> read_json(const platform::json::Node& n, platform::json::As<HostNote>);
+// Readers. The turn comes from an unsigned integer; the four records from the interface's JSON objects (unknown keys
+// ignored, a repeated key's last value counts).
 platform::json::Read<TurnSequence> read_json(const platform::json::Node& n, platform::json::As<TurnSequence>);
 platform::json::Read<ForwardedAnswer> read_json(const platform::json::Node& n, platform::json::As<ForwardedAnswer>);
 platform::json::Read<ModelChoice> read_json(const platform::json::Node& n, platform::json::As<ModelChoice>);

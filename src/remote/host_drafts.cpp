@@ -2,22 +2,6 @@
 
 namespace remote::host_drafts {
 
-namespace {
-
-json::Record list_of(const std::vector<json::Value>& values) {
-  json::Record out = json::Record::array();
-  for (const auto& v : values) out.push_back(json::Record(v));
-  return out;
-}
-
-json::Record list_of(const std::vector<std::string>& texts) {
-  json::Record out = json::Record::array();
-  for (const auto& t : texts) out.push_back(t);
-  return out;
-}
-
-}  // namespace
-
 json::Read<SavedDraft> read_json(const json::Node& n, json::As<SavedDraft>) {
   SavedDraft d;
   std::optional<std::string> text;
@@ -67,9 +51,9 @@ json::Read<AgentCommand> read_json(const json::Node& n, json::As<AgentCommand>) 
 json::Record to_json(const SavedDraft& d) {
   json::Record out = json::Record::object();
   out["text"] = d.text;
-  out["context"] = list_of(d.context);
+  out["context"] = json::list_of(d.context);
   out["source"] = json::or_null(d.source);
-  out["files"] = list_of(d.files);
+  out["files"] = json::list_of(d.files);
   return out;
 }
 
@@ -92,13 +76,9 @@ json::Record to_json(const AgentCommand& c) {
 std::string HostDraft::stdin_text() const {
   json::Record doc = json::Record::object();
   doc["text"] = text;
-  if (!context.empty()) doc["context"] = list_of(context);
+  if (!context.empty()) doc["context"] = json::list_of(context);
   if (source) doc["source"] = json::Record(*source);
-  if (!files.empty()) {
-    json::Record names = json::Record::array();
-    for (const auto& f : files) names.push_back(f.text());
-    doc["files"] = std::move(names);
-  }
+  if (!files.empty()) doc["files"] = json::list_of(files, &ids::AttachmentName::text);
   return json::dump(doc);
 }
 

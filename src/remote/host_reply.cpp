@@ -48,9 +48,8 @@ std::optional<std::string> first_line(std::string_view output) {
   std::string_view rest = text;
   for (;;) {
     auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = base::trim(line);
+    // trim also takes the CR of a CRLF line end.
+    std::string_view line = base::trim(rest.substr(0, lf));
     if (!line.empty()) return std::string(line);
     if (lf == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(lf + 1);
@@ -100,13 +99,11 @@ json::Record to_json(const CancelledMessage& m) {
   json::Record out = json::Record::object();
   out["text"] = m.text;
   if (!m.attachments.empty()) {
-    json::Record list = json::Record::array();
-    for (const auto& a : m.attachments) {
+    out["attachments"] = json::list_of(m.attachments, [](const CancelledAttachment& a) {
       json::Record one = json::Record::object();
       one["name"] = a.name;
-      list.push_back(std::move(one));
-    }
-    out["attachments"] = std::move(list);
+      return one;
+    });
   }
   return out;
 }
@@ -136,12 +133,8 @@ json::Read<HostReply> reply_from_line(std::string_view line) { return json::read
 
 namespace {
 
-template <class T>
-json::Record list_of(const std::vector<T>& items) {
-  json::Record out = json::Record::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
+// Each item by its own to_json, found by argument-dependent lookup.
+constexpr auto by_to_json = [](const auto& item) { return to_json(item); };
 
 }  // namespace
 
@@ -150,20 +143,16 @@ json::Record to_json(const HostReply& r) {
   out["discussion"] = json::or_null(r.discussion);
   out["state"] = json::or_null(r.state);
   out["action"] = json::or_null(r.action);
-  out["cancelled"] = list_of(r.cancelled);
-  if (!r.approvals.empty()) out["approvals"] = list_of(r.approvals);
+  out["cancelled"] = json::list_of(r.cancelled, by_to_json);
+  if (!r.approvals.empty()) out["approvals"] = json::list_of(r.approvals, by_to_json);
   if (r.versions) out["versions"] = host_version::to_json(*r.versions);
-  if (!r.memories.empty()) out["memories"] = list_of(r.memories);
+  if (!r.memories.empty()) out["memories"] = json::list_of(r.memories, by_to_json);
   if (r.memory) out["memory"] = memory_call::to_json(*r.memory);
   if (r.engine_intent) out["engine_intent"] = engine_intent::to_json(*r.engine_intent);
-  if (r.projects) {
-    json::Record list = json::Record::array();
-    for (const auto& p : *r.projects) list.push_back(p.text());
-    out["projects"] = std::move(list);
-  }
+  if (r.projects) out["projects"] = json::list_of(*r.projects, &ids::ProjectPath::text);
   if (r.draft) out["draft"] = host_drafts::to_json(*r.draft);
-  if (r.prompts) out["prompts"] = list_of(*r.prompts);
-  if (r.commands) out["commands"] = list_of(*r.commands);
+  if (r.prompts) out["prompts"] = json::list_of(*r.prompts, by_to_json);
+  if (r.commands) out["commands"] = json::list_of(*r.commands, by_to_json);
   return out;
 }
 

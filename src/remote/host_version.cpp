@@ -29,8 +29,7 @@ json::Record to_json(const HostVersions& v) {
   out["installed"] = v.installed;
   out["update_staged"] = v.update_staged;
   out["environment_update_staged"] = v.environment_update_staged;
-  out["capabilities"] = json::Record::array();
-  for (const auto& c : v.capabilities) out["capabilities"].push_back(c);
+  out["capabilities"] = json::list_of(v.capabilities);
   return out;
 }
 

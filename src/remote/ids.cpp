@@ -223,7 +223,7 @@ bool is_database_object_name(std::string_view text) noexcept {
 
 namespace rules {
 bool prefixed_slug(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= 4 && text.starts_with(prefix) && text.size() <= 128 && is_token(text);
+  return text.starts_with(prefix) && text.size() <= 128 && is_token(text);
 }
 }  // namespace rules
 
@@ -235,9 +235,7 @@ std::vector<Agent> installed_agents(std::string_view probe_output) {
     std::string_view line = probe_output.substr(0, lf);
     // Only a CR that stood right before an LF goes; a CR at the very end of the output is part of its line.
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (line == words[i]) found[i] = true;
-    }
+    if (auto agent = host_vocabulary::from_word<Agent>(line)) found[static_cast<std::size_t>(*agent)] = true;
     if (lf == std::string_view::npos) break;
     probe_output.remove_prefix(lf + 1);
   }

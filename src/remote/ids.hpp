@@ -53,14 +53,26 @@ bool is_checkout_file_path(std::string_view text) noexcept;
 bool is_checkout_directory(std::string_view text) noexcept;
 bool is_database_object_name(std::string_view text) noexcept;
 
-// One member of the family: `Rule` names the member (`name`, for debug output), its refusal noun and its check.
+// A rule's refusal of a text: the plain sentence of its own `refuse` when it has one (texts whose operations show
+// their refusal as it is), else the family's Invalid naming the rule's noun.
+template <class Rule>
+auto refusal(std::string_view text) {
+  if constexpr (requires { Rule::refuse(text); }) {
+    return std::string(Rule::refuse(text));
+  } else {
+    return invalid(text, Rule::noun);
+  }
+}
+
+// One member of the family: `Rule` names the member (`name`, for debug output), its refusal and its check.
 template <class Rule>
 class Checked {
  public:
   using rule = Rule;
+  using Refusal = decltype(refusal<Rule>({}));
 
-  static base::Result<Checked, Invalid> parse(std::string text) {
-    if (!Rule::accepts(text)) return base::unexpected(invalid(text, Rule::noun));
+  static base::Result<Checked, Refusal> parse(std::string text) {
+    if (!Rule::accepts(text)) return base::unexpected(refusal<Rule>(text));
     return Checked(std::move(text));
   }
 

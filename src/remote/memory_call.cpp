@@ -8,19 +8,15 @@ namespace json = platform::json;
 
 namespace {
 constexpr std::array<std::string_view, 2> kScopeWords = {"member", "project"};
-constexpr std::array<std::string_view, 2> kAuthorWords = {"agent", "member"};
+constexpr std::array<json::Word<MemoryAuthor>, 2> kAuthors = {
+    {{"agent", MemoryAuthor::agent}, {"member", MemoryAuthor::member}}};
 }  // namespace
+
+json::Read<MemoryAuthor> read_json(const json::Node& n, json::As<MemoryAuthor>) { return json::read_word(n, kAuthors); }
 
 bool is_memory_text(std::string_view text) noexcept {
   return !base::trim(text).empty() && base::char_count(text) <= kMemoryTextLimit && ids::no_control(text, U"\t\n\r");
 }
-
-base::Result<MemoryText, std::string> MemoryText::parse(std::string text) {
-  if (!is_memory_text(text)) return base::unexpected(std::string(kBadMemoryText));
-  return MemoryText(std::move(text));
-}
-
-json::Read<MemoryText> read_json(const json::Node& n, json::As<MemoryText>) { return json::read_parsed<MemoryText>(n); }
 
 namespace {
 
@@ -42,7 +38,7 @@ json::Read<MemoryScope> read_scope(const json::Node& rest) {
 json::Read<Memory> read_json(const json::Node& n, json::As<Memory>) {
   std::optional<ids::MemoryId> id;
   std::optional<MemoryText> text;
-  std::optional<std::size_t> author;
+  std::optional<MemoryAuthor> author;
   std::optional<ids::DiscussionId> discussion;
   std::optional<std::uint64_t> created_at;
   std::optional<std::uint64_t> last_used_at;
@@ -50,13 +46,7 @@ json::Read<Memory> read_json(const json::Node& n, json::As<Memory>) {
   auto ok = json::RecordReader("Memory", json::agent)
                 .required("id", id)
                 .required("text", text)
-                .field("author", true,
-                       [&author](const json::Node& v) -> json::Read<void> {
-                         auto r = json::read_word_index(v, kAuthorWords);
-                         if (!r) return base::unexpected(std::move(r).error());
-                         author = *r;
-                         return {};
-                       })
+                .required("author", author)
                 .optional("discussion", discussion)
                 .required("created_at", created_at)
                 .required("last_used_at", last_used_at)
@@ -65,10 +55,8 @@ json::Read<Memory> read_json(const json::Node& n, json::As<Memory>) {
   if (!ok) return base::unexpected(std::move(ok).error());
   auto scope = read_scope(rest);
   if (!scope) return base::unexpected(std::move(scope).error());
-  return Memory{std::move(*id),        std::move(*scope),
-                std::move(*text),      *author == 0 ? MemoryAuthor::agent : MemoryAuthor::member,
-                std::move(discussion), *created_at,
-                *last_used_at};
+  return Memory{std::move(*id),        std::move(*scope), std::move(*text), *author,
+                std::move(discussion), *created_at,       *last_used_at};
 }
 
 json::Record to_json(const Memory& m) {
@@ -81,7 +69,7 @@ json::Record to_json(const Memory& m) {
     out["scope"] = "member";
   }
   out["text"] = m.text.text();
-  out["author"] = kAuthorWords[m.author == MemoryAuthor::agent ? 0 : 1];
+  out["author"] = json::word_of(m.author, kAuthors);
   if (m.discussion) out["discussion"] = m.discussion->text();
   out["created_at"] = m.created_at;
   out["last_used_at"] = m.last_used_at;

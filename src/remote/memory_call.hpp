@@ -21,16 +21,15 @@ inline constexpr std::string_view kBadMemoryText = "A memory has 1 to 500 charac
 // Not blank, at most 500 characters, no control character other than TAB, LF and CR.
 bool is_memory_text(std::string_view text) noexcept;
 
-class MemoryText {
- public:
-  static base::Result<MemoryText, std::string> parse(std::string text);
-  const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const MemoryText&, const MemoryText&) = default;
-
- private:
-  explicit MemoryText(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+namespace rules {
+struct MemoryText {
+  static constexpr std::string_view name = "MemoryText";
+  static bool accepts(std::string_view t) noexcept { return is_memory_text(t); }
+  static std::string_view refuse(std::string_view) noexcept { return kBadMemoryText; }
 };
+}  // namespace rules
+
+using MemoryText = ids::Checked<rules::MemoryText>;
 
 struct MemoryScope {
   struct Member {};
@@ -52,7 +51,7 @@ struct Memory {
   std::uint64_t last_used_at = 0;
 };
 
-platform::json::Read<MemoryText> read_json(const platform::json::Node& n, platform::json::As<MemoryText>);
+platform::json::Read<MemoryAuthor> read_json(const platform::json::Node& n, platform::json::As<MemoryAuthor>);
 platform::json::Read<Memory> read_json(const platform::json::Node& n, platform::json::As<Memory>);
 // id, scope (then project for a project memory), text, author, discussion only when given, the two times.
 platform::json::Record to_json(const Memory& m);

@@ -53,29 +53,14 @@ std::array<json::Word<EventKind>, kKindCount> kind_words() {
   return words;
 }
 
-json::Read<EventKind> read_kind(const json::Node& n) {
+}  // namespace
+
+json::Read<EventKind> read_json(const json::Node& n, json::As<EventKind>) {
   static const auto words = kind_words();
   return json::read_word(n, words);
 }
 
-json::Read<Outcome> read_outcome(const json::Node& n) { return json::read_word(n, kOutcomes); }
-
-// A field read by its own reader; null is none only for an optional field.
-template <class T, class Fn>
-json::RecordReader::FieldFn into(std::optional<T>& out, Fn reader, bool null_is_none) {
-  return [&out, reader, null_is_none](const json::Node& n) -> json::Read<void> {
-    if (null_is_none && n.is_null()) {
-      out.reset();
-      return {};
-    }
-    auto v = reader(n);
-    if (!v) return base::unexpected(std::move(v).error());
-    out = std::move(*v);
-    return {};
-  };
-}
-
-}  // namespace
+json::Read<Outcome> read_json(const json::Node& n, json::As<Outcome>) { return json::read_word(n, kOutcomes); }
 
 std::string_view interface_name(EventKind kind) noexcept {
   return kNames[static_cast<std::size_t>(kind)].interface_name;
@@ -163,20 +148,19 @@ json::Read<EventRequest> read_json(const json::Node& n, json::As<EventRequest>) 
   EventRequest r;
   std::optional<EventKind> kind;
   auto ok = json::RecordReader("EventRequest", json::closed)
-                .field("kind", true, into(kind, read_kind, false))
+                .required("kind", kind)
                 .optional("workstation_id", r.workstation_id)
                 .optional("duration_ms", r.duration_ms)
                 .optional("access_ms", r.access_ms)
                 .optional("handshake_ms", r.handshake_ms)
                 .optional("command", r.command)
-                .field("outcome", false, into(r.outcome, read_outcome, true))
+                .optional("outcome", r.outcome)
                 .optional("failure", r.failure)
                 .optional("area", r.area)
                 .optional("code", r.code)
                 .optional("count", r.count)
                 .read(n);
   if (!ok) return base::unexpected(std::move(ok).error());
-  if (!kind) return base::unexpected(json::missing_field("kind"));
   r.kind = *kind;
   return r;
 }

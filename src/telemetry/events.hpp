@@ -114,6 +114,9 @@ base::Result<std::optional<std::uint64_t>, std::string> duration(std::optional<s
 
 enum class Outcome { ok, error };
 std::string_view outcome_name(Outcome o) noexcept;
+// A kind by its interface name; an outcome by its word.
+json::Read<EventKind> read_json(const json::Node& n, json::As<EventKind>);
+json::Read<Outcome> read_json(const json::Node& n, json::As<Outcome>);
 
 // The class of a failed dial; only the core's own dial events carry it.
 enum class ConnectionFailure {
