@@ -28,10 +28,10 @@
 
 #include "platform/crypto/p256.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/api.hpp"
-#include "src/dpop.hpp"
-#include "src/lib/app_state.hpp"
-#include "src/session_key.hpp"
+#include "src/account/api/api.hpp"
+#include "src/account/dpop.hpp"
+#include "src/account/session_key.hpp"
+#include "src/shell/app_state.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
 
 namespace {
@@ -79,7 +79,7 @@ boost::asio::awaitable<int> plain_worker(lib::AppState& app, std::string url, st
     // account lock, no snapshot.
     r.headers.emplace_back("authorization", "Bearer " + token);
     r.headers.emplace_back("accept", "application/json");
-    auto answer = co_await app.http.send(std::move(r));
+    auto answer = co_await app.account.http.send(std::move(r));
     note_client_thread();
     ok += answer && answer->status == 200;
   }
@@ -91,7 +91,7 @@ boost::asio::awaitable<int> signed_worker(lib::AppState& app, int calls) {
   for (int i = 0; i < calls; ++i) {
     std::string method = "GET";
     std::string path = "/v1/workstations/ws1";
-    auto answer = co_await api::call_with(app, std::move(method), std::move(path), std::nullopt);
+    auto answer = co_await api::call_with(app.account, std::move(method), std::move(path), std::nullopt);
     note_client_thread();
     ok += answer && answer->status == 200;
     if (answer && answer->status != 200 && i == 0)
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   const auto& bearer = fake.bearer;
   auto sign_in = [&](Credential c) {
     rt::spawn([](lib::AppState& a, Credential c) -> boost::asio::awaitable<int> {
-      auto account = co_await a.auth.lock();
+      auto account = co_await a.account.auth.lock();
       account->apply(auth::AccountChange::SignedIn{std::move(c)});
       co_return 0;
     }(app, std::move(c)))

@@ -7,8 +7,8 @@
 
 #include "platform/framework/framework.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/lib/dispatch.hpp"
-#include "src/lib/run.hpp"
+#include "src/shell/dispatch.hpp"
+#include "src/shell/run.hpp"
 
 namespace fw = platform::framework;
 namespace json = platform::json;

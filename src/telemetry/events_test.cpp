@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/telemetry.hpp"
+#include "src/telemetry/telemetry.hpp"
 
 namespace telemetry::events {
 namespace {

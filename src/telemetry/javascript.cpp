@@ -1,8 +1,8 @@
 #include "src/telemetry/javascript.hpp"
 
-#include "src/telemetry.hpp"
 #include "src/telemetry/identity.hpp"
 #include "src/telemetry/pipeline.hpp"
+#include "src/telemetry/telemetry.hpp"
 
 namespace telemetry::javascript {
 

@@ -1,6 +1,6 @@
 // The service road against the fake service and a real Secret Service (run inside keyring-session): sessions
 // restored, refreshed and migrated, signed calls, the session commands and the interface's service calls.
-#include "src/api.hpp"
+#include "src/account/api/api.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 #include "platform/base/encoding.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/auth/keychain.hpp"
-#include "src/device_key.hpp"
-#include "src/file_transfer.hpp"
-#include "src/lib/account_commands.hpp"
-#include "src/lib/app_state.hpp"
-#include "src/session_key.hpp"
+#include "src/account/auth/keychain.hpp"
+#include "src/account/device_key.hpp"
+#include "src/account/file_transfer.hpp"
+#include "src/account/session_key.hpp"
+#include "src/shell/account_commands.hpp"
+#include "src/shell/app_state.hpp"
 #include "src/telemetry/identity.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
 #include "tests/keyring/keyring_fixture.hpp"
@@ -79,7 +79,7 @@ class Service : public ::testing::Test {
 
   void apply(auth::AccountChange change) {
     run([](lib::AppState& a, auth::AccountChange c) -> boost::asio::awaitable<int> {
-      auto account = co_await a.auth.lock();
+      auto account = co_await a.account.auth.lock();
       account->apply(std::move(c));
       co_return 0;
     }(app(), std::move(change)));
@@ -87,13 +87,13 @@ class Service : public ::testing::Test {
 
   auth::state::AuthState account_state() {
     return run([](lib::AppState& a) -> boost::asio::awaitable<auth::state::AuthState> {
-      auto account = co_await a.auth.lock();
+      auto account = co_await a.account.auth.lock();
       co_return account->state;
     }(app()));
   }
 
   platform::base::Result<api::ApiResponse, api::ApiFailure> get(std::string path) {
-    return run(api::call_with(app(), "GET", std::move(path), std::nullopt));
+    return run(api::call_with(app().account, "GET", std::move(path), std::nullopt));
   }
 
   std::unique_ptr<FakeService> fake;
@@ -237,7 +237,7 @@ TEST_F(Service, LegacyTokenWithASessionClaimBecomesABoundDesktopSession) {
   EXPECT_TRUE(stored(keychain::kDesktopSession));
   EXPECT_TRUE(stored(keychain::kSessionKey));
   auto user = run([](lib::AppState& a) -> boost::asio::awaitable<std::optional<json::Value>> {
-    auto account = co_await a.auth.lock();
+    auto account = co_await a.account.auth.lock();
     co_return account->user;
   }(app()));
   EXPECT_EQ(user, json::Value::parse(R"({"email":"m@example.com"})"));
@@ -311,8 +311,8 @@ TEST_F(Service, LegacyTokenRotatedWhileTheKeychainIsLockedStaysInMemory) {
 TEST_F(Service, TwoConcurrentRejectionsRefreshOnce) {
   auto s = sign_in_bound();
   fake->revoke_access(s.session_id);
-  auto a = rt::spawn(api::call_with(app(), "GET", "/v1/me", std::nullopt));
-  auto b = rt::spawn(api::call_with(app(), "GET", "/v1/workstations/ws1", std::nullopt));
+  auto a = rt::spawn(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
+  auto b = rt::spawn(api::call_with(app().account, "GET", "/v1/workstations/ws1", std::nullopt));
   auto ra = a.join();
   auto rb = b.join();
   ASSERT_TRUE(ra && *ra) << ra->error().text();
@@ -348,7 +348,7 @@ TEST_F(Service, RejectionFromBeforeASignOutLeavesTheNewSessionAlone) {
   // The rejection is held long enough for the sign-out and the new sign-in to finish first, even under load.
   fake->reject_next("GET", "/v1/me", 1, std::chrono::milliseconds(3000));
   int before = fake->count("GET", "/v1/me");
-  auto late = rt::spawn(api::call_with(app(), "GET", "/v1/me", std::nullopt));
+  auto late = rt::spawn(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
   wait_for_requests(*fake, "GET", "/v1/me", before + 1);
   // Meanwhile: signed out and signed in again as another session (the generation is 1 again).
   auth::forget();
@@ -373,7 +373,7 @@ TEST_F(Service, OrganizationSwitchMidCallDropsTheAnswerAndItsIdentity) {
                 {},
                 std::chrono::milliseconds(2000)});
   int before = fake->count("GET", "/v1/me");
-  auto late = rt::spawn(api::call_with(app(), "GET", "/v1/me", std::nullopt));
+  auto late = rt::spawn(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
   wait_for_requests(*fake, "GET", "/v1/me", before + 1);
   auto generation = run(lib::set_organization(call("set_organization", json::Value{{"organization", "org_2"}})));
   ASSERT_TRUE(generation);
@@ -425,7 +425,7 @@ TEST_F(Service, AnswersKeepStatusBodyAndRetryAfter) {
   auto bad = get("v1/me");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), api::ApiFailure::refused("API paths start with /"));
-  auto method = run(api::call_with(app(), "GE T", "/v1/me", std::nullopt));
+  auto method = run(api::call_with(app().account, "GE T", "/v1/me", std::nullopt));
   ASSERT_FALSE(method);
   EXPECT_EQ(method.error(), api::ApiFailure::refused("invalid HTTP method"));
 }
@@ -443,8 +443,8 @@ TEST_F(Service, SignedOutCallsSendNothing) {
 TEST_F(Service, SignOutWithTheServiceDownStillForgetsEverything) {
   sign_in_bound();
   run([](lib::AppState& a) -> boost::asio::awaitable<int> {
-    *(co_await a.ssh_key_registered.lock()) = true;
-    *(co_await a.organization.lock()) = "org_1";
+    *(co_await a.connection.ssh_key_registered.lock()) = true;
+    *(co_await a.account.organization.lock()) = "org_1";
     co_return 0;
   }(app()));
   fake->stop();
@@ -457,10 +457,10 @@ TEST_F(Service, SignOutWithTheServiceDownStillForgetsEverything) {
   EXPECT_TRUE(account_state().signed_out());
   EXPECT_FALSE(stored(keychain::kDesktopSession));
   EXPECT_FALSE(stored(keychain::kSessionKey));
-  EXPECT_EQ(app().organization_generation.load(), 1u);
+  EXPECT_EQ(app().account.organization_generation.load(), 1u);
   auto after = run([](lib::AppState& a) -> boost::asio::awaitable<std::pair<bool, std::optional<std::string>>> {
-    bool registered = *(co_await a.ssh_key_registered.lock());
-    std::optional<std::string> organization = *(co_await a.organization.lock());
+    bool registered = *(co_await a.connection.ssh_key_registered.lock());
+    std::optional<std::string> organization = *(co_await a.account.organization.lock());
     co_return std::pair{registered, organization};
   }(app()));
   EXPECT_FALSE(after.first);
@@ -484,14 +484,14 @@ TEST_F(Service, RestoreReadsTheDesktopSessionBeforeTheLegacyTokenAndClearsTheCac
   auto state = account_state();
   ASSERT_TRUE(state.credential() && state.credential()->desktop());
   EXPECT_EQ(*state.credential()->desktop(), (Credential::Desktop{"s1", "", 0, "r1", false}));
-  EXPECT_EQ(run(app().attempts.generation()), 1u);
+  EXPECT_EQ(run(app().connection.attempts.generation()), 1u);
 
   // Empty store: signed out, cache untouched. An unreadable entry: the sentence, nothing changed.
   apply(auth::AccountChange::SignedOut{});
   auth::forget();
   auto empty = run(lib::auth_restore(call("auth_restore", json::Value())));
   EXPECT_EQ((*empty)["signed_in"], false);
-  EXPECT_EQ(run(app().attempts.generation()), 1u);
+  EXPECT_EQ(run(app().connection.attempts.generation()), 1u);
   ASSERT_TRUE(keychain::set(keychain::kDesktopSession, "{"));
   auto bad = run(lib::auth_restore(call("auth_restore", json::Value())));
   ASSERT_FALSE(bad);
@@ -506,7 +506,7 @@ TEST_F(Service, OrganizationSwitchIsForTheMainWindowAndValidHeaderText) {
   auto injected = run(lib::set_organization(call("set_organization", json::Value{{"organization", "o\r\nx: y"}})));
   ASSERT_FALSE(injected);
   EXPECT_EQ(injected.error(), json::Value("That organization ID can't be sent to QuarnOS."));
-  EXPECT_EQ(app().organization_generation.load(), 0u);
+  EXPECT_EQ(app().account.organization_generation.load(), 0u);
 }
 
 // ---- the interface's service calls
@@ -537,7 +537,7 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
   ASSERT_TRUE(r);
   auto memory = [&] {
     return run([](lib::AppState& a) -> boost::asio::awaitable<connection::attempts::Memory> {
-      co_return *(co_await a.attempts.memory.lock());
+      co_return *(co_await a.connection.attempts.memory.lock());
     }(app()));
   };
   auto m = memory();
@@ -554,7 +554,7 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
   auto late =
       rt::spawn(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
   wait_for_requests(*fake, "GET", "/v1/workspaces/w2/workstations", before + 1);
-  run(app().attempts.reset());
+  run(app().connection.attempts.reset());
   ASSERT_TRUE(late.join());
   EXPECT_EQ(memory().workstations.count("ws3"), 0u);
 
@@ -592,16 +592,16 @@ TEST_F(Service, FileTransferCheckAsksForTheWorkspaceAndItsSetting) {
   sign_in_bound();
   fake->script("GET", "/v1/workstations/ws1", {200, R"({"workspace_id":"w1"})", {}, {}});
   fake->script("GET", "/v1/me", {200, R"({"workspaces":[{"id":"w1","effective_file_transfer":"blocked"}]})", {}, {}});
-  EXPECT_EQ(run(file_transfer::check(app(), "ws1")), "File transfer is turned off for this workspace.");
+  EXPECT_EQ(run(file_transfer::check(app().account, "ws1")), "File transfer is turned off for this workspace.");
   fake->script("GET", "/v1/workstations/ws2", {404, R"({"error":{"message":"No such workstation."}})", {}, {}});
-  EXPECT_EQ(run(file_transfer::check(app(), "ws2")), "No such workstation.");
+  EXPECT_EQ(run(file_transfer::check(app().account, "ws2")), "No such workstation.");
   fake->script("GET", "/v1/workstations/ws3", {404, "{}", {}, {}});
-  EXPECT_EQ(run(file_transfer::check(app(), "ws3")), "QuarnOS returned HTTP 404");
+  EXPECT_EQ(run(file_transfer::check(app().account, "ws3")), "QuarnOS returned HTTP 404");
   fake->script("GET", "/v1/workstations/ws4", {200, R"({"workspace":"w1"})", {}, {}});
-  EXPECT_EQ(run(file_transfer::check(app(), "ws4")), "Couldn't find the workstation's workspace.");
+  EXPECT_EQ(run(file_transfer::check(app().account, "ws4")), "Couldn't find the workstation's workspace.");
   // An identifier that would change the route is refused before anything is sent.
   const std::size_t before = fake->received().size();
-  auto odd = run(file_transfer::check(app(), "../me"));
+  auto odd = run(file_transfer::check(app().account, "../me"));
   ASSERT_TRUE(odd);
   EXPECT_NE(odd->find("isn't a valid workstation ID."), std::string::npos) << *odd;
   EXPECT_EQ(fake->received().size(), before);

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/secret/secret.hpp"
-#include "src/auth.hpp"
-#include "src/auth/keychain.hpp"
-#include "src/device_key.hpp"
-#include "src/session_key.hpp"
+#include "src/account/auth/auth.hpp"
+#include "src/account/auth/keychain.hpp"
+#include "src/account/device_key.hpp"
+#include "src/account/session_key.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "platform/base/encoding.hpp"
 #include "platform/crypto/openssh_key.hpp"
-#include "src/auth.hpp"
-#include "src/auth/keychain.hpp"
-#include "src/device_key.hpp"
-#include "src/session_key.hpp"
+#include "src/account/auth/auth.hpp"
+#include "src/account/auth/keychain.hpp"
+#include "src/account/device_key.hpp"
+#include "src/account/session_key.hpp"
 #include "tests/keyring/keyring_fixture.hpp"
 
 namespace {

@@ -12,13 +12,13 @@
 
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/test_support.hpp"
-#include "src/api.hpp"
-#include "src/auth/browser_sign_in.hpp"
-#include "src/auth/keychain.hpp"
-#include "src/lib/account_commands.hpp"
-#include "src/lib/app_state.hpp"
-#include "src/lib/sign_in_commands.hpp"
-#include "src/session_key.hpp"
+#include "src/account/api/api.hpp"
+#include "src/account/auth/browser_sign_in.hpp"
+#include "src/account/auth/keychain.hpp"
+#include "src/account/session_key.hpp"
+#include "src/shell/account_commands.hpp"
+#include "src/shell/app_state.hpp"
+#include "src/shell/sign_in_commands.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
 #include "tests/support/service_test.hpp"
 
@@ -83,7 +83,7 @@ class SignIn : public ::testing::Test {
     auto [tx, rx] = rt::channel<lib::DropNotice>();
     managed = std::make_shared<lib::Managed>();
     managed->app_state = std::make_shared<lib::AppState>(std::move(*client), std::move(tx), "bridge-test.sock");
-    app().sign_in_wait.opener = [this](std::string_view url) -> platform::base::Result<void, std::string> {
+    app().account.sign_in_wait.opener = [this](std::string_view url) -> platform::base::Result<void, std::string> {
       std::lock_guard lock(mu);
       opened.emplace_back(url);
       if (opener_fails) return platform::base::unexpected(std::string("no handler for http"));
@@ -114,7 +114,7 @@ class SignIn : public ::testing::Test {
   void await_finish_listening() {
     ASSERT_TRUE(rt::test::until([this] {
       auto p = run([](lib::AppState& a) -> asio::awaitable<bsi::SharedPending> {
-        co_return co_await a.sign_in_wait.current();
+        co_return co_await a.account.sign_in_wait.current();
       }(app()));
       return p && p.use_count() > 2;  // the slot, this probe and the finish
     }));
@@ -122,13 +122,13 @@ class SignIn : public ::testing::Test {
 
   json::Value account_user() {
     return run([](lib::AppState& a) -> asio::awaitable<json::Value> {
-      auto account = co_await a.auth.lock();
+      auto account = co_await a.account.auth.lock();
       co_return account->user.value_or(json::Value());
     }(app()));
   }
   bool signed_in() {
     return run([](lib::AppState& a) -> asio::awaitable<bool> {
-      auto account = co_await a.auth.lock();
+      auto account = co_await a.account.auth.lock();
       co_return !account->state.signed_out();
     }(app()));
   }
@@ -188,7 +188,7 @@ TEST_F(SignIn, BrowserSignInStoresABoundSessionThatARestartRefreshesWithTheSameK
   auto restored = run(lib::auth_restore(call("auth_restore", json::Value())));
   ASSERT_TRUE(restored);
   EXPECT_EQ((*restored)["signed_in"], true);
-  auto me = run(api::call_with(app(), "GET", "/v1/me", std::nullopt));
+  auto me = run(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
   ASSERT_TRUE(me) << me.error().text();
   auto refresh = fake->received("POST", "/public/desktop-sessions/refresh");
   ASSERT_EQ(refresh.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(SignIn, CancelAndANewStartEndTheWaitingFinish) {
 }
 
 TEST_F(SignIn, TimeOutEmptiesTheSlotAndClosesThePort) {
-  app().sign_in_wait.timeout = std::chrono::milliseconds(200);
+  app().account.sign_in_wait.timeout = std::chrono::milliseconds(200);
   ASSERT_TRUE(start());
   auto s = fake->sign_ins()[0];
   EXPECT_EQ(finish().join()->error(), json::Value(std::string(lib::kSignInTimedOut)));

@@ -10,7 +10,7 @@
 #include "platform/framework/assets.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/rt/test_support.hpp"
-#include "src/auth/keychain.hpp"
+#include "src/account/auth/keychain.hpp"
 
 namespace service_test {
 

@@ -1,0 +1,17 @@
+#include "src/shell/app_state.hpp"
+
+#include "src/telemetry/identity.hpp"
+
+namespace lib {
+
+AppState::AppState(platform::http::Client client, rt::Sender<DropNotice> drop_sender, std::string socket_name)
+    : account(std::move(client)), connection(std::move(drop_sender)), bridge_socket(std::move(socket_name)) {
+  account.observe_answers(account::AnswerObserver{
+      .wants = [](std::string_view, std::string_view path,
+                  std::uint16_t status) { return path == "/v1/me" && status == 200; },
+      .tell = [](const account::Answered& answer) { telemetry::identity::identify(answer.body); },
+  });
+  connection.observe(account);
+}
+
+}  // namespace lib

@@ -1,0 +1,82 @@
+#pragma once
+// The one shared state of the core, and the other managed states start-up registers. Fields owned by subsystems
+// that have not landed yet hold empty stand-ins (namespace `lib::pending`); each takes its real type as its
+// subsystem lands.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/http/http.hpp"
+#include "platform/rt/channel.hpp"
+#include "platform/rt/sync.hpp"
+#include "src/account/account_state.hpp"
+#include "src/connection/connections_state.hpp"
+
+namespace lib {
+
+namespace rt = platform::rt;
+
+namespace pending {
+struct Connections {};
+struct Terminals {};
+struct CommandRuns {};
+struct HostStreams {};
+struct Supervisor {};
+struct CallCancels {};
+struct OutdatedHosts {};
+struct SignIns {};
+struct Signals {};
+struct DeepLinkPending {};
+struct PendingPullRequest {};
+struct PreviewView {};
+}  // namespace pending
+
+using connection::DropNotice;
+
+struct AppState {
+  account::AccountState account;
+  pending::Connections connections;
+  pending::Terminals terminals;
+  pending::CommandRuns command_runs;
+  pending::HostStreams host_streams;
+  pending::Supervisor supervisor;
+  connection::ConnectionsState connection;
+  std::shared_ptr<pending::CallCancels> call_cancels = std::make_shared<pending::CallCancels>();
+  std::string bridge_socket;
+  pending::OutdatedHosts outdated_hosts;
+  pending::SignIns sign_ins;
+  pending::Signals signals;
+
+  // Wires the subsystems' observers of one another: the telemetry identity hears the member's record, the
+  // failure cache hears the workstation lists.
+  AppState(platform::http::Client client, rt::Sender<DropNotice> drop_sender, std::string socket_name);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Ends every connection, terminal, command run, followed stream, coding-agent sign-in and cached attempt; returns
+  // when all of them are done.
+  boost::asio::awaitable<void> close_connections() { co_await connection.close_all(); }
+};
+
+// The quit gate: whether an update is staged and ready (held back exits and main-window closes).
+struct QuitGate {
+  std::atomic<bool> update_ready{false};
+};
+
+// Everything the dispatcher injects besides the application handle.
+struct Managed {
+  pending::DeepLinkPending deep_link;
+  pending::PendingPullRequest pull_request;
+  pending::PreviewView preview;
+  QuitGate quit_gate;
+  std::shared_ptr<AppState> app_state;
+};
+
+// "bridge-", 12 lowercase hex digits of the upper 48 bits of `random`, ".sock".
+std::string bridge_socket_name(std::uint64_t random);
+
+}  // namespace lib

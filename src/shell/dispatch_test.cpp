@@ -1,0 +1,219 @@
+#include "src/shell/dispatch.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/support/service_test.hpp"
+
+namespace lib {
+namespace {
+
+// The application object without a loop or a display: enough for the dispatcher, which only answers.
+const fw::App& test_app() { return service_test::test_app("dev.quarnos.dispatchtest"); }
+
+struct Answered {
+  bool done = false;
+  bool ok = false;
+  json::Value value;
+};
+
+// Dispatches one request from `label` and waits (pumping the main loop for task answers) for its answer.
+std::optional<Answered> call(std::string command, fw::Payload payload, std::string label = "main",
+                             std::shared_ptr<Managed> managed = std::make_shared<Managed>()) {
+  auto answered = std::make_shared<Answered>();
+  fw::Request r{std::move(command),
+                std::move(payload),
+                {},
+                std::move(label),
+                fw::Responder::make([answered](bool ok, const std::string& envelope) {
+                  answered->done = true;
+                  answered->ok = ok;
+                  answered->value = json::Value::parse(envelope)["v"];
+                })};
+  if (!dispatch(test_app(), r, managed)) return std::nullopt;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered->done && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return *answered;
+}
+
+TEST(CommandTable, HasEveryCommandOnceWithTheRightThreadsRulesAndBodies) {
+  test_app();
+  std::set<std::string_view> names;
+  int main_thread = 0, main_rule = 0, desktop = 0, owner = 0, raw = 0;
+  for (const Command& c : command_table()) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    main_thread += c.thread == Thread::Main;
+    main_rule += c.rule == Rule::Main;
+    desktop += c.rule == Rule::Desktop || c.rule == Rule::DesktopOwner;
+    owner += c.rule == Rule::DesktopOwner;
+    raw += c.raw_body;
+    EXPECT_FALSE(c.main && c.thread != Thread::Main) << c.name;
+    EXPECT_FALSE(c.task && c.thread != Thread::Task) << c.name;
+  }
+  EXPECT_EQ(names.size(), 115u);
+  EXPECT_EQ(main_thread, 20);
+  EXPECT_EQ(main_rule, 4);
+  EXPECT_EQ(desktop, 21);
+  EXPECT_EQ(owner, 4);
+  EXPECT_EQ(raw, 3);
+  EXPECT_EQ(command_table().front().name, "app_config");
+  EXPECT_EQ(command_table().back().name, "desktop_releases");
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  EXPECT_TRUE(call("app_config", json::Value()));
+  for (const char* name : {"App_config", "app_config ", "app", "", "window.show"})
+    EXPECT_FALSE(call(name, json::Value())) << name;
+}
+
+TEST(Dispatcher, ArgumentFailureTexts) {
+  struct Case {
+    const char* command;
+    fw::Payload payload;
+    const char* label;
+    json::Value want;
+  } cases[] = {
+      {"set_update_ready", json::Value::object(), "main",
+       "invalid args `isReady` for command `set_update_ready`: command set_update_ready missing required key isReady"},
+      {"set_update_ready", json::Value{{"isReady", "x"}}, "main",
+       "invalid args `isReady` for command `set_update_ready`: invalid type: string \"x\", expected a boolean"},
+      {"set_update_ready", json::Value(), "main",
+       "invalid args `isReady` for command `set_update_ready`: command set_update_ready missing required key isReady"},
+      {"terminal_write", std::string("abc"), "main",
+       "invalid args `id` for command `terminal_write`: command terminal_write expected a value for key id but the "
+       "IPC call used a bytes payload"},
+      // The first bad key decides, in table order.
+      {"open_window", json::Value{{"title", 5}}, "main",
+       "invalid args `url` for command `open_window`: command open_window missing required key url"},
+      {"notify_pull_request",
+       json::Value{{"workspaceId", "w"},
+                   {"repository", "r"},
+                   {"number", 0},
+                   {"title", "t"},
+                   {"body", "b"},
+                   {"isSilent", false}},
+       "main",
+       "invalid args `number` for command `notify_pull_request`: invalid value: integer `0`, expected a number at "
+       "least 1"},
+      {"host_watch_stop", json::Value{{"workstationId", "a/b"}}, "main",
+       "invalid args `workstationId` for command `host_watch_stop`: \"a/b\" isn't a valid workstation ID."},
+      // Window rules come after the keys: a missing key first, then the rule.
+      {"terminal_write", json::Value{{"id", "t1"}}, "web-1",
+       "invalid args `data` for command `terminal_write`: command terminal_write missing required key data"},
+      {"terminal_write", json::Value{{"id", "t1"}, {"data", "x"}}, "web-1",
+       "Terminals are available in the main window and panel windows."},
+      {"database_list", json::Value{{"workstationId", "ws-1"}}, "web-1",
+       json::Value{{"code", "forbidden"},
+                   {"message", "Open databases from the desktop session panel."},
+                   {"session_absent", false}}},
+      {"session_processes", json::Value{{"workstationId", "ws-1"}, {"discussionId", "d"}}, "preview-1",
+       json::Value{{"code", "forbidden"},
+                   {"message", "Open processes from the desktop session panel."},
+                   {"session_absent", false}}},
+      {"sign_in_start", json::Value::object(), "popout-1", "Sign-in is available in the main window."},
+      {"set_organization", json::Value{{"organization", nullptr}}, "popout-1",
+       "Switch the organization in the main window."},
+      // Allowed callers reach the (not yet landed) handler.
+      {"database_list", json::Value{{"workstationId", "ws-1"}, {"callId", nullptr}}, "popout-2",
+       std::string(kNotAvailable)},
+      {"terminal_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
+      {"terminal_upload", std::string("bytes"), "main", std::string(kNotAvailable)},
+  };
+  for (auto& c : cases) {
+    auto a = call(c.command, c.payload, c.label);
+    ASSERT_TRUE(a) << c.command;
+    ASSERT_TRUE(a->done) << c.command;
+    EXPECT_FALSE(a->ok) << c.command;
+    EXPECT_EQ(a->value, c.want) << c.command << " from " << c.label;
+  }
+}
+
+TEST(Dispatcher, SmallArms) {
+  setenv("QUARN_API_URL", "https://api.example//", 1);
+  unsetenv("QUARN_DASHBOARD_URL");
+  auto a = call("app_config", std::string("raw bytes are fine here"));
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(json::dump(a->value), R"({"api_url":"https://api.example","dashboard_url":"https://app.quarnos.dev"})");
+
+  auto managed = std::make_shared<Managed>();
+  auto bad = call("set_update_ready", json::Value{{"isReady", 1}}, "main", managed);
+  EXPECT_FALSE(bad->ok);
+  EXPECT_FALSE(managed->quit_gate.update_ready.load());
+  auto good = call("set_update_ready", json::Value{{"isReady", true}, {"extra", 1}}, "web-5", managed);
+  EXPECT_TRUE(good->ok);
+  EXPECT_EQ(good->value, json::Value());
+  EXPECT_TRUE(managed->quit_gate.update_ready.load());
+}
+
+TEST(Dispatcher, OpenExternalRefusals) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"not a url", "That isn't a valid link."},
+      {"http://example.com/", "Only https links can be opened."},
+      {"http://127.0.0.1/", "Only https links can be opened."},
+      {"http://localhost:80/", "Only https links can be opened."},
+      {"http://user@127.0.0.1:8080/", "Only https links can be opened."},
+      {"http://[::1]:8080/", "Only https links can be opened."},
+      {"http://0.0.0.0:8080/", "Only https links can be opened."},
+      {"file:///etc/passwd", "Only https links can be opened."},
+      {"javascript:alert(1)", "Only https links can be opened."},
+  };
+  for (const Case& c : cases) {
+    auto a = call("open_external", json::Value{{"url", c.url}});
+    ASSERT_TRUE(a && a->done) << c.url;
+    EXPECT_EQ(a->value, c.want) << c.url;
+  }
+  auto b = call("open_window", json::Value{{"url", "http://127.0.0.1:9/"}, {"title", "t"}});
+  EXPECT_EQ(b->value, "Only https pages can be opened.");
+  auto c = call("open_window", json::Value{{"url", "nope"}, {"title", "t"}});
+  EXPECT_EQ(c->value, "Invalid URL");
+}
+
+TEST(Dispatcher, InterfaceReports) {
+  // Reading failures carry the argument wrapper and the reader's own text; check failures are plain text.
+  struct Case {
+    const char* command;
+    json::Value payload;
+    bool ok;
+    json::Value want;
+  } cases[] = {
+      {"telemetry_event", json::Value::object(), false,
+       "invalid args `request` for command `telemetry_event`: command telemetry_event missing required key request"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "started"}, {"duration_ms", 1}, {"extra", 1}}}}, false,
+       "invalid args `request` for command `telemetry_event`: unknown field `extra`, expected one of `kind`, "
+       "`workstation_id`, `duration_ms`, `access_ms`, `handshake_ms`, `command`, `outcome`, `failure`, `area`, "
+       "`code`, `count`"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "started"}, {"duration_ms", 86400001}}}}, false,
+       "Invalid duration"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "lane_wait"}}}}, false,
+       "Invalid fields for desktop.lane_wait"},
+      {"telemetry_event", json::Value{{"request", {{"kind", "started"}, {"duration_ms", 86400000}}}}, true,
+       json::Value()},
+      {"telemetry_exception", json::Value{{"request", {{"frames", json::Value::array()}, {"stack", "x"}}}}, false,
+       "invalid args `request` for command `telemetry_exception`: unknown field `stack`, expected `frames` or "
+       "`release_id`"},
+      {"telemetry_exception", json::Value{{"request", {{"release_id", "0123456789abcdef"}}}}, false,
+       "invalid args `request` for command `telemetry_exception`: missing field `frames`"},
+      {"telemetry_exception",
+       json::Value{{"request", {{"frames", {{{"filename", "assets/a.mjs"}, {"lineno", 1}, {"colno", 1}}}}}}}, false,
+       "Invalid exception frames"},
+      {"telemetry_exception", json::Value{{"request", {{"frames", json::Value::array()}}}}, true, json::Value()},
+  };
+  for (auto& c : cases) {
+    auto a = call(c.command, c.payload, "web-3");  // any window may report
+    ASSERT_TRUE(a && a->done) << c.command;
+    EXPECT_EQ(a->ok, c.ok) << json::dump(c.payload);
+    EXPECT_EQ(a->value, c.want) << json::dump(c.payload);
+  }
+}
+
+}  // namespace
+}  // namespace lib

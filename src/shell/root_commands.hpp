@@ -1,0 +1,27 @@
+#pragma once
+// The root commands of the shell: settings for the interface, quitting and relaunching, the quit gate's flag,
+// links, browser windows, the release list and the feedback mail.
+
+#include <string>
+
+#include "platform/url/url.hpp"
+#include "src/shell/dispatch.hpp"
+
+namespace lib {
+
+Answer app_config(Call& call);
+Answer quit_app(Call& call);
+Answer relaunch_app(Call& call);
+Answer set_update_ready(Call& call);
+Answer open_external(Call& call);
+boost::asio::awaitable<Answer> open_window(Call call);
+boost::asio::awaitable<Answer> desktop_releases(Call call);
+Answer open_feedback_mail(Call& call);
+// The interface's event and exception reports: the request read here, checked and recorded by telemetry.
+Answer telemetry_event(Call& call);
+Answer telemetry_exception(Call& call);
+
+// The link `open_external` accepts, normalised, or its refusal text.
+base::Result<platform::url::Url, std::string> external_url(std::string_view url);
+
+}  // namespace lib

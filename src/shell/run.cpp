@@ -1,0 +1,164 @@
+#include "src/shell/run.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "app/context.hpp"
+#include "platform/base/fatal.hpp"
+#include "platform/crypto/hash.hpp"
+#include "platform/framework/plugins.hpp"
+#include "platform/rt/runtime.hpp"
+#include "src/shell/common/config.hpp"
+#include "src/shell/dispatch.hpp"
+#include "src/shell/window.hpp"
+#include "src/shell/common/window_role.hpp"
+
+namespace lib {
+
+namespace fw = platform::framework;
+
+namespace {
+
+constexpr std::string_view kVersion = app::kVersion;
+
+// Runs `fn` on a thread with an 8 MiB stack and waits for it.
+template <class F>
+void on_big_stack(F& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  auto trampoline = +[](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, trampoline, &fn) != 0) platform::base::fatal("couldn't start the context thread");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+}  // namespace
+
+fw::Context context() {
+  return app::context(config::kDefaultToolsUrl, config::kDefaultApiUrl, &quarn_embedded_assets());
+}
+
+std::string bridge_socket_name(std::uint64_t random) {
+  char hex[13];
+  std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(random >> 16));
+  return std::string("bridge-") + hex + ".sock";
+}
+
+platform::base::Result<void, std::string> write_capabilities(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return platform::base::unexpected(ec.message());
+  std::ofstream out(dir / "capabilities.json", std::ios::binary | std::ios::trunc);
+  if (!out) return platform::base::unexpected(std::string(std::strerror(errno)));
+  out << R"({"capabilities":["open_links"]})";
+  out.close();
+  if (!out) return platform::base::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+int run(int argc, char** argv) {
+  // 1. The application context, built on its own thread.
+  std::optional<fw::Context> ctx;
+  auto build_context = [&ctx] { ctx = context(); };
+  on_big_stack(build_context);
+
+  // 3. The drop-notice channel; its receiver goes to the setup hook.
+  auto [drop_tx, drop_rx] = platform::rt::channel<DropNotice>();
+  auto drop_receiver = std::make_shared<platform::rt::Receiver<DropNotice>>(std::move(drop_rx));
+
+  auto built = fw::App::build(std::move(*ctx));
+  if (!built) platform::base::fatal("error while building QuarnOS: " + built.error());
+  fw::App app = *built;
+
+  // 4. Plugins, in this order: single instance (the hand-off below), updater, deep links, opener, notifications.
+  fw::Updater updater(app, app.context().updater);
+  auto deep_links = std::make_shared<fw::DeepLinks>(app);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    if (auto r = deep_links->register_schemes(exe); !r)
+      std::fprintf(stderr, "couldn't register the quarn links: %s\n", r.error().c_str());
+  }
+  auto notifications = std::make_shared<fw::Notifications>(app);
+  app.on_second_instance([deep_links](const fw::App& a, const std::vector<std::string>& args, const std::string&) {
+    deep_links->handle_cli_args(args);
+    window::show_main(a);
+  });
+
+  // 5. and 6. The managed states, AppState last, with its HTTP client first.
+  auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/" + std::string(kVersion),
+                                               .connect_timeout = std::chrono::seconds(10),
+                                               .total_timeout = std::chrono::seconds(30),
+                                               .ca_file = {}});
+  if (!client) platform::base::fatal("http client: " + client.error().message);
+  std::uint64_t random = 0;
+  std::string bytes = platform::crypto::random_bytes(sizeof random);
+  std::memcpy(&random, bytes.data(), sizeof random);
+  auto managed = std::make_shared<Managed>();
+  managed->app_state = std::make_shared<AppState>(std::move(*client), std::move(drop_tx), bridge_socket_name(random));
+
+  // 7. Hooks and the dispatcher.
+  app.on_invoke([managed](const fw::App& a, fw::Request& r) { return dispatch(a, r, managed); });
+  app.on_page_load([](const fw::App&, const std::string&, fw::PageLoad) {});
+  app.on_run_event([managed](const fw::App& a, fw::RunEvent& e) {
+    bool ready = managed->quit_gate.update_ready.load(std::memory_order_seq_cst);
+    bool hold = false;
+    if (e.kind == fw::RunEventKind::ExitRequested) hold = ready && !e.code && a.has_window("main");
+    if (e.kind == fw::RunEventKind::CloseRequested)
+      hold = ready && window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Main;
+    if (hold) {
+      e.prevented = true;
+      window::show_main(a);
+      (void)a.emit("quit:requested", platform::json::Value());
+    }
+  });
+  app.on_menu_event([](const fw::App& a, const std::string& id) {
+    std::string_view event = id == "open_settings"       ? "menu:open-settings"
+                             : id == "check_for_updates" ? "menu:check-for-updates"
+                                                         : "";
+    if (event.empty()) return;
+    if (auto r = a.emit(event, platform::json::Value()); !r)
+      std::fprintf(stderr, "Couldn't send the %s menu event: %s\n", std::string(event).c_str(), r.error().c_str());
+  });
+  app.on_setup([deep_links, notifications,
+                drop_receiver](const fw::App& a) -> platform::base::Result<void, std::string> {
+    // 1. The telemetry follower lands with telemetry.
+    // 2. The platform's default application menu.
+    if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
+    // 3. Deep links: capabilities.json, the new-link listener, the links of the launch.
+    if (auto r = write_capabilities(a.config_dir()); !r)
+      std::fprintf(stderr, "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser: %s\n",
+                   r.error().c_str());
+    a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
+      // Parsing and keeping the link land with desktop integration.
+    });
+    (void)deep_links->start_links();
+    // 4. to 6. The notification-click handler, the signal stream and the connection supervisor land with their
+    // subsystems.
+    notifications->on_click([](const fw::App&, const std::map<std::string, std::string>&) {});
+    (void)drop_receiver;
+    // 7. Show "main" after 3 s whatever the interface did (no unminimising, no focusing).
+    std::thread([a] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      fw::on_main([a] {
+        if (a.has_window("main")) (void)a.show("main");
+      });
+    }).detach();
+    return {};
+  });
+
+  int code = app.run(argc, argv);
+  platform::rt::runtime().stop();
+  return code;
+}
+
+}  // namespace lib
