@@ -1,18 +1,14 @@
 #include "platform/http/http.hpp"
 
-#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
+
+#include "platform/http/http_internal.hpp"
 
 namespace platform::http {
 
@@ -42,13 +38,69 @@ std::string status_text(unsigned status) {
   return out;
 }
 
+namespace detail {
+
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::string message_of(const beast::error_code& ec, std::uint64_t body_limit) {
+  if (ec == beast::error::timeout || ec == asio::error::timed_out) return "operation timed out";
+  if (ec == bhttp::error::body_limit) return "the answer is larger than its limit of " + size_text(body_limit);
+  if (ec == std::errc::not_enough_memory) return "not enough memory for the answer";
+  return ec.message();
+}
+
+base::Result<void, Error> trust(asio::ssl::context& tls, const std::string& ca_file) {
+  beast::error_code ec;
+  tls.set_default_verify_paths(ec);
+  if (ec) return base::unexpected(Error{"couldn't load the system's trusted certificates: " + ec.message()});
+  if (!ca_file.empty()) {
+    tls.load_verify_file(ca_file, ec);
+    if (ec)
+      return base::unexpected(Error{"couldn't load the trusted certificates in " + ca_file + ": " + ec.message()});
+  }
+  tls.set_verify_mode(asio::ssl::verify_peer, ec);
+  if (ec) return base::unexpected(Error{"couldn't require certificate verification: " + ec.message()});
+  return {};
+}
+
+base::Result<void, Error> expect_host(SSL* ssl, const std::string& host) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  beast::error_code not_address;
+  asio::ip::make_address(host, not_address);
+  bool ok = false;
+  if (!not_address)
+    ok = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;  // no SNI for an address literal
+  else
+    ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1;
+  if (!ok) return base::unexpected(Error{"couldn't prepare the TLS check of the host name " + host});
+  return {};
+}
+
+Error handshake_failure(SSL* ssl, const std::string& host, const beast::error_code& ec) {
+  const long verdict = SSL_get_verify_result(ssl);
+  if (verdict != X509_V_OK)
+    return Error{"the certificate of " + host + " was refused: " + X509_verify_cert_error_string(verdict)};
+  return Error{message_of(ec)};
+}
+
+}  // namespace detail
+
 base::Result<Client, Error> Client::build(Options options) {
   try {
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
-    impl->tls.set_default_verify_paths();
-    if (!impl->options.ca_file.empty()) impl->tls.load_verify_file(impl->options.ca_file);
-    impl->tls.set_verify_mode(asio::ssl::verify_peer);
+    if (auto trusted = detail::trust(impl->tls, impl->options.ca_file); !trusted)
+      return base::unexpected(trusted.error());
     return Client(std::move(impl));
   } catch (const std::exception& e) {
     return base::unexpected(Error{e.what()});
@@ -85,40 +137,12 @@ base::Result<Target, Error> target_of(const std::string& url) {
   return t;
 }
 
-std::string message_of(const boost::system::error_code& ec) {
-  if (ec == beast::error::timeout || ec == asio::error::timed_out) return "operation timed out";
-  return ec.message();
-}
-
-template <class Stream>
-asio::awaitable<base::Result<Response, Error>> exchange(Stream& stream, beast::tcp_stream& tcp_layer,
-                                                        bhttp::request<bhttp::string_body>& req,
-                                                        std::chrono::steady_clock::time_point deadline) {
-  tcp_layer.expires_at(deadline);
-  auto [wec, wn] = co_await bhttp::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
-  (void)wn;
-  if (wec) co_return base::unexpected(Error{message_of(wec)});
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto [rec, rn] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-  (void)rn;
-  if (rec) co_return base::unexpected(Error{message_of(rec)});
-  auto msg = parser.release();
-  Response out;
-  out.status = msg.result_int();
-  for (const auto& f : msg) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  out.body = std::move(msg.body());
-  co_return out;
-}
-
-}  // namespace
-
-asio::awaitable<base::Result<Response, Error>> Client::send(Request request) const {
+asio::awaitable<base::Result<Response, Error>> send_once(std::shared_ptr<Client::Impl> impl, Request request) {
   auto target = target_of(request.url);
   if (!target) co_return base::unexpected(target.error());
   auto ex = co_await asio::this_coro::executor;
-  const Options& o = impl_->options;
+  const Options& o = impl->options;
+  const std::uint64_t body_limit = request.body_limit.value_or(o.body_limit);
   auto start = std::chrono::steady_clock::now();
   auto connect_deadline = start + o.connect_timeout;
 
@@ -132,9 +156,10 @@ asio::awaitable<base::Result<Response, Error>> Client::send(Request request) con
       co_await resolver.async_resolve(target->host, target->port, asio::as_tuple(asio::use_awaitable));
   resolve_timer.cancel();
   if (rec)
-    co_return base::unexpected(Error{rec == asio::error::operation_aborted ? "operation timed out" : message_of(rec)});
+    co_return base::unexpected(
+        Error{rec == asio::error::operation_aborted ? "operation timed out" : detail::message_of(rec)});
 
-  bhttp::request<bhttp::string_body> req;
+  detail::OutgoingRequest req;
   req.method_string(request.method);
   req.target(target->path);
   req.version(11);
@@ -151,28 +176,34 @@ asio::awaitable<base::Result<Response, Error>> Client::send(Request request) con
   tcp_stream.expires_at(connect_deadline);
   auto [cec, ep] = co_await tcp_stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   (void)ep;
-  if (cec) co_return base::unexpected(Error{message_of(cec)});
+  if (cec) co_return base::unexpected(Error{detail::message_of(cec)});
   auto total_deadline = std::chrono::steady_clock::now() + o.total_timeout;
 
   if (!target->tls) {
-    auto r = co_await exchange(tcp_stream, tcp_stream, req, total_deadline);
+    auto r = co_await detail::exchange(tcp_stream, req, body_limit, total_deadline);
     beast::error_code ignored;
     tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     co_return r;
   }
 
-  beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), impl_->tls);
-  // SNI, and the certificate must name the host (not only chain to a trusted root).
-  if (!SSL_set_tlsext_host_name(tls.native_handle(), target->host.c_str()))
-    co_return base::unexpected(Error{"couldn't set the TLS server name"});
-  tls.set_verify_callback(asio::ssl::host_name_verification(target->host));
-  beast::get_lowest_layer(tls).expires_at(connect_deadline);
-  auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return base::unexpected(Error{message_of(hec)});
-  auto r = co_await exchange(tls, beast::get_lowest_layer(tls), req, total_deadline);
-  beast::get_lowest_layer(tls).expires_after(std::chrono::seconds(2));
-  co_await tls.async_shutdown(asio::as_tuple(asio::use_awaitable));
-  co_return r;
+  // The handshake is bound by the connect deadline, the rest by the total one.
+  beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), impl->tls);
+  co_return co_await detail::exchange_over_tls(tls, target->host, req, body_limit, connect_deadline, total_deadline);
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<Response, Error>> Client::send(Request request) const {
+  // What a library throws in this coroutine (an allocation, a header Beast refuses) becomes the call's failure.
+  std::string failure;
+  try {
+    co_return co_await send_once(impl_, std::move(request));
+  } catch (const std::bad_alloc&) {
+    failure = "not enough memory for the request";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return base::unexpected(Error{std::move(failure)});
 }
 
 }  // namespace platform::http

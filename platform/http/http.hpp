@@ -1,9 +1,11 @@
 #pragma once
 // HTTP/1.1 client over TCP or TLS (Beast + OpenSSL, kept inside http.cpp). TLS always verifies the peer's chain
-// against the system's trust store and its host name, and sends SNI. Safe for concurrent use from any thread.
+// against the system's trust store and its host name (subject alternative names only), and sends SNI. An answer's
+// body is bounded, so a server can't exhaust memory. Safe for concurrent use from any thread.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +17,15 @@
 
 namespace platform::http {
 
+// The service's answers are small; a larger body is refused rather than held.
+inline constexpr std::uint64_t kDefaultBodyLimit = 4 * 1024 * 1024;
+
 struct Options {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10000};  // name resolution, TCP and TLS handshake
   std::chrono::milliseconds total_timeout{30000};    // from sending the request to the end of the body
   std::string ca_file;                               // extra trusted certificates (PEM); empty: the system's store only
+  std::uint64_t body_limit = kDefaultBodyLimit;      // bytes of an answer's body, for each call
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -29,6 +35,7 @@ struct Request {
   std::string url;  // http:// or https://
   Headers headers;
   std::string body;
+  std::optional<std::uint64_t> body_limit;  // this call's, in place of the client's
 };
 
 struct Response {

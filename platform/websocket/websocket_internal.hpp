@@ -1,0 +1,66 @@
+#pragma once
+// The steps of the WebSocket client on any stream, so that the tests can drive them over an in-memory one. Beast
+// lives here: include this only from websocket.cpp and its test.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/websocket/websocket.hpp"
+
+namespace platform::websocket::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+
+// The largest message the SSH tunnel writes in one go is a pipe read (32 KiB) plus a little.
+inline constexpr std::size_t kWriteBufferBytes = 65536;
+
+// The opening handshake on a connected stream, then binary messages of one frame each.
+template <class Next>
+Task<Result<void>> open(ws::stream<Next>& stream, std::string host, std::string target) {
+  auto [ec] = co_await stream.async_handshake(host, target, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return base::unexpected("the WebSocket handshake with " + host + " failed: " + ec.message());
+  stream.binary(true);
+  // One frame per message, masked in one pass: Beast's defaults cut each message into 4 KiB frames and mask it
+  // 4 KiB at a time, one socket write each.
+  stream.auto_fragment(false);
+  stream.write_buffer_bytes(kWriteBufferBytes);
+  co_return Result<void>{};
+}
+
+// The next data message; nullopt once the peer has closed.
+template <class Next>
+Task<Result<std::optional<Message>>> read_message(ws::stream<Next>& stream, beast::flat_buffer& buffer) {
+  buffer.clear();
+  auto [ec, n] = co_await stream.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (ec == ws::error::closed) co_return std::optional<Message>();
+  if (ec) co_return base::unexpected(ec.message());
+  Message m;
+  m.binary = stream.got_binary();
+  m.payload = beast::buffers_to_string(buffer.data());
+  co_return std::optional<Message>(std::move(m));
+}
+
+template <class Next>
+Task<Result<void>> write_message(ws::stream<Next>& stream, std::string bytes) {
+  auto [ec, n] = co_await stream.async_write(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (ec) co_return base::unexpected(ec.message());
+  co_return Result<void>{};
+}
+
+// A close frame, failures ignored.
+template <class Next>
+Task<void> close(ws::stream<Next>& stream) {
+  if (!stream.is_open()) co_return;
+  auto [ec] = co_await stream.async_close(ws::close_code::normal, asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
+}  // namespace platform::websocket::detail
