@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace platform::secret {
@@ -34,6 +36,63 @@ struct Attributes {
   Attributes& operator=(const Attributes&) = delete;
 };
 
+// Whether the keyring at this object path is locked, asked of the Secret Service the proxy talks to; nothing when
+// it doesn't say (the copy's own lock state is all there is to go by then).
+std::optional<bool> keyring_locked(SecretService* proxy, const std::string& path) {
+  GDBusProxy* bus = G_DBUS_PROXY(proxy);
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(bus), g_dbus_proxy_get_name(bus),
+                                                path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  g_clear_error(&err);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<bool> locked;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return locked;
+}
+
+// One copy of an entry. It counts as locked when its keyring is, whatever the item itself says.
+struct Copy {
+  SecretItem* item;
+  std::string keyring;  // the object path of the collection holding it
+  bool locked;
+};
+
+// The default keyring, where a new entry goes; nothing when the Secret Service has none.
+struct DefaultKeyring {
+  std::string path;
+  bool locked;
+};
+
+base::Result<std::optional<DefaultKeyring>, Error> default_keyring(SecretService* proxy) {
+  GError* err = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(proxy, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  if (err != nullptr) return base::unexpected(from_gerror(Failure::Other, err, "the default keyring is unknown"));
+  if (collection == nullptr) return std::optional<DefaultKeyring>();
+  DefaultKeyring out{g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)),
+                     secret_collection_get_locked(collection) != FALSE};
+  g_object_unref(collection);
+  return std::optional<DefaultKeyring>(std::move(out));
+}
+
+// A locked default keyring may hold entries it doesn't show (some Secret Services list no items of a locked
+// collection), so an entry with no copy in sight is absent only when the default keyring is unlocked.
+base::Result<bool, Error> default_may_hide(SecretService* proxy, const std::vector<Copy>& copies) {
+  auto keyring = default_keyring(proxy);
+  if (!keyring) return base::unexpected(std::move(keyring).error());
+  if (!*keyring || !(*keyring)->locked) return false;
+  for (const Copy& copy : copies) {
+    if (copy.keyring == (*keyring)->path) return false;  // it shows its items: nothing more is in it
+  }
+  return true;
+}
+
 }  // namespace
 
 struct Store::Impl {
@@ -52,17 +111,26 @@ struct Store::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // Every copy of the entry, locked ones included; unlocked ones with their secrets loaded.
-  base::Result<std::vector<SecretItem*>, Error> search(SecretService* proxy, std::string_view account,
-                                                       ItemList& hold) const {
+  // Every copy of the entry, locked ones included; unlocked ones with their secrets loaded when asked.
+  base::Result<std::vector<Copy>, Error> search(SecretService* proxy, std::string_view account, ItemList& hold,
+                                                bool load_secrets) const {
     Attributes attrs(service, account);
     GError* err = nullptr;
-    hold.items = secret_service_search_sync(
-        proxy, &schema, attrs.table, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &err);
+    const int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    hold.items =
+        secret_service_search_sync(proxy, &schema, attrs.table, static_cast<SecretSearchFlags>(flags), nullptr, &err);
     if (err != nullptr) return base::unexpected(from_gerror(Failure::Other, err, "the search failed"));
-    std::vector<SecretItem*> out;
-    for (GList* l = hold.items; l != nullptr; l = l->next) out.push_back(SECRET_ITEM(l->data));
+    std::vector<Copy> out;
+    std::vector<std::pair<std::string, std::optional<bool>>> keyrings;  // each keyring asked about, and its state
+    for (GList* l = hold.items; l != nullptr; l = l->next) {
+      SecretItem* item = SECRET_ITEM(l->data);
+      // An item's path is its collection's path and one more element.
+      const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+      const std::string keyring = path.substr(0, path.rfind('/'));
+      auto known = std::find_if(keyrings.begin(), keyrings.end(), [&](const auto& k) { return k.first == keyring; });
+      if (known == keyrings.end()) known = keyrings.emplace(keyrings.end(), keyring, keyring_locked(proxy, keyring));
+      out.push_back(Copy{item, keyring, known->second.value_or(false) || secret_item_get_locked(item)});
+    }
     return out;
   }
 };
@@ -95,14 +163,15 @@ base::Result<std::optional<std::string>, Error> Store::get(std::string_view acco
   Connection c;
   if (auto ok = connect(c); !ok) return base::unexpected(std::move(ok).error());
   ItemList hold;
-  auto items = impl_->search(c.proxy, account, hold);
-  if (!items) return base::unexpected(std::move(items).error());
+  auto copies = impl_->search(c.proxy, account, hold, true);
+  if (!copies) return base::unexpected(std::move(copies).error());
   bool locked = false;
-  for (SecretItem* item : *items) {
-    if (secret_item_get_locked(item)) {
+  for (const Copy& copy : *copies) {
+    if (copy.locked) {
       locked = true;
       continue;
     }
+    SecretItem* item = copy.item;
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) {
       GError* err = nullptr;
@@ -122,25 +191,48 @@ base::Result<std::optional<std::string>, Error> Store::get(std::string_view acco
     return std::optional<std::string>(std::move(text));
   }
   if (locked) return base::unexpected(Error{Failure::Locked, kLockedText});
+  auto hidden = default_may_hide(c.proxy, *copies);
+  if (!hidden) return base::unexpected(std::move(hidden).error());
+  if (*hidden) return base::unexpected(Error{Failure::Locked, kLockedText});
   return std::optional<std::string>();
 }
 
 base::Result<void, Error> Store::set(std::string_view account, std::string_view label, std::string_view value) const {
   Connection c;
   if (auto ok = connect(c); !ok) return base::unexpected(std::move(ok).error());
+  ItemList hold;
+  auto copies = impl_->search(c.proxy, account, hold, false);
+  if (!copies) return base::unexpected(std::move(copies).error());
+  // An entry is replaced where it lives, whichever keyring that is: a second copy in the default keyring would
+  // leave readers to pick between two values. Writing a locked copy would prompt; report it instead.
+  for (const Copy& copy : *copies) {
+    if (copy.locked) return base::unexpected(Error{Failure::Locked, kLockedText});
+  }
+  const std::string label_text(label);
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   GError* err = nullptr;
+  for (const Copy& copy : *copies) {
+    gchar* old_label = secret_item_get_label(copy.item);
+    const bool relabel = old_label == nullptr || label_text != old_label;
+    g_free(old_label);
+    if (!secret_item_set_secret_sync(copy.item, secret, nullptr, &err) ||
+        (relabel && !secret_item_set_label_sync(copy.item, label_text.c_str(), nullptr, &err))) {
+      secret_value_unref(secret);
+      return base::unexpected(from_gerror(Failure::Other, err, "the entry couldn't be stored"));
+    }
+  }
+  if (!copies->empty()) {
+    secret_value_unref(secret);
+    return {};
+  }
   // Storing into a locked collection would ask the desktop to prompt for its password; report it instead.
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(c.proxy, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
-  if (err != nullptr) return base::unexpected(from_gerror(Failure::Other, err, "the default keyring is unknown"));
-  if (collection != nullptr) {
-    const bool locked = secret_collection_get_locked(collection);
-    g_object_unref(collection);
-    if (locked) return base::unexpected(Error{Failure::Locked, kLockedText});
+  auto keyring = default_keyring(c.proxy);
+  if (!keyring || (*keyring && (*keyring)->locked)) {
+    secret_value_unref(secret);
+    if (!keyring) return base::unexpected(std::move(keyring).error());
+    return base::unexpected(Error{Failure::Locked, kLockedText});
   }
   Attributes attrs(impl_->service, account);
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-  const std::string label_text(label);
   const gboolean ok = secret_service_store_sync(c.proxy, &impl_->schema, attrs.table, SECRET_COLLECTION_DEFAULT,
                                                 label_text.c_str(), secret, nullptr, &err);
   secret_value_unref(secret);
@@ -152,22 +244,25 @@ base::Result<bool, Error> Store::remove(std::string_view account) const {
   Connection c;
   if (auto ok = connect(c); !ok) return base::unexpected(std::move(ok).error());
   ItemList hold;
-  auto items = impl_->search(c.proxy, account, hold);
-  if (!items) return base::unexpected(std::move(items).error());
+  auto copies = impl_->search(c.proxy, account, hold, false);
+  if (!copies) return base::unexpected(std::move(copies).error());
   bool removed = false;
   bool locked = false;
-  for (SecretItem* item : *items) {
-    if (secret_item_get_locked(item)) {
+  for (const Copy& copy : *copies) {
+    if (copy.locked) {
       locked = true;
       continue;
     }
     GError* err = nullptr;
-    if (!secret_item_delete_sync(item, nullptr, &err)) {
+    if (!secret_item_delete_sync(copy.item, nullptr, &err)) {
       return base::unexpected(from_gerror(Failure::Other, err, "the entry couldn't be deleted"));
     }
     removed = true;
   }
   if (locked) return base::unexpected(Error{Failure::Locked, kLockedText});
+  auto hidden = default_may_hide(c.proxy, *copies);
+  if (!hidden) return base::unexpected(std::move(hidden).error());
+  if (*hidden) return base::unexpected(Error{Failure::Locked, kLockedText});
   return removed;
 }
 

@@ -14,7 +14,7 @@ namespace platform::secret {
 
 enum class Failure {
   Unavailable,  // no Secret Service could be reached
-  Locked,       // the entry, or the collection a new entry goes to, is locked
+  Locked,       // the keyring holding the entry, or the default one (which may hide what it holds), is locked
   Other,        // any other failure the Secret Service or libsecret reported
 };
 
@@ -29,12 +29,15 @@ class Store {
  public:
   explicit Store(std::string service);
 
-  // The entry's text; nothing when no such entry exists. An entry that exists only in locked collections is
-  // `Failure::Locked`, never nothing.
+  // The entry's text; nothing when no such entry exists. A copy counts as locked when its collection is. An entry
+  // seen only in locked collections is `Failure::Locked`, and so is one seen nowhere while the default collection
+  // is locked (some Secret Services hide the items of a locked collection): never nothing.
   base::Result<std::optional<std::string>, Error> get(std::string_view account) const;
-  // Creates the entry in the default collection or replaces its value.
+  // Replaces the value of the entry where it lives, in whichever collection; creates it in the default collection
+  // when it exists nowhere. A locked copy, or a locked default collection for a new entry, is `Failure::Locked`.
   base::Result<void, Error> set(std::string_view account, std::string_view label, std::string_view value) const;
-  // Deletes every unlocked copy of the entry; true when one was deleted. A locked copy is left and reported.
+  // Deletes every unlocked copy of the entry; true when one was deleted. A locked copy is left and reported, and
+  // so is a locked default collection that shows no copy.
   base::Result<bool, Error> remove(std::string_view account) const;
 
   const std::string& service() const;

@@ -73,9 +73,18 @@ TEST(SecretStore, LockedKeyringIsReportedAsLockedAndLosesNothing) {
   auto read = store.get("kept");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, Failure::Locked);
-  auto absent = store.get("never-stored");  // nothing to find: absent whatever the lock
-  ASSERT_TRUE(absent);
-  EXPECT_FALSE(*absent);
+  // Nothing to find, but a Secret Service may hide what a locked keyring holds: locked, never absent.
+  auto unseen = store.get("never-stored");
+  EXPECT_FALSE(unseen);
+  if (!unseen) {
+    EXPECT_EQ(unseen.error().kind, Failure::Locked);
+    EXPECT_EQ(unseen.error().message, "the keyring is locked");
+  }
+  auto unseen_removed = store.remove("never-stored");
+  EXPECT_FALSE(unseen_removed);
+  if (!unseen_removed) {
+    EXPECT_EQ(unseen_removed.error().kind, Failure::Locked);
+  }
   auto replaced = store.set("kept", "label", "secret-2");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().kind, Failure::Locked);
@@ -90,6 +99,93 @@ TEST(SecretStore, LockedKeyringIsReportedAsLockedAndLosesNothing) {
   EXPECT_EQ(store.get("kept").value(), "secret-1");
   EXPECT_FALSE(store.get("new").value());
   EXPECT_TRUE(store.remove("kept").value());
+}
+
+// A second keyring besides "login" (the default one), made fresh for each test.
+class TwoKeyrings : public ::testing::Test {
+ protected:
+  static constexpr const char* kPassword = "second-keyring";
+  void SetUp() override {
+    second = keyring_fixture::create_collection("second", kPassword);
+    ASSERT_FALSE(second.empty());
+  }
+  void TearDown() override {
+    if (keyring_fixture::is_locked(keyring_fixture::kLogin)) {
+      EXPECT_TRUE(keyring_fixture::ctl("restart"));
+    }
+    if (!second.empty()) {
+      EXPECT_TRUE(keyring_fixture::delete_collection(second));
+    }
+  }
+  // Both keyrings unlocked again; a restart brings back "login" only.
+  void unlock_all() {
+    if (keyring_fixture::is_locked(keyring_fixture::kLogin)) {
+      ASSERT_TRUE(keyring_fixture::ctl("restart"));
+    }
+    ASSERT_TRUE(keyring_fixture::unlock(second, kPassword));
+  }
+  std::string second;
+};
+
+// An entry another client (or an earlier default keyring) put in the second keyring is read and replaced there,
+// and a locked holder refuses both; the default keyring never gets a copy of its own.
+TEST_F(TwoKeyrings, EntryLivingInAnotherKeyringStaysTheOnlyCopy) {
+  struct Case {
+    const char* account;
+    bool lock_holder;
+    bool lock_default;
+  };
+  const Case cases[] = {
+      {"both-unlocked", false, false},
+      {"default-locked", false, true},
+      {"holder-locked", true, false},
+      {"both-locked", true, true},
+  };
+  const std::string service = "test.quarn.elsewhere";
+  const Store store(service);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    ASSERT_TRUE(keyring_fixture::store_in(second, service, c.account, "old"));
+    if (c.lock_holder) {
+      ASSERT_TRUE(keyring_fixture::lock(second));
+    }
+    if (c.lock_default) {
+      ASSERT_TRUE(keyring_fixture::ctl("lock"));
+    }
+
+    auto read = store.get(c.account);
+    auto replaced = store.set(c.account, "label", "new");
+    if (c.lock_holder) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind, Failure::Locked);
+      ASSERT_FALSE(replaced);
+      EXPECT_EQ(replaced.error().kind, Failure::Locked);
+      EXPECT_EQ(replaced.error().message, "the keyring is locked");
+    } else {
+      EXPECT_EQ(read.value(), "old");
+      EXPECT_TRUE(replaced) << replaced.error().message;
+    }
+    EXPECT_EQ(keyring_fixture::holders(service, c.account), std::vector<std::string>{second});
+
+    unlock_all();
+    EXPECT_EQ(store.get(c.account).value(), c.lock_holder ? "old" : "new");
+    EXPECT_EQ(keyring_fixture::holders(service, c.account), std::vector<std::string>{second});
+    EXPECT_TRUE(store.remove(c.account).value());
+  }
+}
+
+// Only the keyring that holds an entry, or the default one a new entry goes to, decides: another locked keyring
+// that shows it holds no copy doesn't block the entry.
+TEST_F(TwoKeyrings, LockedKeyringWithoutTheEntryBlocksNothing) {
+  const Store store("test.quarn.unrelated");
+  ASSERT_TRUE(keyring_fixture::lock(second));
+  auto missing = store.get("entry");
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_FALSE(*missing);
+  ASSERT_TRUE(store.set("entry", "label", "v"));
+  EXPECT_EQ(keyring_fixture::holders("test.quarn.unrelated", "entry"),
+            std::vector<std::string>{keyring_fixture::kLogin});
+  EXPECT_TRUE(store.remove("entry").value());
 }
 
 }  // namespace
