@@ -190,9 +190,10 @@ void serve_ipc(WebKitURISchemeRequest* req, gpointer) {
   Window* w = impl && view ? impl->find(view) : nullptr;
   SoupMessageHeaders* in_headers = webkit_uri_scheme_request_get_http_headers(req);
   const char* origin = in_headers ? soup_message_headers_get_one(in_headers, "Origin") : nullptr;
-  // Only the application's own views, showing a page of the embedded origin, reach the commands.
-  bool allowed = w && w->bridge && bridge::on_app_origin(text_of(webkit_web_view_get_uri(view))) &&
-                 (!origin || std::string_view(origin) == kAppOrigin);
+  // Only the application's own views reach the commands, and there only documents of the embedded origin: the
+  // Origin header names the calling frame (a sandboxed frame sends "null"), and a request without one is refused.
+  bool allowed = w && w->bridge && bridge::on_app_origin(text_of(webkit_web_view_get_uri(view))) && origin &&
+                 std::string_view(origin) == kAppOrigin;
   if (!allowed) {
     finish_status(req, 403, "Forbidden", "", "text/plain", nullptr);
     return;
@@ -229,18 +230,38 @@ void serve_ipc(WebKitURISchemeRequest* req, gpointer) {
   read_more(r);
 }
 
+namespace {
+
+// A text member of the handler's message object; nothing when it is absent or not text.
+std::optional<std::string> text_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = text_of(s);
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto impl = current();
   Responder responder = message_responder(reply, jsc_value_get_context(value));
   const char* label = static_cast<const char*>(data);
   Window* w = impl ? impl->find(std::string_view(label)) : nullptr;
-  if (!w || !w->bridge || !bridge::on_app_origin(text_of(webkit_web_view_get_uri(w->view)))) {
+  // The handler exists only in the bridge world of the top frame; the bridge script there names the origin of the
+  // document that called, which must be the embedded one.
+  std::optional<std::string> origin = text_member(value, "origin");
+  if (!w || !w->bridge || origin != kAppOrigin || !bridge::on_app_origin(text_of(webkit_web_view_get_uri(w->view)))) {
     responder.reject(json::Value("This page can't call QuarnOS."));
     return TRUE;
   }
-  char* s = jsc_value_to_string(value);
-  json::Value msg = json::Value::parse(s ? s : "", nullptr, false);
-  g_free(s);
+  std::optional<std::string> text = text_member(value, "message");
+  json::Value msg = json::Value::parse(text ? *text : std::string(), nullptr, false);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     responder.reject(json::Value("The command message can't be read."));
     return TRUE;

@@ -116,12 +116,20 @@ base::Result<void, std::string> App::create_window(const WindowConfig& c) const 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   char* label_copy = g_strdup(c.label.c_str());
   if (is_bridge) {
-    std::string js = bridge::page_script(c.label);
-    WebKitUserScript* us = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, us);
-    webkit_user_script_unref(us);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "__quarn_ipc", nullptr);
+    std::string page = bridge::page_script(c.label);
+    std::string bridge = bridge::bridge_script();
+    WebKitUserScript* scripts[] = {
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kBridgeWorld, nullptr,
+                                         nullptr)};
+    for (WebKitUserScript* us : scripts) {
+      webkit_user_content_manager_add_script(ucm, us);
+      webkit_user_script_unref(us);
+    }
+    // In the bridge world only: a handler of the default world would be there in every frame of the view.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "__quarn_ipc", bridge::kBridgeWorld);
     g_signal_connect_data(
         ucm, "script-message-with-reply-received", G_CALLBACK(on_script_message), label_copy,
         [](gpointer d, GClosure*) { g_free(d); }, GConnectFlags(0));
