@@ -261,7 +261,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   std::optional<std::string> text = text_member(value, "message");
-  json::Value msg = json::Value::parse(text ? *text : std::string(), nullptr, false);
+  // Through the JSON reader and its nesting limit: the arguments are copied and walked recursively from here on
+  // (commands, events to pages and listeners), so no deeper document may get past this point.
+  auto parsed = json::parse_value(text ? *text : std::string());
+  if (!parsed) {
+    responder.reject(json::Value("The command message can't be read: " + parsed.error().message + "."));
+    return TRUE;
+  }
+  json::Value msg = std::move(*parsed);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     responder.reject(json::Value("The command message can't be read."));
     return TRUE;
