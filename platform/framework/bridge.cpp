@@ -9,16 +9,40 @@ namespace platform::framework::bridge {
 
 namespace {
 
+// The page's own world holds `window.__core`, but not the message handler: that lives in the bridge's script world,
+// which only the top frame's bridge script enters. A call crosses between the two worlds as a DOM event on the top
+// document with the text "<id>\n<message>"; its answer comes back the same way. Frames of another origin can neither
+// reach the handler nor that document.
 constexpr std::string_view kPageScript = R"JS((() => {
   const label = __LABEL__;
   const listeners = new Map();
+  const pending = new Map();
+  let next = 0;
+  const doc = document;
+  const send = doc.dispatchEvent.bind(doc);
   const unwrap = (text) => {
     const e = JSON.parse(text);
     if (e.ok) return e.v;
     throw e.v;
   };
-  const handler = window.webkit.messageHandlers.__quarn_ipc;
-  const post = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args: args === undefined ? null : args })).then(unwrap);
+  doc.addEventListener(__ANSWER__, (e) => {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const at = text.indexOf('\n');
+    const id = text.slice(0, at);
+    const entry = pending.get(id);
+    if (at < 0 || !entry) return;
+    pending.delete(id);
+    try { entry.resolve(unwrap(text.slice(at + 1))); } catch (err) { entry.reject(err); }
+  });
+  const post = (cmd, args) => {
+    const message = JSON.stringify({ cmd, args: args === undefined ? null : args });
+    const id = String(++next);
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      send(new CustomEvent(__CALL__, { detail: id + '\n' + message }));
+    });
+  };
   const core = {
     label,
     invoke(cmd, args, options) {
@@ -58,17 +82,51 @@ constexpr std::string_view kPageScript = R"JS((() => {
 })();
 )JS";
 
+// Runs in the bridge's script world of the top frame: the only place the message handler exists. It hands each call
+// on with the origin of the document it runs in, which the page's own scripts cannot alter from their world.
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.__quarn_ipc;
+  document.addEventListener(__CALL__, (e) => {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const at = text.indexOf('\n');
+    if (at < 1) return;
+    const id = text.slice(0, at);
+    const answer = (reply) => document.dispatchEvent(new CustomEvent(__ANSWER__, { detail: id + '\n' + reply }));
+    handler.postMessage({ origin: location.origin, message: text.slice(at + 1) })
+      .then(answer, (err) => answer(JSON.stringify({ ok: false, v: String(err) })));
+  });
+})();
+)JS";
+
+constexpr std::string_view kCallEvent = "__quarn_call";
+constexpr std::string_view kAnswerEvent = "__quarn_answer";
+
 void replace(std::string& s, std::string_view what, std::string_view with) {
   auto at = s.find(what);
   if (at != std::string::npos) s.replace(at, what.size(), with);
+}
+
+std::string quoted(std::string_view text) { return platform::json::dump(platform::json::Value(std::string(text))); }
+
+void name_events(std::string& js) {
+  replace(js, "__CALL__", quoted(kCallEvent));
+  replace(js, "__ANSWER__", quoted(kAnswerEvent));
 }
 
 }  // namespace
 
 std::string page_script(std::string_view label) {
   std::string js(kPageScript);
-  replace(js, "__LABEL__", platform::json::dump(platform::json::Value(std::string(label))));
-  replace(js, "__IPC__", platform::json::dump(platform::json::Value(std::string(kIpcOrigin))));
+  replace(js, "__LABEL__", quoted(label));
+  replace(js, "__IPC__", quoted(kIpcOrigin));
+  name_events(js);
+  return js;
+}
+
+std::string bridge_script() {
+  std::string js(kBridgeScript);
+  name_events(js);
   return js;
 }
 

@@ -9,10 +9,18 @@
 
 namespace platform::framework::bridge {
 
+// The script world that holds the bridge's message handler. Only `bridge_script` runs in it, and only in the top
+// frame, so neither the page's own scripts nor any frame below it reach the handler directly.
+inline constexpr const char* kBridgeWorld = "quarn-bridge";
+
 // The script injected at document start into the top frame of every bridge view: `window.__core` with `label`,
 // `invoke(command, args, {headers})` (raw bytes go to the ipc scheme as a POST body), `listen(event, handler)`
 // resolving to an unlisten function, and the framework's event delivery.
 std::string page_script(std::string_view label);
+
+// The script injected at document start into the bridge world of the top frame: it posts each call of the page
+// script to the message handler as {origin, message}, the origin being that of the document it runs in.
+std::string bridge_script();
 
 // The envelope every answer travels in; the page resolves `v` or rejects with it unchanged.
 std::string envelope(bool ok, const platform::json::Value& value);

@@ -63,6 +63,19 @@ TEST(Bridge, PageScriptCarriesTheLabelAsAJsonString) {
   EXPECT_EQ(js.find("__LABEL__"), std::string::npos);
 }
 
+// The two scripts meet only through the call and answer events: each must name both, and the same ones.
+TEST(Bridge, PageAndBridgeScriptsShareTheirEvents) {
+  std::string page = page_script("main");
+  std::string bridge = bridge_script();
+  EXPECT_NE(page.find(R"(new CustomEvent("__quarn_call")"), std::string::npos);
+  EXPECT_NE(bridge.find(R"(addEventListener("__quarn_call")"), std::string::npos);
+  EXPECT_NE(bridge.find(R"(new CustomEvent("__quarn_answer")"), std::string::npos);
+  EXPECT_NE(page.find(R"(addEventListener("__quarn_answer")"), std::string::npos);
+  // The handler is reached from the bridge world only.
+  EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
+  EXPECT_NE(bridge.find("messageHandlers.__quarn_ipc"), std::string::npos);
+}
+
 TEST(Bridge, PagePolicyAddsHashesToScriptSrc) {
   EXPECT_EQ(page_policy("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", "'sha256-A'"),
             "default-src 'self'; script-src 'self' 'sha256-A'; style-src 'self' 'unsafe-inline'");

@@ -7,8 +7,9 @@
 // "any thread" marshal themselves there; the others check that they are called on it (a broken call is a panic).
 //
 // Security: the command bridge exists only in the application's own views (the labels the capability names) and
-// answers only requests whose page is on the embedded origin; those views cannot navigate away from it. Every other
-// view (browser windows, previews) gets no bridge at all.
+// answers only calls from a document of the embedded origin: the message handler lives in a script world that only
+// the top frame's bridge script enters, and an ipc request must carry the embedded origin as its Origin. Those views
+// cannot navigate away from that origin. Every other view (browser windows, previews) gets no bridge at all.
 // No GTK header is included here, so that src/ stays free of them.
 
 #include <cstdint>

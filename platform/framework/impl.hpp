@@ -82,4 +82,19 @@ struct App::Impl {
 // Adds a command of the framework or of a plugin (allowed per window by the capability).
 void add_framework_command(const App& app, std::string name, CommandFn fn);
 
+// The one application of the process (empty before App::build): the schemes and signal callbacks find it here.
+std::shared_ptr<App::Impl> current();
+
+template <class F>
+void connect(gpointer instance, const char* signal, F* fn, gpointer data = nullptr) {
+  g_signal_connect(instance, signal, reinterpret_cast<GCallback>(fn), data);
+}
+
+inline std::string text_of(const char* s) { return s ? std::string(s) : std::string(); }
+
+// The embedded-asset and ipc schemes, and the bridge's script message handler (`data`: the window label).
+void serve_asset(WebKitURISchemeRequest* req, gpointer);
+void serve_ipc(WebKitURISchemeRequest* req, gpointer);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+
 }  // namespace platform::framework

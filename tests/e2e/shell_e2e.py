@@ -2,9 +2,10 @@
 """End-to-end test of the application shell: run inside tests/fixtures/desktop/gui-session.
 
 The app (built with a test page in place of the interface) answers the page's commands through the real bridge;
-the page reports each answer on the console. The test checks the exact answers, the release list fetched from a
-loopback server, that a browser window has no bridge, that a second launch hands its link to the running instance
-and raises "main", that capabilities.json is written, and that the menu's quit ends the process with 0."""
+the page reports each answer on the console. The test checks the exact answers, documents nested far too deep on
+each door, the release list fetched from a loopback server, that a browser window has no bridge, that a second
+launch hands its link to the running instance and raises "main", that capabilities.json is written, and that the
+menu's quit ends the process with 0."""
 import http.server
 import json
 import os
@@ -97,6 +98,17 @@ try:
           {"err": {"kind": "refused", "message": "The app doesn't upload to /v1/x."}})
     check("command not landed yet", report["not_landed"],
           {"err": "This isn't available in this version of QuarnOS yet."})
+    # 200,000 levels through each door: the message handler refuses at the reader's limit (command arguments and
+    # events alike), raw bodies and header values stay bytes, and the app answers on afterwards.
+    deep = report["deep"]
+    refused = {"err": "The command message can't be read: recursion limit exceeded."}
+    check("deep: within the limit", deep["within_limit"], {"ok": "null"})
+    for door in ("args", "event", "event_to"):
+        check(f"deep: {door}", deep[door], refused)
+    check("deep: raw body", deep["body"],
+          {"err": "invalid args `id` for command `terminal_write`: command terminal_write expected a value for key id but the IPC call used a bytes payload"})
+    check("deep: header", deep["header"]["err"].startswith('{"kind":"refused","message":"The app doesn\'t upload to [[['), True)
+    check("deep: answers afterwards", report["after_deep"], {"ok": "0.108.0"})
     check("release list", report["releases"], {"ok": RELEASES})
     check("version", report["version"], {"ok": "0.108.0"})
     check("browser window created", report["web_window"], {"ok": None})
