@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/secret/secret.hpp"
-#include "src/auth/keychain.hpp"
-#include "src/device_key.hpp"
+#include "src/account/auth/keychain.hpp"
+#include "src/account/device_key.hpp"
 
 namespace {
 
