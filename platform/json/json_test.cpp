@@ -100,6 +100,10 @@ TEST(JsonParse, SyntaxErrorsCarryTextAndPosition) {
     auto r = json::parse_document(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
+    // The free-form parse builds its own tree: same grammar, same texts.
+    auto v = json::parse_value(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().message, c.message) << c.text;
   }
 }
 
@@ -111,6 +115,18 @@ TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
   auto r = json::parse_document(deep);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
+
+  // The same limit on the free-form parse, objects counted as arrays are; the first level too deep is refused.
+  EXPECT_TRUE(json::parse_value(ok));
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"k\":";
+  objects += "[]" + std::string(127, '}');
+  EXPECT_TRUE(json::parse_value(objects));
+  EXPECT_TRUE(json::parse_document(objects));
+  const std::string one_more = "[" + objects + "]";
+  for (const auto& refused :
+       {json::parse_value(deep).error(), json::parse_value(one_more).error(), json::parse_document(one_more).error()})
+    EXPECT_EQ(refused.message, "recursion limit exceeded");
 }
 
 TEST(JsonParse, KeepsRepeatedKeysInDocumentOrder) {
@@ -127,6 +143,65 @@ TEST(JsonParse, KeepsRepeatedKeysInDocumentOrder) {
   auto v = json::parse_value(R"({"k":1,"k":"two"})");
   ASSERT_TRUE(v);
   EXPECT_EQ(json::dump(*v), R"({"k":"two"})");
+}
+
+TEST(JsonParse, FreeFormValueMatchesTheNodeTree) {
+  // Parsed directly, a value holds what the node tree would convert to: the last of a repeated key even when the
+  // earlier one was a container, sorted keys at every level, and each number kept in its own kind.
+  const std::vector<std::string> texts = {
+      R"({"a":{"x":[1,2]},"b":0,"a":2})",
+      R"({"a":2,"a":{"y":[{"z":null,"z":true}]},"c":[[],{}]})",
+      R"([{"k":[1,{"k":2,"k":[3]}]},"s\u00e9\n",-1,18446744073709551615,0.5,1e2,false])",
+      R"("just a string")",
+      R"(  -0  )",
+  };
+  for (const auto& text : texts) {
+    auto doc = json::parse_document(text);
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(doc && value) << text;
+    EXPECT_EQ(*value, doc->to_value()) << text;
+    EXPECT_EQ(json::dump(*value), json::dump(doc->to_value())) << text;
+  }
+  auto v = json::parse_value(R"([-1,18446744073709551615,1.0])");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE((*v)[0].is_number_integer() && !(*v)[0].is_number_unsigned());
+  EXPECT_TRUE((*v)[1].is_number_unsigned());
+  EXPECT_TRUE((*v)[2].is_number_float());
+}
+
+TEST(JsonNode, KindsAccessorsAndAppends) {
+  struct Case {
+    Node node;
+    Node::Kind kind;
+    std::string described;
+  };
+  const std::vector<Case> cases = {
+      {Node(), Node::Kind::null, "null"},
+      {Node::boolean(true), Node::Kind::boolean, "boolean `true`"},
+      {Node::integer(-3), Node::Kind::integer, "integer `-3`"},
+      {Node::unsigned_integer(3), Node::Kind::unsigned_integer, "integer `3`"},
+      {Node::floating(2), Node::Kind::floating, "floating point `2.0`"},
+      {Node::string("a\"\x01"), Node::Kind::string, "string \"a\\\"\\u{1}\""},
+      {Node::array(), Node::Kind::array, "sequence"},
+      {Node::object(), Node::Kind::object, "map"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.node.kind(), c.kind) << c.described;
+    EXPECT_EQ(c.node.describe(), c.described);
+  }
+  EXPECT_EQ(Node::integer(-3).as_integer(), -3);
+  EXPECT_EQ(Node::unsigned_integer(3).as_unsigned(), 3u);
+
+  // An appended value can be filled in where it sits.
+  Node object = Node::object();
+  object.push("b", Node::array()).push(Node::integer(1));
+  object.push("a", Node::string("x"));
+  Node& slot = object.push("b", Node());
+  slot = Node::boolean(false);
+  EXPECT_EQ(json::dump(object.to_value()), R"({"a":"x","b":false})");
+  ASSERT_EQ(object.members().size(), 3u);
+  EXPECT_EQ(object.members()[0].value.items().at(0).as_integer(), 1);
+  EXPECT_DEATH(Node::string("x").as_integer(), "not a signed integer");
 }
 
 TEST(JsonRead, ScalarTypesAndRanges) {
