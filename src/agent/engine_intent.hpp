@@ -1,14 +1,47 @@
 #pragma once
 // Engine intents: what the member asks the agent's engine to do to one entity, and the engine's answer.
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "src/agent/engine_view.hpp"
 #include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
 
 namespace remote::engine_intent {
+
+enum class EngineIntent { archive, restore, delete_archive, refresh_pull_request, remove_worktree, retry };
+
+}  // namespace remote::engine_intent
+
+namespace remote::host_vocabulary {
+template <>
+struct WordList<engine_intent::EngineIntent> {
+  static constexpr std::array<std::string_view, 6> words = {
+      "archive", "restore", "delete_archive", "refresh_pull_request", "remove_worktree", "retry"};
+};
+}  // namespace remote::host_vocabulary
+
+namespace remote::engine_intent {
+
+// Read where argument-dependent lookup looks for it.
+using host_vocabulary::read_json;
+
+// The one entity kind each intent acts on.
+constexpr engine_view::EntityKind acts_on(EngineIntent intent) noexcept {
+  switch (intent) {
+    case EngineIntent::refresh_pull_request:
+      return engine_view::EntityKind::pull_request;
+    case EngineIntent::remove_worktree:
+    case EngineIntent::retry:
+      return engine_view::EntityKind::worktree;
+    default:
+      return engine_view::EntityKind::session;
+  }
+}
 
 // The subject of an intent: a discussion, or an engine entity.
 struct IntentSubject {

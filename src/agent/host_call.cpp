@@ -199,11 +199,6 @@ std::string HostInvocation::command_line() const {
 
 bool rules::fits_stdin(std::string_view text) { return stdin_json(text).size() <= kStdinLimit; }
 
-base::Result<TurnSequence, std::string> TurnSequence::parse(std::uint64_t value) {
-  if (value == 0) return base::unexpected(std::string(kNoTurn));
-  return TurnSequence(value);
-}
-
 std::string_view HostCommand::verb_word() const noexcept { return kVerbWords[verb.index()]; }
 
 HostInvocation host_invocation(HostCommand command) {
@@ -277,10 +272,6 @@ namespace {
 constexpr std::array<std::string_view, 2> kOriginKinds = {"resume", "fork"};
 
 }  // namespace
-
-json::Read<TurnSequence> read_json(const json::Node& n, json::As<TurnSequence>) {
-  return json::read_parsed<TurnSequence, std::uint64_t>(n);
-}
 
 json::Read<ForwardedAnswer> read_json(const json::Node& n, json::As<ForwardedAnswer>) {
   std::optional<ids::DiscussionId> from;

@@ -14,7 +14,10 @@
 
 #include "platform/base/result.hpp"
 #include "src/agent/engine_intent.hpp"
+#include "src/agent/engine_view.hpp"
 #include "src/agent/host_answers.hpp"
+#include "src/agent/host_call_types.hpp"
+#include "src/agent/host_chat_edits.hpp"
 #include "src/agent/host_drafts.hpp"
 #include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
@@ -29,7 +32,6 @@ inline constexpr std::size_t kStdinLimit = 1'048'576;
 
 inline constexpr std::string_view kMessageTooLarge = "The message is larger than 1 MiB.";
 inline constexpr std::string_view kNoteTooLarge = "The note is larger than 1 MiB.";
-inline constexpr std::string_view kNoTurn = "Name a finished turn.";
 
 // Argument words and the optional input document of one agent call.
 struct HostInvocation {
@@ -60,18 +62,6 @@ struct HostNote {
 using HostMessage = ids::Checked<rules::HostMessage>;
 using HostNote = ids::Checked<rules::HostNote>;
 
-// The number of a finished turn, at least 1.
-class TurnSequence {
- public:
-  static base::Result<TurnSequence, std::string> parse(std::uint64_t value);
-  std::uint64_t value() const noexcept { return value_; }
-  friend bool operator==(const TurnSequence&, const TurnSequence&) = default;
-
- private:
-  explicit TurnSequence(std::uint64_t value) : value_(value) {}
-  std::uint64_t value_;
-};
-
 // The answer of another discussion forwarded with a sent message.
 struct ForwardedAnswer {
   ids::DiscussionId from;
@@ -99,29 +89,12 @@ struct Origin {
   ids::AgentSessionRef agent_session;
 };
 
-// Readers. The turn comes from an unsigned integer; the four records from the interface's JSON objects (unknown keys
-// ignored, a repeated key's last value counts).
-platform::json::Read<TurnSequence> read_json(const platform::json::Node& n, platform::json::As<TurnSequence>);
+// Readers of the interface's JSON objects (unknown keys ignored, a repeated key's last value counts). The turn's
+// reader is in host_call_types.hpp.
 platform::json::Read<ForwardedAnswer> read_json(const platform::json::Node& n, platform::json::As<ForwardedAnswer>);
 platform::json::Read<ModelChoice> read_json(const platform::json::Node& n, platform::json::As<ModelChoice>);
 platform::json::Read<DiscussionLink> read_json(const platform::json::Node& n, platform::json::As<DiscussionLink>);
 platform::json::Read<Origin> read_json(const platform::json::Node& n, platform::json::As<Origin>);
-
-}  // namespace remote::host_call
-
-namespace remote::host_chat_edits {
-// Where a rewind goes: through a finished turn, back to the beginning, or undoing the last rewind.
-struct RewindTarget {
-  struct Through {
-    host_call::TurnSequence turn;
-  };
-  struct Beginning {};
-  struct Undo {};
-  std::variant<Through, Beginning, Undo> value;
-};
-}  // namespace remote::host_chat_edits
-
-namespace remote::host_call {
 
 // One session verb with its fields.
 struct HostCommand {

@@ -1,8 +1,7 @@
 #pragma once
 // The closed word lists that the interface, the core and the workstation agent share. Each list is an enumeration
 // whose words are its JSON strings and its flag values; words compare exactly (case matters, nothing is trimmed).
-// The lists of the engine and of the discussion edits live here as well, in their modules' namespaces, so the
-// agent command line can name them without depending on the modules that run those commands.
+// Another module's list lives in that module's header, which specialises WordList beside its enumeration.
 
 #include <array>
 #include <cstddef>
@@ -109,62 +108,7 @@ struct WordList<ids::Agent> {
 
 }  // namespace remote::host_vocabulary
 
-namespace remote::engine_intent {
-enum class EngineIntent { archive, restore, delete_archive, refresh_pull_request, remove_worktree, retry };
-}  // namespace remote::engine_intent
-
-namespace remote::engine_view {
-enum class EntityKind { worktree, session, pull_request };
-}  // namespace remote::engine_view
-
-namespace remote::host_chat_edits {
-// The status the member sets on a discussion.
-enum class ChosenStatus { review, done, unread, automatic };
-}  // namespace remote::host_chat_edits
-
-namespace remote::host_vocabulary {
-
-template <>
-struct WordList<engine_intent::EngineIntent> {
-  static constexpr std::array<std::string_view, 6> words = {
-      "archive", "restore", "delete_archive", "refresh_pull_request", "remove_worktree", "retry"};
-};
-template <>
-struct WordList<engine_view::EntityKind> {
-  static constexpr std::array<std::string_view, 3> words = {"worktree", "session", "pull_request"};
-};
-template <>
-struct WordList<host_chat_edits::ChosenStatus> {
-  static constexpr std::array<std::string_view, 4> words = {"review", "done", "unread", "automatic"};
-};
-
-}  // namespace remote::host_vocabulary
-
-// The word lists of other modules are read where argument-dependent lookup looks for them.
+// The agent's word list is read where argument-dependent lookup looks for it.
 namespace remote::ids {
 using host_vocabulary::read_json;
 }
-namespace remote::engine_intent {
-using host_vocabulary::read_json;
-}
-namespace remote::engine_view {
-using host_vocabulary::read_json;
-}
-namespace remote::host_chat_edits {
-using host_vocabulary::read_json;
-}
-
-namespace remote::engine_intent {
-// The one entity kind each intent acts on.
-constexpr engine_view::EntityKind acts_on(EngineIntent intent) noexcept {
-  switch (intent) {
-    case EngineIntent::refresh_pull_request:
-      return engine_view::EntityKind::pull_request;
-    case EngineIntent::remove_worktree:
-    case EngineIntent::retry:
-      return engine_view::EntityKind::worktree;
-    default:
-      return engine_view::EntityKind::session;
-  }
-}
-}  // namespace remote::engine_intent

@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "src/agent/engine_intent.hpp"
+#include "src/agent/engine_view.hpp"
+#include "src/agent/host_chat_edits.hpp"
+
 namespace remote::host_vocabulary {
 namespace {
 
