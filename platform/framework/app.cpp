@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/base/diagnostics.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/framework/bridge.hpp"
 #include "platform/framework/impl.hpp"
@@ -187,7 +187,7 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer) {
   }
   auto bytes = decompress(*asset);
   if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().c_str());
+    base::diagnostics::warn(bytes.error());
     finish_status(req, 500, "Internal Server Error", "", "text/plain", nullptr);
     return;
   }
@@ -807,7 +807,7 @@ int App::run(int argc, char** argv) const {
     args.push_back(nullptr);
     GError* err = nullptr;
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-      std::fprintf(stderr, "couldn't start QuarnOS again: %s\n", take_error(err, "").c_str());
+      base::diagnostics::warn("couldn't start QuarnOS again", take_error(err, ""));
     }
     code = 0;
   }
