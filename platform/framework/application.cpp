@@ -2,10 +2,10 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/base/diagnostics.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/framework/impl.hpp"
 
@@ -207,7 +207,7 @@ int App::run(int argc, char** argv) const {
     args.push_back(nullptr);
     GError* err = nullptr;
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-      std::fprintf(stderr, "couldn't start QuarnOS again: %s\n", take_error(err, "").c_str());
+      base::diagnostics::warn("couldn't start QuarnOS again", take_error(err, ""));
     }
     code = 0;
   }

@@ -2,8 +2,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <cstdio>
 
+#include "platform/base/diagnostics.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/framework/bridge.hpp"
 #include "platform/framework/impl.hpp"
@@ -170,7 +170,7 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer) {
   }
   auto bytes = decompress(*asset);
   if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().c_str());
+    base::diagnostics::warn(bytes.error());
     finish_status(req, 500, "Internal Server Error", "", "text/plain", nullptr);
     return;
   }

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/checked.hpp"
+#include "platform/base/quoting.hpp"
 #include "platform/base/result.hpp"
+#include "platform/json/checked.hpp"
 #include "platform/json/json.hpp"
 
 namespace remote::ids {
@@ -28,11 +31,9 @@ struct Invalid {
 };
 inline std::ostream& operator<<(std::ostream& os, const Invalid& i) { return os << i.message; }
 
-// The whole text between double quotes, with quotes, backslashes, control, format, separator, unassigned and
-// combining characters escaped, so a refusal can show any text safely on one line.
-std::string quoted(std::string_view text);
-// The quoted form of a rejected text's first 40 characters (no mark shows the cut).
-std::string short_form(std::string_view text);
+// The quoting of refusals, from platform/base.
+using base::quoted;
+using base::short_form;
 // "{short_form} isn't a valid {noun}."
 Invalid invalid(std::string_view text, std::string_view noun);
 
@@ -53,44 +54,14 @@ bool is_checkout_file_path(std::string_view text) noexcept;
 bool is_checkout_directory(std::string_view text) noexcept;
 bool is_database_object_name(std::string_view text) noexcept;
 
-// A rule's refusal of a text: the plain sentence of its own `refuse` when it has one (texts whose operations show
-// their refusal as it is), else the family's Invalid naming the rule's noun.
-template <class Rule>
-auto refusal(std::string_view text) {
-  if constexpr (requires { Rule::refuse(text); }) {
-    return std::string(Rule::refuse(text));
-  } else {
-    return invalid(text, Rule::noun);
-  }
-}
+// One member of the family: `Rule` names the member (`name`, for debug output), its refusal and its check. A rule
+// that names its kind of value (`noun`) refuses with the family's Invalid through Named; one whose operations show
+// their refusal as it is has its own `refuse`.
+using base::Checked;
 
-// One member of the family: `Rule` names the member (`name`, for debug output), its refusal and its check.
-template <class Rule>
-class Checked {
- public:
-  using rule = Rule;
-  using Refusal = decltype(refusal<Rule>({}));
-
-  static base::Result<Checked, Refusal> parse(std::string text) {
-    if (!Rule::accepts(text)) return base::unexpected(refusal<Rule>(text));
-    return Checked(std::move(text));
-  }
-
-  const std::string& text() const noexcept { return text_; }
-  std::string_view view() const noexcept { return text_; }
-  // Debug form, e.g. DiscussionId("d-1").
-  std::string debug() const { return std::string(Rule::name) + "(" + ids::quoted(text_) + ")"; }
-
-  friend bool operator==(const Checked&, const Checked&) = default;
-  friend std::strong_ordering operator<=>(const Checked& a, const Checked& b) { return a.text_ <=> b.text_; }
-  friend std::ostream& operator<<(std::ostream& os, const Checked& c) { return os << c.text_; }
-
-  // From a JSON string only; a refusal becomes the reader's error with the member's sentence.
-  friend json::Read<Checked> read_json(const json::Node& n, json::As<Checked>) { return json::read_parsed<Checked>(n); }
-
- private:
-  explicit Checked(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+template <class Self>
+struct Named {
+  static Invalid refuse(std::string_view text) { return invalid(text, Self::noun); }
 };
 
 namespace rules {
@@ -100,7 +71,7 @@ struct Slug {
   static bool accepts(std::string_view t) noexcept { return !t.empty() && t.size() <= Max && is_token(t); }
 };
 #define QUARN_SLUG_RULE(Type, max, noun_text)           \
-  struct Type : Slug<max> {                             \
+  struct Type : Slug<max>, Named<Type> {                \
     static constexpr std::string_view name = #Type;     \
     static constexpr std::string_view noun = noun_text; \
   }
@@ -122,7 +93,7 @@ QUARN_SLUG_RULE(ProcessId, 240, "process ID");
 bool prefixed_slug(std::string_view text, std::string_view prefix) noexcept;
 
 #define QUARN_RULE(Type, noun_text, check)                             \
-  struct Type {                                                        \
+  struct Type : Named<Type> {                                          \
     static constexpr std::string_view name = #Type;                    \
     static constexpr std::string_view noun = noun_text;                \
     static bool accepts(std::string_view t) noexcept { return check; } \
@@ -183,10 +154,3 @@ enum class Agent { claude, codex, opencode };
 std::vector<Agent> installed_agents(std::string_view probe_output);
 
 }  // namespace remote::ids
-
-template <class Rule>
-struct std::hash<remote::ids::Checked<Rule>> {
-  std::size_t operator()(const remote::ids::Checked<Rule>& c) const noexcept {
-    return std::hash<std::string_view>{}(c.view());
-  }
-};

@@ -1,7 +1,6 @@
 #include "src/shell/account_commands.hpp"
 
-#include <cstdio>
-
+#include "platform/base/diagnostics.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/account/api/api.hpp"
 #include "src/telemetry/telemetry.hpp"
@@ -55,7 +54,7 @@ boost::asio::awaitable<Answer> sign_out(Call call) {
     std::string path = "/v1/desktop-sessions/current";
     auto answer = co_await api::call_with(app.account, std::move(method), std::move(path), std::nullopt);
     if (!answer)
-      std::fprintf(stderr, "desktop session sign-out didn't reach QuarnOS: %s\n", answer.error().text().c_str());
+      platform::base::diagnostics::warn("desktop session sign-out didn't reach QuarnOS", answer.error().text());
   }
   auto forget = [] { auth::forget(); };
   co_await rt::spawn_blocking(std::move(forget));

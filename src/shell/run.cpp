@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "platform/base/diagnostics.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/framework/plugins.hpp"
@@ -86,7 +87,7 @@ int run(int argc, char** argv) {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     if (auto r = deep_links->register_schemes(exe); !r)
-      std::fprintf(stderr, "couldn't register the quarn links: %s\n", r.error().c_str());
+      platform::base::diagnostics::warn("couldn't register the quarn links", r.error());
   }
   auto notifications = std::make_shared<fw::Notifications>(app);
   app.on_second_instance([deep_links](const fw::App& a, const std::vector<std::string>& args, const std::string&) {
@@ -127,7 +128,7 @@ int run(int argc, char** argv) {
                                                          : "";
     if (event.empty()) return;
     if (auto r = a.emit(event, platform::json::Value()); !r)
-      std::fprintf(stderr, "Couldn't send the %s menu event: %s\n", std::string(event).c_str(), r.error().c_str());
+      platform::base::diagnostics::warn("Couldn't send the " + std::string(event) + " menu event", r.error());
   });
   app.on_setup([deep_links, notifications,
                 drop_receiver](const fw::App& a) -> platform::base::Result<void, std::string> {
@@ -136,8 +137,8 @@ int run(int argc, char** argv) {
     if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
     // 3. Deep links: capabilities.json, the new-link listener, the links of the launch.
     if (auto r = write_capabilities(a.config_dir()); !r)
-      std::fprintf(stderr, "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser: %s\n",
-                   r.error().c_str());
+      platform::base::diagnostics::warn(
+          "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
     a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
       // Parsing and keeping the link land with desktop integration.
     });

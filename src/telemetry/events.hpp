@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/checked.hpp"
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
 
@@ -63,26 +64,7 @@ std::string_view interface_name(EventKind kind) noexcept;
 std::string_view name(EventKind kind) noexcept;
 
 // The texts of one validated type: `Rule::accepts` decides, `Rule::failure` is the refusal.
-template <class Rule>
-class Checked {
- public:
-  static base::Result<Checked, std::string> parse(std::string_view text) {
-    if (!Rule::accepts(text)) return base::unexpected(std::string(Rule::failure));
-    return Checked(std::string(text));
-  }
-  static bool is_valid(std::string_view text) noexcept { return Rule::accepts(text); }
-  // The value of a built-in text; none when the text breaks the rule.
-  static std::optional<Checked> fixed(std::string_view text) {
-    if (!Rule::accepts(text)) return std::nullopt;
-    return Checked(std::string(text));
-  }
-  const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const Checked&, const Checked&) = default;
-
- private:
-  explicit Checked(std::string text) : text_(std::move(text)) {}
-  std::string text_;
-};
+using base::Checked;
 
 // 1 to `max` bytes: a lowercase letter first, then lowercase letters, "_" and (when `digits`) digits.
 bool is_word(std::string_view text, std::size_t max, bool digits) noexcept;

@@ -1,7 +1,6 @@
 #include "src/telemetry/telemetry.hpp"
 
-#include <cstdio>
-
+#include "platform/base/diagnostics.hpp"
 #include "src/telemetry/identity.hpp"
 #include "src/telemetry/pipeline.hpp"
 
@@ -44,11 +43,7 @@ void record_code(events::EventKind kind, std::string_view code) {
 void record_security_refusal(std::string_view code) { record_code(events::EventKind::security_refusal, code); }
 void record_odd_state(std::string_view code) { record_code(events::EventKind::odd_state, code); }
 
-void diagnostic(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void diagnostic(std::string_view line) { base::diagnostics::warn(line); }
 
 base::Result<void, std::string> telemetry_event(const events::EventRequest& request) {
   auto fields = events::check(request);

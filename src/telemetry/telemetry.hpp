@@ -21,7 +21,7 @@ void record_code(events::EventKind kind, std::string_view code);
 void record_security_refusal(std::string_view code);
 void record_odd_state(std::string_view code);
 
-// One line on standard error.
+// One line on standard error, through the diagnostics sink (platform/base/diagnostics.hpp).
 void diagnostic(std::string_view line);
 
 // The interface's event report, read: checked in order, then recorded. The failure is the first check's text.

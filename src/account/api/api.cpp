@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/base/overloaded.hpp"
 #include "platform/base/text.hpp"
 #include "platform/base/time.hpp"
+#include "platform/http/headers.hpp"
 #include "platform/http/http.hpp"
 #include "src/account/account_state.hpp"
 #include "platform/rt/runtime.hpp"
@@ -116,18 +116,6 @@ json::Record ApiResponse::to_json() const {
   r["body"] = json::Record(body);
   r["organization"] = organization ? json::Record(*organization) : json::Record(nullptr);
   return r;
-}
-
-bool printable(std::string_view text) {
-  for (unsigned char c : text)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
-bool valid_header_value(std::string_view text) {
-  for (unsigned char c : text)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
 }
 
 bool needs_refresh(const Credential& credential, std::uint64_t now_ms) {
@@ -302,83 +290,6 @@ boost::asio::awaitable<base::Result<ApiResponse, ApiFailure>> call_with(account:
   if (app.organization_generation.load() != snapshot.generation)
     co_return base::unexpected(ApiFailure::organization_changed());
   co_return std::move(*answer);
-}
-
-// ---- Retry-After ---------------------------------------------------------------------------------------------------
-
-namespace {
-
-std::optional<int> month_of(std::string_view name) {
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i)
-    if (kMonths[i] == name) return i + 1;
-  return std::nullopt;
-}
-
-bool known_day(std::string_view name, bool long_form) {
-  static constexpr std::string_view kShort[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static constexpr std::string_view kLong[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                               "Friday", "Saturday", "Sunday"};
-  for (int i = 0; i < 7; ++i)
-    if ((long_form ? kLong[i] : kShort[i]) == name) return true;
-  return false;
-}
-
-std::optional<std::chrono::system_clock::time_point> civil(int y, int mo, int d, int h, int mi, int s) {
-  using namespace std::chrono;
-  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0) return std::nullopt;
-  return sys_days(ymd) + hours(h) + minutes(mi) + seconds(s);
-}
-
-// IMF-fixdate, the obsolete RFC 850 form, and the asctime form.
-std::optional<std::chrono::system_clock::time_point> http_date(const std::string& text) {
-  char day[16] = {}, mon[4] = {}, tz[4] = {};
-  int d = 0, y = 0, h = 0, mi = 0, s = 0, n = 0;
-  if (std::sscanf(text.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s%n", day, &d, mon, &y, &h, &mi, &s, tz, &n) == 8 &&
-      static_cast<std::size_t>(n) == text.size() && std::string_view(tz) == "GMT" && known_day(day, false) &&
-      std::string_view(day).size() == 3) {
-    if (auto m = month_of(mon)) return civil(y, *m, d, h, mi, s);
-    return std::nullopt;
-  }
-  if (std::sscanf(text.c_str(), "%9[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", day, &d, mon, &y, &h, &mi, &s, tz, &n) ==
-          8 &&
-      static_cast<std::size_t>(n) == text.size() && std::string_view(tz) == "GMT" && known_day(day, true)) {
-    // Two-digit years: a year more than 50 years in the future is taken as the past century (RFC 9110).
-    y += y < 70 ? 2000 : 1900;
-    if (auto m = month_of(mon)) return civil(y, *m, d, h, mi, s);
-    return std::nullopt;
-  }
-  if (std::sscanf(text.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", day, mon, &d, &h, &mi, &s, &y, &n) == 7 &&
-      static_cast<std::size_t>(n) == text.size() && known_day(day, false)) {
-    if (auto m = month_of(mon)) return civil(y, *m, d, h, mi, s);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::chrono::nanoseconds> retry_after_delay(std::string_view value,
-                                                          std::chrono::system_clock::time_point now) {
-  if (!printable(value)) return std::nullopt;
-  std::string_view v = value;
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  std::string_view digits = v;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (!digits.empty() && digits.size() <= 19 &&
-      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    std::uint64_t seconds = std::stoull(std::string(digits));
-    // Beyond what a duration in nanoseconds holds the wait is capped.
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX / 1000000000);
-    if (seconds > kMax) seconds = kMax;
-    return std::chrono::seconds(static_cast<std::int64_t>(seconds));
-  }
-  auto when = http_date(std::string(v));
-  if (!when) return std::nullopt;
-  if (*when <= now) return std::chrono::nanoseconds(0);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(*when - now);
 }
 
 }  // namespace api

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "platform/base/result.hpp"
+#include "platform/http/headers.hpp"
 #include "platform/json/json.hpp"
 #include "src/account/auth/auth.hpp"
 
@@ -145,13 +146,11 @@ platform::base::Result<CredentialHeaders, ApiFailure> credential_headers(const a
 bool requires_sso(const ApiResponse& response);
 // "/error/message", else "QuarnOS returned HTTP {status}".
 std::string api_error(const ApiResponse& response);
-// A Retry-After value: whole seconds, or an HTTP date (the time until it, zero when past); none otherwise.
-std::optional<std::chrono::nanoseconds> retry_after_delay(std::string_view value,
-                                                          std::chrono::system_clock::time_point now);
-// Whether `text` may be sent as a header value (no control characters but TAB).
-bool valid_header_value(std::string_view text);
+// The header rules of platform/http: Retry-After, and which texts may be sent or read as a header value.
+using platform::http::retry_after_delay;
+using platform::http::valid_header_value;
 // Whether `text` is visible ASCII, spaces and TABs only: what a header value read as text may hold.
-bool printable(std::string_view text);
+inline bool printable(std::string_view text) { return platform::http::printable_header_value(text); }
 
 // ---- the route allow-list of the interface's calls ----------------------------------------------------------------
 

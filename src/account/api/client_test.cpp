@@ -11,32 +11,6 @@ namespace {
 using namespace std::chrono;
 using auth::credential::Credential;
 
-TEST(RetryAfter, SecondsDatesAndNonsense) {
-  // Sun, 06 Nov 1994 08:49:37 GMT
-  const system_clock::time_point at = sys_days(year(1994) / November / 6) + hours(8) + minutes(49) + seconds(37);
-  struct Case {
-    std::string value;
-    std::optional<nanoseconds> want;
-  };
-  const Case cases[] = {
-      {"120", seconds(120)},
-      {"+5", seconds(5)},
-      {" \t7 ", seconds(7)},
-      {"-1", std::nullopt},
-      {"", std::nullopt},
-      {"1.5", std::nullopt},
-      {"Sun, 06 Nov 1994 08:49:47 GMT", seconds(10)},
-      {"Sunday, 06-Nov-94 08:50:37 GMT", seconds(60)},
-      {"Sun Nov  6 08:49:38 1994", seconds(1)},
-      {"Sat, 05 Nov 1994 08:49:37 GMT", nanoseconds(0)},  // a date in the past
-      {"Sun, 06 Nov 1994 08:49:47 UTC", std::nullopt},
-      {"Sun, 31 Feb 1994 08:49:47 GMT", std::nullopt},
-      {"12\x01", std::nullopt},
-      {"12\xc3\xa9", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(retry_after_delay(c.value, at), c.want) << c.value;
-}
-
 TEST(ApiClient, RefreshesWithinTwoMinutesOfExpiry) {
   const std::uint64_t now = 1'700'000'000'000;
   auto with_expiry = [](std::uint64_t e) { return Credential(Credential::Desktop{"s", "a", e, "r", true}); };

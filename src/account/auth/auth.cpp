@@ -1,8 +1,8 @@
 #include "src/account/auth/auth.hpp"
 
-#include <cstdio>
 #include <mutex>
 
+#include "platform/base/diagnostics.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/account/auth/desktop_session.hpp"
@@ -78,7 +78,7 @@ void store_desktop(const credential::Credential& credential) {
   const std::string stored =
       credential::StoredDesktopSession{d->session_id, d->refresh_token, d->bound_to_key}.to_json();
   auto written = keychain::set(keychain::kDesktopSession, stored);
-  if (!written) std::fprintf(stderr, "desktop session kept in memory only: %s\n", written.error().c_str());
+  if (!written) platform::base::diagnostics::warn("desktop session kept in memory only", written.error());
 }
 
 StoredAccount read_stored() {
@@ -187,7 +187,7 @@ boost::asio::awaitable<base::Result<Renewed, RefreshError>> migrate(const platfo
   // stored it is kept in memory (as a desktop session would be): the old one no longer works.
   auto write = [token = tokens->refresh_token] { return keychain::set(keychain::kWorkosRefreshToken, token); };
   auto written = co_await rt::spawn_blocking(std::move(write));
-  if (!written) std::fprintf(stderr, "legacy sign-in kept in memory only: %s\n", written.error().c_str());
+  if (!written) platform::base::diagnostics::warn("legacy sign-in kept in memory only", written.error());
   co_return Renewed{std::move(fallback), std::move(tokens->user)};
 }
 

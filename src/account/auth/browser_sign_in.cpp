@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/quoting.hpp"
 #include "platform/base/text.hpp"
 #include "platform/base/time.hpp"
 #include "platform/crypto/hash.hpp"
@@ -16,10 +17,9 @@
 #include "platform/rt/time.hpp"
 #include "platform/url/url.hpp"
 #include "src/account/auth/desktop_session.hpp"
-#include "src/shell/common/config.hpp"
 #include "src/account/device_key.hpp"
 #include "src/account/dpop.hpp"
-#include "src/agent/ids.hpp"
+#include "src/shell/common/config.hpp"
 
 namespace auth::browser_sign_in {
 
@@ -85,7 +85,7 @@ std::optional<std::string> organization_failure(std::string_view organization) {
     ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   }
   if (ok) return std::nullopt;
-  return remote::ids::quoted(organization) + " isn't a single sign-on organization. Sign in again.";
+  return platform::base::quoted(organization) + " isn't a single sign-on organization. Sign in again.";
 }
 
 std::string statement(std::string_view id, std::uint64_t signed_at) {
