@@ -217,10 +217,12 @@ int main(int argc, char** argv) {
   auto [tx, rx] = rt::channel<lib::DropNotice>();
   lib::AppState app(std::move(*client), std::move(tx), "bridge-bench.sock");
 
-  {
-    std::lock_guard lock(session_key::CURRENT.mu);
-    session_key::CURRENT.key = fresh.key;
-  }
+  // The key comes from memory in place of the secret store; its first use caches it.
+  static std::string stored_key;
+  stored_key = fresh.encoded;
+  session_key::use_reader(
+      []() -> platform::base::Result<std::optional<std::string>, std::string> { return stored_key; });
+  (void)session_key::current().value();
   const auto& bound = fake.bound;
   const auto& bearer = fake.bearer;
   auto sign_in = [&](Credential c) {

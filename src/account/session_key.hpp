@@ -1,9 +1,11 @@
 #pragma once
 // The session key: a P-256 key pair to which the service binds a desktop session. Created at sign-in or at the
-// legacy migration, stored in the secret store ("dpop-session-key") and cached for the whole process.
+// legacy migration, stored in the secret store ("dpop-session-key") and cached for the whole process; the cache
+// is this module's own.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,23 +55,28 @@ struct FreshSessionKey {
   SharedSessionKey key;
 };
 
-// The cache of the installed key: a plain lock over an optional key.
-struct Cache {
-  std::mutex mu;
-  SharedSessionKey key;
-};
-inline Cache CURRENT;
-
 inline constexpr std::string_view kUnreadable = "The saved session key is unreadable: ";
 
-// The cached key, else the stored one (then cached); null when none is stored. Holds the cache lock while it
-// reads the secret store, so concurrent first uses share one read. Blocks on the secret store.
+// The cached key, else the stored one (then cached); null when none is stored. The first use reads the secret
+// store on the blocking pool; uses that overlap it wait for that one read without holding a runtime thread. A
+// cached key is answered at once.
+boost::asio::awaitable<platform::base::Result<SharedSessionKey, std::string>> load();
+// The same for a thread that may block (the blocking pool, tests): blocks on the secret store when nothing is
+// cached, and shares one read with every overlapping use.
 platform::base::Result<SharedSessionKey, std::string> current();
-// Empties the cache (the stored key stays): the next `current` reads the secret store again.
+// The cached key; null when none is. Never reads the secret store.
+SharedSessionKey cached();
+// Empties the cache (the stored key stays): the next use reads the secret store again. A read under way when the
+// cache is emptied (or a key installed) doesn't fill it.
 void forget_cached();
 // A new random key; nothing is stored or cached.
 FreshSessionKey fresh();
 // Stores the key, then replaces the cached one. On a store failure nothing changes. Blocks on the secret store.
 platform::base::Result<SharedSessionKey, std::string> install(FreshSessionKey fresh);
+
+// Where the stored key's text is read from: the secret store's entry, unless a test puts a reader of its own in
+// place (null puts the secret store back).
+using StoredReader = platform::base::Result<std::optional<std::string>, std::string> (*)();
+void use_reader(StoredReader reader);
 
 }  // namespace session_key

@@ -345,8 +345,9 @@ TEST_F(Service, SingleSignOnRejectionIsAnAnswer) {
 
 TEST_F(Service, RejectionFromBeforeASignOutLeavesTheNewSessionAlone) {
   sign_in_bound();
-  // The rejection is held long enough for the sign-out and the new sign-in to finish first, even under load.
-  fake->reject_next("GET", "/v1/me", 1, std::chrono::milliseconds(3000));
+  // The rejection is held until the sign-out and the new sign-in have finished.
+  auto rejection = fake->hold("GET", "/v1/me");
+  fake->reject_next("GET", "/v1/me", 1);
   int before = fake->count("GET", "/v1/me");
   auto late = rt::spawn(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
   wait_for_requests(*fake, "GET", "/v1/me", before + 1);
@@ -354,6 +355,8 @@ TEST_F(Service, RejectionFromBeforeASignOutLeavesTheNewSessionAlone) {
   auth::forget();
   apply(auth::AccountChange::SignedOut{});
   auto second = sign_in_bound();
+  EXPECT_FALSE(late.done());
+  rejection->release();
   auto r = late.join();
   ASSERT_TRUE(r);
   ASSERT_TRUE(*r) << (*r).error().text();
@@ -368,16 +371,15 @@ TEST_F(Service, RejectionFromBeforeASignOutLeavesTheNewSessionAlone) {
 TEST_F(Service, OrganizationSwitchMidCallDropsTheAnswerAndItsIdentity) {
   sign_in_bound();
   fake->script("GET", "/v1/me",
-               {200,
-                R"({"user":{"id":"usr_1"},"organization":{"id":"org_1"},"role":"admin"})",
-                {},
-                std::chrono::milliseconds(2000)});
+               {200, R"({"user":{"id":"usr_1"},"organization":{"id":"org_1"},"role":"admin"})", {}, {}});
+  auto answer = fake->hold("GET", "/v1/me");  // until the switch is done
   int before = fake->count("GET", "/v1/me");
   auto late = rt::spawn(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
   wait_for_requests(*fake, "GET", "/v1/me", before + 1);
   auto generation = run(lib::set_organization(call("set_organization", json::Value{{"organization", "org_2"}})));
   ASSERT_TRUE(generation);
   EXPECT_EQ(*generation, json::Value(1));
+  answer->release();
   auto r = late.join();
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
@@ -549,12 +551,14 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
                {200,
                 R"({"members":[{"workstation":{"id":"ws3","state":"running"}}],"removed_member_workstations":[]})",
                 {},
-                std::chrono::milliseconds(2000)});
+                {}});
+  auto answer = fake->hold("GET", "/v1/workspaces/w2/workstations");  // until the reset is done
   int before = fake->count("GET", "/v1/workspaces/w2/workstations");
   auto late =
       rt::spawn(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
   wait_for_requests(*fake, "GET", "/v1/workspaces/w2/workstations", before + 1);
   run(app().connection.attempts.reset());
+  answer->release();
   ASSERT_TRUE(late.join());
   EXPECT_EQ(memory().workstations.count("ws3"), 0u);
 

@@ -40,7 +40,7 @@ TEST(NoSecretService, EveryCallerGetsTheSecretStoreTexts) {
   auto installed = session_key::install(session_key::fresh());
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with("Couldn't save to the Keychain: "));
-  EXPECT_EQ(session_key::CURRENT.key, nullptr);  // a failed install changes nothing
+  EXPECT_EQ(session_key::cached(), nullptr);  // a failed install changes nothing
 
   auto device = device_key::load_or_create();
   ASSERT_FALSE(device);

@@ -74,7 +74,7 @@ TEST_F(Keyring, ForgetDeletesCredentialsButKeepsTheDeviceKey) {
     EXPECT_EQ(stored(name), std::nullopt) << name;
   }
   EXPECT_EQ(stored("ssh-device-key"), "value");
-  EXPECT_EQ(session_key::CURRENT.key, nullptr);
+  EXPECT_EQ(session_key::cached(), nullptr);
   auto after = session_key::current();
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, nullptr);
@@ -120,7 +120,7 @@ TEST_F(Keyring, UnreadableSessionKeyFailsEveryTimeAndStaysStored) {
       EXPECT_TRUE(key.error().starts_with("The saved session key is unreadable: ")) << key.error();
     }
     EXPECT_EQ(stored("dpop-session-key"), value);
-    EXPECT_EQ(session_key::CURRENT.key, nullptr);
+    EXPECT_EQ(session_key::cached(), nullptr);
   }
 }
 

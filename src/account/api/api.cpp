@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <mutex>
 
 #include "platform/base/overloaded.hpp"
 #include "platform/base/text.hpp"
 #include "platform/base/time.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/http.hpp"
-#include "src/account/account_state.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/shell/common/config.hpp"
+#include "src/account/account_state.hpp"
 #include "src/account/dpop.hpp"
 #include "src/account/session_key.hpp"
+#include "src/shell/common/config.hpp"
 
 namespace api {
 
@@ -86,11 +85,6 @@ bool valid_method(std::string_view method) {
   return true;
 }
 
-bool session_key_cached() {
-  std::lock_guard lock(session_key::CURRENT.mu);
-  return session_key::CURRENT.key != nullptr;
-}
-
 // The string at "/a/b" of an object body; none when any step is missing or of another type.
 std::optional<std::string> string_at(const json::Value& body, std::string_view outer, std::string_view inner) {
   if (!body.is_object()) return std::nullopt;
@@ -134,21 +128,43 @@ std::string api_error(const ApiResponse& response) {
   return "QuarnOS returned HTTP " + std::to_string(response.status);
 }
 
-base::Result<CredentialHeaders, ApiFailure> credential_headers(const Credential& credential, std::string_view method,
-                                                               std::string_view url) {
+namespace {
+
+// The "authorization" value, or the refusal of a token that can't be sent in a header.
+base::Result<std::string, ApiFailure> authorization_of(const Credential& credential) {
   const auto* desktop = credential.desktop();
   const bool bound = desktop != nullptr && desktop->bound_to_key;
-  const std::string& token = access_token_of(credential);
   std::string authorization = bound ? "DPoP " : "Bearer ";
-  authorization += token;
+  authorization += access_token_of(credential);
   if (!valid_header_value(authorization)) return base::unexpected(ApiFailure::refused(std::string(kTokenRefused)));
-  if (!bound) return CredentialHeaders{std::move(authorization), std::nullopt};
-  auto key = session_key::current();
+  return authorization;
+}
+
+bool key_bound(const Credential& credential) {
+  const auto* desktop = credential.desktop();
+  return desktop != nullptr && desktop->bound_to_key;
+}
+
+// A key-bound session's headers with the session key as read.
+base::Result<CredentialHeaders, ApiFailure> bound_headers(const Credential& credential, std::string authorization,
+                                                          base::Result<session_key::SharedSessionKey, std::string> key,
+                                                          std::string_view method, std::string_view url) {
   if (!key) return base::unexpected(ApiFailure::refused(std::move(key).error()));
   if (!*key) return base::unexpected(ApiFailure::refused(std::string(auth::kSessionKeyMissing)));
-  auto proof = dpop::proof((*key)->signer(), dpop::Request{.method = method, .address = url, .access_token = token});
+  auto proof = dpop::proof(
+      (*key)->signer(), dpop::Request{.method = method, .address = url, .access_token = access_token_of(credential)});
   if (!proof) return base::unexpected(ApiFailure::refused(std::move(proof).error()));
   return CredentialHeaders{std::move(authorization), std::move(*proof)};
+}
+
+}  // namespace
+
+base::Result<CredentialHeaders, ApiFailure> credential_headers(const Credential& credential, std::string_view method,
+                                                               std::string_view url) {
+  auto authorization = authorization_of(credential);
+  if (!authorization) return base::unexpected(std::move(authorization).error());
+  if (!key_bound(credential)) return CredentialHeaders{std::move(*authorization), std::nullopt};
+  return bound_headers(credential, std::move(*authorization), session_key::current(), method, url);
 }
 
 boost::asio::awaitable<base::Result<Usable, ApiFailure>> refresh_locked(account::AccountState& app, auth::Auth& account,
@@ -182,7 +198,8 @@ boost::asio::awaitable<base::Result<Usable, ApiFailure>> usable_credential(accou
   co_return co_await refresh_locked(app, *account, std::move(copy));
 }
 
-boost::asio::awaitable<base::Result<ApiResponse, ApiFailure>> send(account::AccountState& app, const Credential& credential,
+boost::asio::awaitable<base::Result<ApiResponse, ApiFailure>> send(account::AccountState& app,
+                                                                   const Credential& credential,
                                                                    const std::optional<std::string>& organization,
                                                                    std::string_view method, std::string_view path,
                                                                    const std::optional<ApiBody>& body) {
@@ -192,14 +209,13 @@ boost::asio::awaitable<base::Result<ApiResponse, ApiFailure>> send(account::Acco
   request.method = std::string(method);
   request.url = config::api_url() + std::string(path);
 
-  const auto* desktop = credential.desktop();
-  base::Result<CredentialHeaders, ApiFailure> headers = base::unexpected(ApiFailure::signed_out());
-  if (desktop != nullptr && desktop->bound_to_key && !session_key_cached()) {
-    // The first use of the session key reads the secret store.
-    auto read = [credential, m = request.method, u = request.url] { return credential_headers(credential, m, u); };
-    headers = co_await rt::spawn_blocking(std::move(read));
-  } else {
-    headers = credential_headers(credential, request.method, request.url);
+  auto authorization = authorization_of(credential);
+  if (!authorization) co_return base::unexpected(std::move(authorization).error());
+  base::Result<CredentialHeaders, ApiFailure> headers = CredentialHeaders{std::move(*authorization), std::nullopt};
+  if (key_bound(credential)) {
+    // Cached after its first use; that one reads the secret store off the runtime's threads.
+    auto key = co_await session_key::load();
+    headers = bound_headers(credential, std::move(headers->authorization), std::move(key), request.method, request.url);
   }
   if (!headers) co_return base::unexpected(std::move(headers).error());
   request.headers.emplace_back("authorization", std::move(headers->authorization));

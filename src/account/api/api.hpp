@@ -136,10 +136,12 @@ boost::asio::awaitable<platform::base::Result<Usable, ApiFailure>> refresh_locke
     account::AccountState& app, auth::Auth& account, auth::credential::Credential credential);
 // One request with the given credential and organization snapshot.
 boost::asio::awaitable<platform::base::Result<ApiResponse, ApiFailure>> send(
-    account::AccountState& app, const auth::credential::Credential& credential, const std::optional<std::string>& organization,
-    std::string_view method, std::string_view path, const std::optional<ApiBody>& body);
+    account::AccountState& app, const auth::credential::Credential& credential,
+    const std::optional<std::string>& organization, std::string_view method, std::string_view path,
+    const std::optional<ApiBody>& body);
 // "authorization" (DPoP or Bearer) and, for a key-bound session, the proof for `method` and `url`. Reads the
-// session key, from the secret store on its first use.
+// session key with session_key::current, so it blocks on the secret store before the key's first use; `send`
+// reads it without blocking.
 platform::base::Result<CredentialHeaders, ApiFailure> credential_headers(const auth::credential::Credential& credential,
                                                                          std::string_view method, std::string_view url);
 // "/error/code" is "sso_required".

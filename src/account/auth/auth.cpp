@@ -134,8 +134,7 @@ boost::asio::awaitable<base::Result<Renewed, RefreshError>> refresh(const platfo
   const auto desktop = *credential.desktop();
   desktop_session::RefreshProof proof;
   if (desktop.bound_to_key) {
-    auto read = [] { return session_key::current(); };
-    auto key = co_await rt::spawn_blocking(std::move(read));
+    auto key = co_await session_key::load();
     if (!key) co_return base::unexpected(unreadable(std::move(key).error()));
     if (!*key) co_return base::unexpected(RefreshError(RefreshError::Rejected{std::string(kSessionKeyMissing)}));
     proof = std::move(*key);

@@ -3,6 +3,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -279,30 +281,108 @@ asio::awaitable<void> serve_connection(Socket connection, std::string id, rt::Se
   if (result) (void)results.send(std::move(*result));
 }
 
-using Accepted = base::Result<Socket, std::string>;
+using Accepted = base::Result<Socket, boost::system::error_code>;
+
+// The wait before accepting again after a failure that passes.
+constexpr std::chrono::milliseconds kAcceptPause{50};
 
 asio::awaitable<Accepted> accept_one(tcp::acceptor& listener) {
   auto socket = std::make_shared<tcp::socket>(rt::runtime().context());
   boost::system::error_code ec;
   co_await listener.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted) rt::detail::throw_cancelled();
-  if (ec) co_return base::unexpected(ec.message());
+  if (ec) co_return base::unexpected(ec);
   co_return socket;
 }
+
+// No descriptor or buffer for the connection now: one is freed when a connection closes.
+bool exhausted(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures of one connection, not of the listener (accept(2) names the network errors to treat as "try again").
+bool connection_failed(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The reads under way, oldest first; the ones left when the wait ends are closed with it.
+class Reading {
+ public:
+  Reading() = default;
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  ~Reading() {
+    for (auto& task : tasks_) task.cancel();
+  }
+  void add(rt::Task<void> task) {
+    forget_finished();
+    if (tasks_.size() >= kWaitingConnections) close_oldest();
+    tasks_.push_back(std::move(task));
+  }
+  void close_oldest() {
+    forget_finished();
+    if (tasks_.empty()) return;
+    tasks_.front().cancel();  // its socket closes as the task unwinds
+    tasks_.pop_front();
+  }
+
+ private:
+  void forget_finished() {
+    std::erase_if(tasks_, [](const rt::Task<void>& task) { return task.done(); });
+  }
+  std::deque<rt::Task<void>> tasks_;
+};
 
 }  // namespace
 
 asio::awaitable<base::Result<BrowserResult, std::string>> wait_for_browser(SharedPending pending) {
   auto [sender, receiver] = rt::channel<BrowserResult>();
+  Reading reading;
   for (;;) {
     asio::awaitable<Accepted> accepted = accept_one(*pending->listener);
     asio::awaitable<std::optional<BrowserResult>> result = receiver.receive();
     auto raced = co_await rt::select(std::move(accepted), std::move(result));
     if (raced.second && *raced.second) co_return std::move(**raced.second);
-    if (raced.first) {
-      if (!*raced.first) co_return base::unexpected(std::move(*raced.first).error());
-      rt::spawn(serve_connection(std::move(**raced.first), pending->started.id, sender));
+    if (!raced.first) continue;
+    if (*raced.first) {
+      reading.add(rt::spawn(serve_connection(std::move(**raced.first), pending->started.id, sender)));
+      continue;
     }
+    const boost::system::error_code ec = raced.first->error();
+    if (exhausted(ec)) {
+      // Another local program may be holding connections open: give up the oldest of ours so that the next
+      // accept has a descriptor, and the browser's connection (still queued) gets its turn.
+      reading.close_oldest();
+    } else if (!connection_failed(ec)) {
+      co_return base::unexpected(ec.message());
+    }
+    co_await rt::sleep(kAcceptPause);
   }
 }
 

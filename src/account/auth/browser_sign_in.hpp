@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,7 +106,14 @@ boost::asio::awaitable<void> refuse(Socket connection, std::string_view status);
 boost::asio::awaitable<void> reply(Socket connection, std::string html);
 std::string page(std::string_view title, std::string_view message);
 std::string escape_html(std::string_view text);
-// The accept loop: the first result of any connection, or the accept failure's text.
+// At most this many connections wait to be read; one more closes the oldest. The browser sends its request as
+// soon as it connects, so its connection is read long before this many later ones arrive, while connections that
+// another local program holds open idle are the ones closed. (Refusing the newest instead would let that program
+// keep the browser out by holding this many open.)
+inline constexpr std::size_t kWaitingConnections = 64;
+// The accept loop: the first result of any connection, or the accept failure's text. Failures that pass (no
+// descriptor free, a connection aborted before it was accepted) are retried after a short pause; running out of
+// descriptors also closes the oldest waiting connection.
 boost::asio::awaitable<platform::base::Result<BrowserResult, std::string>> wait_for_browser(SharedPending pending);
 
 // ---- the exchange ----

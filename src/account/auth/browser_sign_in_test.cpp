@@ -1,10 +1,18 @@
 #include "src/account/auth/browser_sign_in.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
@@ -208,6 +216,94 @@ TEST(Callback, SilentConnectionIsClosedWithoutAnAnswer) {
   auto result = run(bsi::read_callback(l.server, "dsi_1", std::chrono::milliseconds(100)));
   EXPECT_FALSE(result);
   EXPECT_EQ(l.rest(), "");
+}
+
+// ---- the listener ----
+
+// A listener as `start` leaves it, for the sign-in `id`.
+bsi::SharedPending listening(std::string id) {
+  auto pending = std::make_shared<bsi::PendingSignIn>();
+  pending->listener = std::make_unique<tcp::acceptor>(rt::runtime().context(),
+                                                      tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  pending->started.id = std::move(id);
+  return pending;
+}
+
+// Whether the listener has closed its end of the client's connection.
+bool closed_by_listener(tcp::socket& client) {
+  pollfd p{client.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Lowers the descriptor limit to the descriptors open now, and fills every free number below it, so that the
+// process can't open one more until one closes; undone when it goes.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) fillers_.push_back(fd);
+  }
+  ~NoFreeDescriptor() {
+    for (int fd : fillers_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(Listener, IdleConnectionsAndNoFreeDescriptorLeaveTheWaitForTheBrowser) {
+  auto pending = listening("dsi_1");
+  const tcp::endpoint at = pending->listener->local_endpoint();
+  auto waiting = rt::spawn(bsi::wait_for_browser(pending));
+
+  // Another local program opens connections and says nothing: only the newest wait to be read.
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  const std::size_t count = 3 * bsi::kWaitingConnections;
+  for (std::size_t i = 0; i < count; ++i) idle.emplace_back(io).connect(at);
+  const std::size_t kept = count - bsi::kWaitingConnections;
+  // Well inside the ten seconds after which an unread connection would be closed anyway.
+  EXPECT_TRUE(rt::test::until(
+      [&] { return std::all_of(idle.begin(), idle.begin() + kept, [](auto& s) { return closed_by_listener(s); }); },
+      std::chrono::seconds(5)));
+  for (std::size_t i = kept; i < count; ++i) EXPECT_FALSE(closed_by_listener(idle[i])) << i;
+  EXPECT_FALSE(waiting.done());
+
+  // Then the process has no descriptor free when the browser's callback arrives.
+  tcp::socket browser(io);
+  browser.open(tcp::v4());
+  {
+    NoFreeDescriptor limit;
+    browser.connect(at);
+    asio::write(browser, asio::buffer(std::string("GET /callback?sign_in=dsi_1&code=c HTTP/1.1\r\n\r\n")));
+    EXPECT_TRUE(rt::test::until([&] { return waiting.done(); }, std::chrono::seconds(5)));
+  }
+  auto result = waiting.join();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ((*result)->code, "c");
+  rt::test::run(bsi::reply((*result)->connection, bsi::page("T", "m")));
+  std::string page;
+  boost::system::error_code ec;
+  asio::read(browser, asio::dynamic_buffer(page), ec);
+  EXPECT_TRUE(page.ends_with(bsi::page("T", "m"))) << page;
+  // The connections still waiting close with the wait.
+  EXPECT_TRUE(rt::test::until(
+      [&] { return std::all_of(idle.begin(), idle.end(), [](auto& s) { return closed_by_listener(s); }); },
+      std::chrono::seconds(5)));
 }
 
 }  // namespace
