@@ -390,10 +390,8 @@ TEST_F(Service, OrganizationSwitchMidCallDropsTheAnswerAndItsIdentity) {
   ASSERT_TRUE(me);
   EXPECT_EQ(me->organization, "org_2");
   EXPECT_EQ(fake->received("GET", "/v1/me").back().headers["x-quarn-organization"], "org_2");
-  EXPECT_EQ(*run(lib::run_command(call("set_organization", json::Value{{"organization", "org_2"}}))),
-            json::Value(1));
-  EXPECT_EQ(*run(lib::run_command(call("set_organization", json::Value{{"organization", nullptr}}))),
-            json::Value(2));
+  EXPECT_EQ(*run(lib::run_command(call("set_organization", json::Value{{"organization", "org_2"}}))), json::Value(1));
+  EXPECT_EQ(*run(lib::run_command(call("set_organization", json::Value{{"organization", nullptr}}))), json::Value(2));
   (void)get("/v1/me");
   EXPECT_EQ(fake->received("GET", "/v1/me").back().headers.count("x-quarn-organization"), 0u);
 }
@@ -515,7 +513,8 @@ TEST_F(Service, OrganizationSwitchIsForTheMainWindowAndValidHeaderText) {
 TEST_F(Service, ApiCommandPassesAllowedCallsAndRefusesTheRest) {
   sign_in_bound();
   fake->script("PATCH", "/v1/me", {200, R"({"b":1,"a":2})", {}, {}});
-  auto ok = run(lib::run_command(call("api", json::Value{{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"x", 1}}}})));
+  auto ok =
+      run(lib::run_command(call("api", json::Value{{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"x", 1}}}})));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, json::Value::parse(R"({"status":200,"body":{"a":2,"b":1},"organization":null})"));
   EXPECT_EQ(fake->received("PATCH", "/v1/me").at(0).body, R"({"x":1})");
@@ -533,7 +532,8 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
   const std::string list =
       R"({"members":[{"workstation":{"id":"ws1","state":"running"}},{}],"removed_member_workstations":[{"workstation":{"id":"ws2","state":"stopped"}}]})";
   fake->script("GET", "/v1/workspaces/w1/workstations", {200, list, {}, {}});
-  auto r = run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w1/workstations"}})));
+  auto r =
+      run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w1/workstations"}})));
   ASSERT_TRUE(r);
   auto memory = [&] {
     return run([](lib::AppState& a) -> boost::asio::awaitable<connection::attempts::Memory> {
@@ -551,8 +551,8 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
                 {},
                 std::chrono::milliseconds(2000)});
   int before = fake->count("GET", "/v1/workspaces/w2/workstations");
-  auto late =
-      rt::spawn(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
+  auto late = rt::spawn(
+      lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
   wait_for_requests(*fake, "GET", "/v1/workspaces/w2/workstations", before + 1);
   run(app().connection.attempts.reset());
   ASSERT_TRUE(late.join());

@@ -52,7 +52,10 @@ export function readCoreAnswer<C extends BridgeCommand>(command: C, answer: unkn
 }
 
 // Resolves with the command's JSON answer; rejects with its failure value as it came (a text or an object).
-export function callCore<C extends BridgeCommand>(command: C, ...[args, options]: ArgsParam<C>): Promise<BridgeResult<C>> {
+export function callCore<C extends BridgeCommand>(
+  command: C,
+  ...[args, options]: ArgsParam<C>
+): Promise<BridgeResult<C>> {
   const host = coreHost();
   if (!host) return Promise.reject(`${command} needs the desktop app.`);
   return host.invoke(command, args ?? {}, options).then((answer) => readCoreAnswer(command, answer));

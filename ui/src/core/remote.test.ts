@@ -108,7 +108,8 @@ describe('cancellableRemoteCall', () => {
     const pending = deferred<unknown>();
     fakeCore.answer = (command) => (command === 'remote_call_cancel' ? Promise.reject('no bridge') : pending.promise);
     const abort = new AbortController();
-    const call = cancellableRemoteCall('checkout_search', { workstationId: 'w', project: 'p', options: {} }, abort.signal);
+    const args = { workstationId: 'w', project: 'p', options: {} };
+    const call = cancellableRemoteCall('checkout_search', args, abort.signal);
     abort.abort();
     pending.resolve({ lines: [] });
     await expect(call).resolves.toEqual({ lines: [] });
@@ -116,7 +117,10 @@ describe('cancellableRemoteCall', () => {
 
   it('gives each call its own identifier', async () => {
     const args = { workstationId: 'w', project: 'p' };
-    await Promise.all([cancellableRemoteCall('checkout_files', args, undefined), cancellableRemoteCall('checkout_files', args, undefined)]);
+    await Promise.all([
+      cancellableRemoteCall('checkout_files', args, undefined),
+      cancellableRemoteCall('checkout_files', args, undefined),
+    ]);
     const ids = fakeCore.commands('checkout_files').map((c) => (c.args as { callId: string }).callId);
     expect(new Set(ids).size).toBe(2);
   });

@@ -54,7 +54,8 @@ function refusal(command: string, args: unknown): string | null {
   if ((rawBodyCommands as readonly string[]).includes(command))
     return bytes ? null : `${command}: send the bytes as the request body`;
   const read = schema.safeParse(args);
-  return read.success ? null : `${command}: ${read.error.issues.map((i) => `${i.path.join('.')} ${i.message}`).join('; ')}`;
+  if (read.success) return null;
+  return `${command}: ${read.error.issues.map((i) => `${i.path.join('.')} ${i.message}`).join('; ')}`;
 }
 
 afterEach(() => expect(fakeCore.problems, 'calls the core would refuse').toEqual([]));
