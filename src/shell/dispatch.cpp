@@ -40,6 +40,18 @@ json::Read<AtLeastOne> read_json(const json::Node& n, json::As<AtLeastOne>) {
   return AtLeastOne{*v};
 }
 
+#define QUARN_KEY(T)                                                                                              \
+  template base::Result<T, std::string> read_arg<T>(const Call&, std::string_view);                               \
+  template base::Result<std::optional<T>, std::string> read_arg<std::optional<T>>(const Call&, std::string_view); \
+  template base::Result<void, std::string> check_arg<T>(const Call&, std::string_view);                           \
+  template base::Result<void, std::string> check_arg<std::optional<T>>(const Call&, std::string_view);
+QUARN_KEY_TYPES(QUARN_KEY)
+#undef QUARN_KEY
+
+namespace detail {
+boost::asio::awaitable<Answer> answered(Answer answer) { co_return answer; }
+}  // namespace detail
+
 std::optional<json::Value> window_rule_failure(const Command& command, std::string_view label) {
   using window_role::WindowRole;
   WindowRole role = WindowRole::from_label(label);

@@ -124,18 +124,21 @@ struct Key {
 template <class T>
 base::Result<T, std::string> read_arg(const Call& call, std::string_view key);
 
+// Reads the key as T and drops the value: the check of a row without a handler.
+template <class T>
+base::Result<void, std::string> check_arg(const Call& call, std::string_view key) {
+  auto v = read_arg<T>(call, key);
+  if (!v) return base::unexpected(std::move(v).error());
+  return {};
+}
+
 // A key of a row: `arg<"workstationId", ids::WorkstationId>`, `arg<"body", std::optional<json::Value>>`. The
 // handler receives the value as that type, in the row's order.
 template <Name K, class T>
 struct Arg {
   using type = T;
   using wire = typename detail::Optional<T>::inner;
-  static base::Result<void, std::string> check(const Call& call, std::string_view key) {
-    auto v = read_arg<type>(call, key);
-    if (!v) return base::unexpected(std::move(v).error());
-    return {};
-  }
-  static constexpr Key key{K.view(), detail::Optional<T>::value, &check, Wire<wire>::zod};
+  static constexpr Key key{K.view(), detail::Optional<T>::value, &check_arg<T>, Wire<wire>::zod};
 };
 template <Name K, class T>
 inline constexpr Arg<K, T> arg{};
@@ -218,6 +221,25 @@ base::Result<T, std::string> read_arg(const Call& call, std::string_view key) {
   return T(std::move(*v));
 }
 
+// The key types of the table, read once in dispatch.cpp rather than in every file that builds rows.
+#define QUARN_KEY_TYPES(X)                                                                                  \
+  X(std::string)                                                                                            \
+  X(bool)                                                                                                   \
+  X(std::uint32_t)                                                                                          \
+  X(std::uint64_t) X(json::Value) X(AtLeastOne) X(remote::ids::WorkstationId) X(remote::ids::DiscussionId)  \
+      X(remote::ids::MessageId) X(remote::ids::MemoryId) X(remote::ids::CallId) X(remote::ids::ProjectPath) \
+          X(remote::ids::WorktreeId) X(remote::ids::CheckoutFilePath) X(remote::ids::CheckoutDirectory)     \
+              X(remote::ids::TmuxName) X(remote::ids::DatabaseId) X(remote::ids::DatabaseObjectName)        \
+                  X(remote::ids::ProcessId) X(remote::ids::DiscussionTitle) X(remote::ids::NoticeText)
+#define QUARN_EXTERN_KEY(T)                                                                                 \
+  extern template base::Result<T, std::string> read_arg<T>(const Call&, std::string_view);                  \
+  extern template base::Result<std::optional<T>, std::string> read_arg<std::optional<T>>(const Call&,       \
+                                                                                         std::string_view); \
+  extern template base::Result<void, std::string> check_arg<T>(const Call&, std::string_view);              \
+  extern template base::Result<void, std::string> check_arg<std::optional<T>>(const Call&, std::string_view);
+QUARN_KEY_TYPES(QUARN_EXTERN_KEY)
+#undef QUARN_EXTERN_KEY
+
 // The failure value of a command's window rule called from `label`; nothing when allowed.
 std::optional<json::Value> window_rule_failure(const Command& command, std::string_view label);
 
@@ -258,12 +280,16 @@ Answer main_arm(const Command& command, Call& call) {
   return std::apply([&](auto&... v) { return H(call, std::move(v)...); }, *args);
 }
 
+// An answer already known, as a task's answer (one coroutine for every row, so rows build no coroutine of their own).
+boost::asio::awaitable<Answer> answered(Answer answer);
+
 template <auto H, class... A>
 boost::asio::awaitable<Answer> task_arm(const Command& command, Call call) {
   auto args = read_args<A...>(call);
-  if (!args) co_return base::unexpected(json::Value(std::move(args).error()));
-  if (auto refused = window_rule_failure(command, call.request.window_label)) co_return base::unexpected(*refused);
-  co_return co_await std::apply([&](auto&... v) { return H(std::move(call), std::move(v)...); }, *args);
+  if (!args) return answered(base::unexpected(json::Value(std::move(args).error())));
+  if (auto refused = window_rule_failure(command, call.request.window_label))
+    return answered(base::unexpected(std::move(*refused)));
+  return std::apply([&](auto&... v) { return H(std::move(call), std::move(v)...); }, *args);
 }
 
 template <class... A>
