@@ -3,8 +3,8 @@
 #include "platform/base/diagnostics.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/account/api/api.hpp"
-#include "src/telemetry/telemetry.hpp"
 #include "src/telemetry/identity.hpp"
+#include "src/telemetry/telemetry.hpp"
 
 namespace lib {
 
@@ -76,48 +76,39 @@ boost::asio::awaitable<Answer> sign_out(Call call) {
   co_return json::Value();
 }
 
-boost::asio::awaitable<Answer> set_organization(Call call) {
-  auto requested = optional<std::string>(call, "organization");
-  if (!requested) co_return base::unexpected(json::Value(std::move(requested).error()));
-  if (auto refused = window_rule_failure(*find_command("set_organization"), call.request.window_label))
-    co_return base::unexpected(std::move(*refused));
+boost::asio::awaitable<Answer> set_organization(Call call, std::optional<std::string> requested) {
   // The value becomes a request header of every later call: text that can't be a header value is refused here
   // rather than failing (or splitting) every request after it.
-  if (*requested && !api::valid_header_value(**requested))
+  if (requested && !api::valid_header_value(*requested))
     co_return base::unexpected(json::Value(std::string(kOrganizationRefused)));
   AppState& app = call.state();
   auto selected = co_await app.account.organization.lock();
-  if (*selected == *requested) co_return json::Value(app.account.organization_generation.load());
+  if (*selected == requested) co_return json::Value(app.account.organization_generation.load());
   telemetry::identity::reset();
-  *selected = *requested;
+  *selected = std::move(requested);
   // The signal stream's organization channel joins here when the signal state lands.
   ++app.account.organization_generation;
   co_await app.close_connections();
   co_return json::Value(app.account.organization_generation.load());
 }
 
-boost::asio::awaitable<Answer> api_call(Call call) {
-  auto method = required<std::string>(call, "method");
-  if (!method) co_return base::unexpected(json::Value(std::move(method).error()));
-  auto path = required<std::string>(call, "path");
-  if (!path) co_return base::unexpected(json::Value(std::move(path).error()));
-  auto body = optional<json::Value>(call, "body");
-  if (!body) co_return base::unexpected(json::Value(std::move(body).error()));
-  if (!api::api_allowed(*method, *path)) {
+boost::asio::awaitable<Answer> api_call(Call call, std::string method, std::string path,
+                                        std::optional<json::Value> body) {
+  if (!api::api_allowed(method, path)) {
     telemetry::record_code(telemetry::events::EventKind::security_refusal, "api_path_refused");
-    co_return refused("The app doesn't call " + *method + " " + *path + ".");
+    co_return refused("The app doesn't call " + method + " " + path + ".");
   }
   AppState& app = call.state();
   // Each observer that may read this route marks the call before it is made; the answer is told after.
   const auto& observers = app.account.bridge_observers();
   std::vector<std::optional<std::uint64_t>> marks(observers.size());
   for (std::size_t i = 0; i < observers.size(); ++i)
-    if (observers[i].wants(*method, *path)) marks[i] = co_await observers[i].before();
+    if (observers[i].wants(method, path)) marks[i] = co_await observers[i].before();
   std::optional<api::ApiBody> request_body;
-  if (*body) request_body = api::ApiBody::json(std::move(**body));
-  auto answer = co_await api::call_with(app.account, *method, *path, std::move(request_body));
+  if (body) request_body = api::ApiBody::json(std::move(*body));
+  auto answer = co_await api::call_with(app.account, method, path, std::move(request_body));
   if (!answer) co_return failed(answer.error());
-  const account::Answered told{*method, *path, answer->status, answer->body};
+  const account::Answered told{method, path, answer->status, answer->body};
   for (std::size_t i = 0; i < observers.size(); ++i) {
     if (!marks[i]) continue;
     if (auto refusal = co_await observers[i].after(*marks[i], told)) co_return refused(std::move(*refusal));
@@ -138,7 +129,8 @@ boost::asio::awaitable<Answer> api_upload(Call call) {
   }
   if (bytes->size() > kUploadLimit) co_return refused(upload_too_large(bytes->size()));
   std::string method = "POST";
-  auto answer = co_await api::call_with(call.state().account, std::move(method), std::move(path), api::ApiBody::bytes(*bytes));
+  auto answer =
+      co_await api::call_with(call.state().account, std::move(method), std::move(path), api::ApiBody::bytes(*bytes));
   if (!answer) co_return failed(answer.error());
   co_return json::Value(answer->to_json());
 }

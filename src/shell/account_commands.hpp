@@ -10,8 +10,9 @@ namespace lib {
 
 boost::asio::awaitable<Answer> auth_restore(Call call);
 boost::asio::awaitable<Answer> sign_out(Call call);
-boost::asio::awaitable<Answer> set_organization(Call call);
-boost::asio::awaitable<Answer> api_call(Call call);
+boost::asio::awaitable<Answer> set_organization(Call call, std::optional<std::string> organization);
+boost::asio::awaitable<Answer> api_call(Call call, std::string method, std::string path,
+                                        std::optional<json::Value> body);
 boost::asio::awaitable<Answer> api_upload(Call call);
 
 inline constexpr std::size_t kUploadLimit = 10485760;  // 10 MiB

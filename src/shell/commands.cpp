@@ -1,5 +1,7 @@
-// The command table: every command the interface may call, with its owner, keys (in the order they are read),
-// thread and window rule. A row without a handler belongs to a subsystem that has not landed yet.
+// The command table: every command the interface may call, one row each: its handler (`none` while its
+// subsystem has not landed), owner, thread, window rule with its refusal, its keys with their types (in the order
+// they are read and handed to the handler) and its answer. The interface's TypeScript list of the commands is
+// generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
@@ -9,246 +11,268 @@ namespace lib {
 
 namespace {
 
-using K = Kind;
-constexpr bool opt = true;
+// Answers the interface reads field by field.
+struct AppConfig {};
+struct AuthStatus {};
+struct SignInStarted {};
+struct TextOrNull {};
 
-#define KEYS(name, ...) constexpr Key name[] = {__VA_ARGS__}
-KEYS(k_set_organization, {"organization", K::Text, opt});
-KEYS(k_open_external, {"url", K::Text});
-KEYS(k_open_window, {"url", K::Text}, {"title", K::Text});
-KEYS(k_api, {"method", K::Text}, {"path", K::Text}, {"body", K::Json, opt});
-KEYS(k_ws_text, {"workstationId", K::Text});
-KEYS(k_editor_access, {"sync", K::Bool});
-KEYS(k_open_in_editor, {"workstationId", K::Text}, {"editor", K::Record, opt}, {"path", K::Text, opt});
-KEYS(k_watermark, {"text", K::Text, opt});
-KEYS(k_pick, {"isPicking", K::Bool});
-KEYS(k_key, {"key", K::Text});
-KEYS(k_preview_open, {"key", K::Text}, {"url", K::Text}, {"bounds", K::Record});
-KEYS(k_preview_place, {"key", K::Text}, {"bounds", K::Record});
-KEYS(k_notify_pr, {"workspaceId", K::Text}, {"repository", K::NoticeText}, {"number", K::U32AtLeast1},
-     {"title", K::NoticeText}, {"body", K::NoticeText}, {"isSilent", K::Bool});
-KEYS(k_notify_ws, {"notice", K::Record});
-KEYS(k_notify_discussion, {"title", K::DiscussionTitle}, {"attention", K::Record}, {"isSilent", K::Bool},
-     {"discussionId", K::DiscussionId}, {"workstationId", K::WorkstationId});
-KEYS(k_ws, {"workstationId", K::WorkstationId});
-KEYS(k_discussion, {"discussionId", K::DiscussionId});
-KEYS(k_follow_start, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"after", K::U64});
-KEYS(k_ws_discussion, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId});
-KEYS(k_memory_remove, {"workstationId", K::WorkstationId}, {"memoryId", K::MemoryId});
-KEYS(k_memory_edit, {"workstationId", K::WorkstationId}, {"memoryId", K::MemoryId}, {"text", K::Text});
-KEYS(k_memory_add, {"add", K::Record});
-KEYS(k_engine_intent, {"workstationId", K::WorkstationId}, {"intent", K::Record}, {"entityKind", K::Record},
-     {"subject", K::Text}, {"stopsTurn", K::Bool});
-KEYS(k_revoke, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"approvalId", K::Text},
-     {"stopsTurn", K::Bool});
-KEYS(k_set_status, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"status", K::Record});
-KEYS(k_rewind, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"through", K::U64, opt},
-     {"isUndo", K::Bool}, {"stopsTurn", K::Bool});
-KEYS(k_unqueue, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"messageId", K::Text},
-     {"isDropped", K::Bool});
-KEYS(k_rename, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"title", K::DiscussionTitle});
-KEYS(k_host_commands, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId, opt}, {"agent", K::Agent},
-     {"project", K::ProjectPath});
-KEYS(k_draft_save, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"draft", K::Record});
-KEYS(k_answer, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"requestId", K::Text},
-     {"decision", K::Record}, {"note", K::Record}, {"answers", K::Record, opt});
-KEYS(k_send_answer, {"send", K::Record});
-KEYS(k_send, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"delivery", K::Record},
-     {"message", K::Text}, {"messageId", K::MessageId, opt}, {"attachments", K::Record, opt}, {"choice", K::Record});
-KEYS(k_attachment_remove, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId},
-     {"attachmentId", K::Text});
-KEYS(k_fork, {"fork", K::Record});
-KEYS(k_start, {"start", K::Record});
-KEYS(k_ws_tool, {"workstationId", K::WorkstationId}, {"tool", K::Record});
-KEYS(k_ws_code, {"workstationId", K::WorkstationId}, {"code", K::Text});
-KEYS(k_terminal_kill, {"workstationId", K::WorkstationId}, {"name", K::TmuxName}, {"group", K::Bool, opt});
-KEYS(k_call_cancel, {"callId", K::Text});
-KEYS(k_search, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"options", K::Record}, {"callId", K::CallId, opt});
-KEYS(k_entry_delete, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"path", K::CheckoutFilePath});
-KEYS(k_entry_rename, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"from", K::CheckoutFilePath}, {"to", K::CheckoutFilePath});
-KEYS(k_entry_create, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"path", K::CheckoutFilePath}, {"kind", K::Record});
-KEYS(k_file_save, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"path", K::CheckoutFilePath}, {"content", K::Text}, {"expectedHash", K::Text, opt}, {"lineEnding", K::Record},
-     {"hasByteOrderMark", K::Bool});
-KEYS(k_attachment_image, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"name", K::Text},
-     {"snapshot", K::Text, opt});
-KEYS(k_file_content, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"path", K::CheckoutFilePath}, {"callId", K::CallId, opt});
-KEYS(k_files, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"callId", K::CallId, opt});
-KEYS(k_branch_diff, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"worktree", K::WorktreeId, opt},
-     {"base", K::Text}, {"callId", K::CallId, opt});
-KEYS(k_pr, {"workstationId", K::WorkstationId}, {"project", K::ProjectPath}, {"number", K::U32AtLeast1});
-KEYS(k_db_remove_query, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId}, {"queryId", K::Text});
-KEYS(k_db_save_query, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId}, {"query", K::Record});
-KEYS(k_db_saved, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId}, {"callId", K::CallId, opt});
-KEYS(k_db_update_cell, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId},
-     {"name", K::DatabaseObjectName, opt}, {"change", K::Record}, {"directory", K::CheckoutDirectory, opt});
-KEYS(k_db_table, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId},
-     {"name", K::DatabaseObjectName, opt}, {"schema", K::DatabaseObjectName, opt}, {"table", K::DatabaseObjectName},
-     {"directory", K::CheckoutDirectory, opt}, {"callId", K::CallId, opt});
-KEYS(k_db, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId});
-KEYS(k_db_sign_in, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId}, {"url", K::Text});
-KEYS(k_db_query, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId},
-     {"name", K::DatabaseObjectName, opt}, {"statement", K::Text}, {"directory", K::CheckoutDirectory, opt},
-     {"callId", K::CallId, opt});
-KEYS(k_db_rows, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId},
-     {"name", K::DatabaseObjectName, opt}, {"schema", K::DatabaseObjectName, opt}, {"table", K::DatabaseObjectName},
-     {"offset", K::U32}, {"sort", K::DatabaseObjectName, opt}, {"descending", K::Bool}, {"filter", K::Record, opt},
-     {"directory", K::CheckoutDirectory, opt}, {"callId", K::CallId, opt});
-KEYS(k_db_catalog, {"workstationId", K::WorkstationId}, {"databaseId", K::DatabaseId},
-     {"name", K::DatabaseObjectName, opt}, {"pattern", K::DatabaseObjectName, opt},
-     {"directory", K::CheckoutDirectory, opt}, {"callId", K::CallId, opt});
-KEYS(k_db_list, {"workstationId", K::WorkstationId}, {"directory", K::CheckoutDirectory, opt},
-     {"callId", K::CallId, opt});
-KEYS(k_process_change, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId},
-     {"processId", K::ProcessId}, {"action", K::Record});
-KEYS(k_process_read, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId},
-     {"processId", K::ProcessId}, {"callId", K::CallId, opt});
-KEYS(k_processes, {"workstationId", K::WorkstationId}, {"discussionId", K::DiscussionId}, {"callId", K::CallId, opt});
-KEYS(k_id, {"id", K::Text});
-KEYS(k_command_run, {"workstationId", K::WorkstationId}, {"id", K::Text}, {"command", K::Text},
-     {"place", K::Record, opt});
-KEYS(k_flow, {"id", K::Text}, {"isPaused", K::Bool});
-KEYS(k_resize, {"id", K::Text}, {"cols", K::U32}, {"rows", K::U32});
-KEYS(k_write, {"id", K::Text}, {"data", K::Text});
-KEYS(k_terminal_open, {"workstationId", K::Text}, {"id", K::Text}, {"name", K::TmuxName}, {"root", K::TmuxName, opt},
-     {"cols", K::U32}, {"rows", K::U32}, {"place", K::Record, opt}, {"launch", K::Record, opt},
-     {"reopen", K::Bool, opt});
-KEYS(k_body, {"body", K::Text});
-KEYS(k_organization_id, {"organizationId", K::Text, opt});
-KEYS(k_request, {"request", K::Record});
-KEYS(k_is_ready, {"isReady", K::Bool});
-#undef KEYS
+}  // namespace
 
-constexpr std::span<const Key> none{};
+template <>
+struct Wire<AppConfig> {
+  static constexpr std::string_view zod = "z.object({ api_url: z.string(), dashboard_url: z.string() })";
+};
+template <>
+struct Wire<AuthStatus> {
+  static constexpr std::string_view zod =
+      "z.object({ signed_in: z.boolean(), reconnecting: z.boolean(), method: z.string().nullable(), user: "
+      "z.unknown() })";
+};
+template <>
+struct Wire<SignInStarted> {
+  static constexpr std::string_view zod =
+      "z.object({ id: z.string(), user_code: z.string(), verification_url: z.string() })";
+};
+template <>
+struct Wire<TextOrNull> {
+  static constexpr std::string_view zod = "z.string().nullable()";
+};
+template <>
+struct Wire<telemetry::events::EventRequest> {
+  static constexpr std::string_view zod =
+      "z.object({ kind: z.string(), workstation_id: z.string().optional(), duration_ms: z.number().optional(), "
+      "access_ms: z.number().optional(), handshake_ms: z.number().optional(), command: z.string().optional(), "
+      "outcome: z.enum(['ok', 'error']).optional(), failure: z.string().optional(), area: z.string().optional(), "
+      "code: z.string().optional(), count: z.number().optional() }).strict()";
+};
+template <>
+struct Wire<telemetry::javascript::ExceptionRequest> {
+  static constexpr std::string_view zod =
+      "z.object({ frames: z.array(z.object({ filename: z.string(), lineno: z.number(), colno: z.number(), "
+      "chunk_id: z.string().nullable().optional() }).strict()), release_id: z.string().nullable().optional() "
+      "}).strict()";
+};
+
+namespace {
+
+namespace ids = remote::ids;
+
 constexpr Thread M = Thread::Main;
 constexpr Thread T = Thread::Task;
-constexpr Rule any = Rule::Any;
-constexpr Rule main_only = Rule::Main;
-constexpr Rule desktop = Rule::Desktop;
-constexpr Rule owner = Rule::DesktopOwner;
 
-const Command kCommands[] = {
-    {"app_config", 1, none, M, any, false, app_config},
-    {"auth_restore", 2, none, T, any, false, nullptr, auth_restore},
-    {"sign_out", 2, none, T, any, false, nullptr, sign_out},
-    {"set_organization", 2, k_set_organization, T, main_only, false, nullptr, set_organization},
-    {"open_external", 1, k_open_external, M, any, false, open_external},
-    {"open_window", 1, k_open_window, T, any, false, nullptr, open_window},
-    {"api", 2, k_api, T, any, false, nullptr, api_call},
-    {"api_upload", 2, none, T, any, true, nullptr, api_upload},
-    {"connection_retry", 3, k_ws_text, T, any},
-    {"connection_network_changed", 3, none, T, any},
-    {"editor_access", 9, k_editor_access, T, any},
-    {"editor_setup", 9, none, T, any},
-    {"open_in_editor", 9, k_open_in_editor, T, any},
-    {"preview_view_watermark", 9, k_watermark, M, any},
-    {"preview_view_pick", 9, k_pick, M, any},
-    {"preview_view_reload", 9, none, T, any},
-    {"preview_view_close", 9, k_key, M, any},
-    {"preview_view_hide", 9, none, M, any},
-    {"preview_view_open", 9, k_preview_open, T, any},
-    {"preview_view_place", 9, k_preview_place, M, any},
-    {"signals_connected", 9, none, M, any},
-    {"take_pull_request_notification", 9, none, M, any},
-    {"notify_pull_request", 9, k_notify_pr, M, any},
-    {"notify_workstation", 9, k_notify_ws, M, any},
-    {"notify_discussion", 9, k_notify_discussion, M, any},
-    {"take_deep_link", 9, none, M, any},
-    {"host_engine_watch_stop", 4, k_ws, T, any},
-    {"host_engine_watch_start", 4, k_ws, T, any},
-    {"host_watch_stop", 4, k_ws, T, any},
-    {"host_watch_start", 4, k_ws, T, any},
-    {"host_follow_stop", 4, k_discussion, T, any},
-    {"host_follow_start", 4, k_follow_start, T, any},
-    {"host_transcript", 6, k_ws_discussion, T, any},
-    {"host_discussions", 6, k_ws, T, any},
-    {"memory_remove", 5, k_memory_remove, T, any},
-    {"memory_edit", 5, k_memory_edit, T, any},
-    {"memory_add", 5, k_memory_add, T, any},
-    {"memory_list", 5, k_ws, T, any},
-    {"host_update_now", 5, k_ws, T, any},
-    {"host_engine_intent", 5, k_engine_intent, T, any},
-    {"host_revoke", 5, k_revoke, T, any},
-    {"host_set_status", 5, k_set_status, T, any},
-    {"host_rewind", 5, k_rewind, T, any},
-    {"host_unqueue", 5, k_unqueue, T, any},
-    {"host_rename", 5, k_rename, T, any},
-    {"host_commands", 5, k_host_commands, T, any},
-    {"host_prompts", 5, k_ws, T, any},
-    {"host_draft_read", 5, k_ws_discussion, T, any},
-    {"host_draft_save", 5, k_draft_save, T, any},
-    {"host_approvals", 5, k_ws_discussion, T, any},
-    {"host_answer", 5, k_answer, T, any},
-    {"host_interrupt", 5, k_ws_discussion, T, any},
-    {"host_send_answer", 5, k_send_answer, T, any},
-    {"host_send", 5, k_send, T, any},
-    {"discussion_attachment_remove", 5, k_attachment_remove, T, any},
-    {"discussion_attachment_upload", 5, none, T, any, true},
-    {"host_fork", 5, k_fork, T, any},
-    {"host_start", 5, k_start, T, any},
-    {"agent_sign_out", 4, k_ws_tool, T, any},
-    {"agent_sign_in_status", 4, k_ws, T, any},
-    {"agent_sign_in_cancel", 4, k_ws, T, any},
-    {"agent_sign_in_code", 4, k_ws_code, T, any},
-    {"agent_sign_in_start", 4, k_ws_tool, T, any},
-    {"register_device_ssh_key", 3, none, T, any},
-    {"device_ssh_key", 3, none, T, any},
-    {"workstation_agent_version", 4, k_ws, T, any},
-    {"terminal_kill", 7, k_terminal_kill, T, any},
-    {"remote_call_cancel", 4, k_call_cancel, M, any},
-    {"checkout_search", 6, k_search, T, any},
-    {"checkout_entry_delete", 6, k_entry_delete, T, any},
-    {"checkout_entry_rename", 6, k_entry_rename, T, any},
-    {"checkout_entry_create", 6, k_entry_create, T, any},
-    {"checkout_file_save", 6, k_file_save, T, any},
-    {"discussion_attachment_image", 6, k_attachment_image, T, any},
-    {"checkout_file_content", 6, k_file_content, T, any},
-    {"checkout_files", 6, k_files, T, any},
-    {"branch_diff", 6, k_branch_diff, T, any},
-    {"pull_request_review_diff", 6, k_pr, T, any},
-    {"pull_request_review_view", 6, k_pr, T, any},
-    {"database_remove_query", 8, k_db_remove_query, T, desktop},
-    {"database_save_query", 8, k_db_save_query, T, desktop},
-    {"database_saved_queries", 8, k_db_saved, T, desktop},
-    {"database_update_cell", 8, k_db_update_cell, T, desktop},
-    {"database_ddl", 8, k_db_table, T, desktop},
-    {"database_structure", 8, k_db_table, T, desktop},
-    {"database_sign_out", 8, k_db, T, desktop},
-    {"database_sign_in", 8, k_db_sign_in, T, desktop},
-    {"database_query", 8, k_db_query, T, desktop},
-    {"database_rows", 8, k_db_rows, T, desktop},
-    {"database_catalog", 8, k_db_catalog, T, desktop},
-    {"database_list", 8, k_db_list, T, desktop},
-    {"session_process_change", 8, k_process_change, T, desktop},
-    {"session_process_read", 8, k_process_read, T, desktop},
-    {"session_processes", 8, k_processes, T, desktop},
-    {"workstation_projects", 6, k_ws, T, any},
-    {"terminal_upload", 7, none, T, any, true},
-    {"command_stop", 7, k_id, T, any},
-    {"command_run", 7, k_command_run, T, any},
-    {"terminal_flow", 7, k_flow, T, owner},
-    {"terminal_close", 7, k_id, T, owner},
-    {"terminal_resize", 7, k_resize, T, owner},
-    {"terminal_write", 7, k_write, T, owner},
-    {"terminal_agents", 7, k_ws, T, desktop},
-    {"terminal_open", 7, k_terminal_open, T, desktop},
-    {"open_feedback_mail", 1, k_body, M, any, false, open_feedback_mail},
-    {"sign_in_cancel", 2, none, T, main_only, false, nullptr, sign_in_cancel},
-    {"sign_in_finish", 2, none, T, main_only, false, nullptr, sign_in_finish},
-    {"sign_in_start", 2, k_organization_id, T, main_only, false, nullptr, sign_in_start},
-    {"telemetry_flag", 10, k_key, T, any},
-    {"telemetry_exception", 10, k_request, M, any, false, telemetry_exception},
-    {"telemetry_event", 10, k_request, M, any, false, telemetry_event},
-    {"relaunch_app", 1, none, M, any, false, relaunch_app},
-    {"quit_app", 9, none, M, any, false, quit_app},
-    {"set_update_ready", 9, k_is_ready, M, any, false, set_update_ready},
-    {"desktop_releases", 1, none, T, any, false, nullptr, desktop_releases},
+constexpr std::string_view kTerminalsHere = "Terminals are available in the main window and panel windows.";
+constexpr Window any{};
+constexpr Window sign_in_here{Rule::Main, "Sign-in is available in the main window."};
+constexpr Window organization_here{Rule::Main, "Switch the organization in the main window."};
+constexpr Window terminals_here{Rule::Desktop, kTerminalsHere};
+constexpr Window terminal_owner{Rule::DesktopOwner, kTerminalsHere};
+constexpr Window databases_panel{Rule::Desktop, "Open databases from the desktop session panel.", true};
+constexpr Window processes_panel{Rule::Desktop, "Open processes from the desktop session panel.", true};
+
+constexpr Command kCommands[] = {
+    row<app_config>("app_config", 1, M, any, returns<AppConfig>),
+    row<auth_restore>("auth_restore", 2, T, any, returns<AuthStatus>),
+    row<sign_out>("sign_out", 2, T, any, returns<Null>),
+    row<set_organization>("set_organization", 2, T, organization_here, arg<"organization", std::optional<std::string>>,
+                          returns<std::uint64_t>),
+    row<open_external>("open_external", 1, M, any, arg<"url", std::string>, returns<Null>),
+    row<open_window>("open_window", 1, T, any, arg<"url", std::string>, arg<"title", std::string>, returns<Null>),
+    row<api_call>("api", 2, T, any, arg<"method", std::string>, arg<"path", std::string>,
+                  arg<"body", std::optional<json::Value>>),
+    row<api_upload>("api_upload", 2, T, any, raw_body),
+    row<none>("connection_retry", 3, T, any, arg<"workstationId", std::string>),
+    row<none>("connection_network_changed", 3, T, any),
+    row<none>("editor_access", 9, T, any, arg<"sync", bool>),
+    row<none>("editor_setup", 9, T, any),
+    row<none>("open_in_editor", 9, T, any, arg<"workstationId", std::string>, arg<"editor", std::optional<json::Value>>,
+              arg<"path", std::optional<std::string>>),
+    row<none>("preview_view_watermark", 9, M, any, arg<"text", std::optional<std::string>>),
+    row<none>("preview_view_pick", 9, M, any, arg<"isPicking", bool>),
+    row<none>("preview_view_reload", 9, T, any),
+    row<none>("preview_view_close", 9, M, any, arg<"key", std::string>),
+    row<none>("preview_view_hide", 9, M, any),
+    row<none>("preview_view_open", 9, T, any, arg<"key", std::string>, arg<"url", std::string>,
+              arg<"bounds", json::Value>),
+    row<none>("preview_view_place", 9, M, any, arg<"key", std::string>, arg<"bounds", json::Value>),
+    row<none>("signals_connected", 9, M, any),
+    row<none>("take_pull_request_notification", 9, M, any),
+    row<none>("notify_pull_request", 9, M, any, arg<"workspaceId", std::string>, arg<"repository", ids::NoticeText>,
+              arg<"number", AtLeastOne>, arg<"title", ids::NoticeText>, arg<"body", ids::NoticeText>,
+              arg<"isSilent", bool>),
+    row<none>("notify_workstation", 9, M, any, arg<"notice", json::Value>),
+    row<none>("notify_discussion", 9, M, any, arg<"title", ids::DiscussionTitle>, arg<"attention", json::Value>,
+              arg<"isSilent", bool>, arg<"discussionId", ids::DiscussionId>, arg<"workstationId", ids::WorkstationId>),
+    row<none>("take_deep_link", 9, M, any, returns<TextOrNull>),
+    row<none>("host_engine_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_engine_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_follow_stop", 4, T, any, arg<"discussionId", ids::DiscussionId>),
+    row<none>("host_follow_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"after", std::uint64_t>),
+    row<none>("host_transcript", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>),
+    row<none>("host_discussions", 6, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("memory_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>),
+    row<none>("memory_edit", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>,
+              arg<"text", std::string>),
+    row<none>("memory_add", 5, T, any, arg<"add", json::Value>),
+    row<none>("memory_list", 5, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_update_now", 5, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_engine_intent", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"intent", json::Value>,
+              arg<"entityKind", json::Value>, arg<"subject", std::string>, arg<"stopsTurn", bool>),
+    row<none>("host_revoke", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"approvalId", std::string>, arg<"stopsTurn", bool>),
+    row<none>("host_set_status", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"status", json::Value>),
+    row<none>("host_rewind", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"through", std::optional<std::uint64_t>>, arg<"isUndo", bool>,
+              arg<"stopsTurn", bool>),
+    row<none>("host_unqueue", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"messageId", std::string>, arg<"isDropped", bool>),
+    row<none>("host_rename", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"title", ids::DiscussionTitle>),
+    row<none>("host_commands", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", std::optional<ids::DiscussionId>>, arg<"agent", std::string>,
+              arg<"project", ids::ProjectPath>),
+    row<none>("host_prompts", 5, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("host_draft_read", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>),
+    row<none>("host_draft_save", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"draft", json::Value>),
+    row<none>("host_approvals", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>),
+    row<none>("host_answer", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"requestId", std::string>, arg<"decision", json::Value>,
+              arg<"note", json::Value>, arg<"answers", std::optional<json::Value>>),
+    row<none>("host_interrupt", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>),
+    row<none>("host_send_answer", 5, T, any, arg<"send", json::Value>),
+    row<none>("host_send", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"discussionId", ids::DiscussionId>,
+              arg<"delivery", json::Value>, arg<"message", std::string>,
+              arg<"messageId", std::optional<ids::MessageId>>, arg<"attachments", std::optional<json::Value>>,
+              arg<"choice", json::Value>),
+    row<none>("discussion_attachment_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"attachmentId", std::string>),
+    row<none>("discussion_attachment_upload", 5, T, any, raw_body),
+    row<none>("host_fork", 5, T, any, arg<"fork", json::Value>),
+    row<none>("host_start", 5, T, any, arg<"start", json::Value>),
+    row<none>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
+    row<none>("agent_sign_in_status", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("agent_sign_in_code", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"code", std::string>),
+    row<none>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
+    row<none>("register_device_ssh_key", 3, T, any),
+    row<none>("device_ssh_key", 3, T, any),
+    row<none>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
+              arg<"group", std::optional<bool>>),
+    row<none>("remote_call_cancel", 4, M, any, arg<"callId", std::string>),
+    row<none>("checkout_search", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
+              arg<"worktree", std::optional<ids::WorktreeId>>, arg<"options", json::Value>,
+              arg<"callId", std::optional<ids::CallId>>),
+    row<none>("checkout_entry_delete", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+              arg<"path", ids::CheckoutFilePath>),
+    row<none>("checkout_entry_rename", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+              arg<"from", ids::CheckoutFilePath>, arg<"to", ids::CheckoutFilePath>),
+    row<none>("checkout_entry_create", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+              arg<"path", ids::CheckoutFilePath>, arg<"kind", json::Value>),
+    row<none>("checkout_file_save", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+              arg<"path", ids::CheckoutFilePath>, arg<"content", std::string>,
+              arg<"expectedHash", std::optional<std::string>>, arg<"lineEnding", json::Value>,
+              arg<"hasByteOrderMark", bool>),
+    row<none>("discussion_attachment_image", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"name", std::string>,
+              arg<"snapshot", std::optional<std::string>>),
+    row<none>("checkout_file_content", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+              arg<"path", ids::CheckoutFilePath>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("checkout_files", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
+              arg<"worktree", std::optional<ids::WorktreeId>>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("branch_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
+              arg<"worktree", std::optional<ids::WorktreeId>>, arg<"base", std::string>,
+              arg<"callId", std::optional<ids::CallId>>),
+    row<none>("pull_request_review_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
+    row<none>("pull_request_review_view", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+              arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
+    row<none>("database_remove_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"queryId", std::string>),
+    row<none>("database_save_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"query", json::Value>),
+    row<none>("database_saved_queries", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("database_update_cell", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+              arg<"change", json::Value>, arg<"directory", std::optional<ids::CheckoutDirectory>>),
+    row<none>("database_ddl", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+              arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
+              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("database_structure", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+              arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
+              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("database_sign_out", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>),
+    row<none>("database_sign_in", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"url", std::string>),
+    row<none>("database_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+              arg<"statement", std::string>, arg<"directory", std::optional<ids::CheckoutDirectory>>,
+              arg<"callId", std::optional<ids::CallId>>),
+    row<none>("database_rows", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+              arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
+              arg<"offset", std::uint32_t>, arg<"sort", std::optional<ids::DatabaseObjectName>>,
+              arg<"descending", bool>, arg<"filter", std::optional<json::Value>>,
+              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("database_catalog", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+              arg<"pattern", std::optional<ids::DatabaseObjectName>>,
+              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("database_list", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("session_process_change", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"processId", ids::ProcessId>, arg<"action", json::Value>),
+    row<none>("session_process_read", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"processId", ids::ProcessId>,
+              arg<"callId", std::optional<ids::CallId>>),
+    row<none>("session_processes", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
+              arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
+    row<none>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<none>("terminal_upload", 7, T, any, raw_body),
+    row<none>("command_stop", 7, T, any, arg<"id", std::string>),
+    row<none>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,
+              arg<"command", std::string>, arg<"place", std::optional<json::Value>>),
+    row<none>("terminal_flow", 7, T, terminal_owner, arg<"id", std::string>, arg<"isPaused", bool>),
+    row<none>("terminal_close", 7, T, terminal_owner, arg<"id", std::string>),
+    row<none>("terminal_resize", 7, T, terminal_owner, arg<"id", std::string>, arg<"cols", std::uint32_t>,
+              arg<"rows", std::uint32_t>),
+    row<none>("terminal_write", 7, T, terminal_owner, arg<"id", std::string>, arg<"data", std::string>),
+    row<none>("terminal_agents", 7, T, terminals_here, arg<"workstationId", ids::WorkstationId>),
+    row<none>("terminal_open", 7, T, terminals_here, arg<"workstationId", std::string>, arg<"id", std::string>,
+              arg<"name", ids::TmuxName>, arg<"root", std::optional<ids::TmuxName>>, arg<"cols", std::uint32_t>,
+              arg<"rows", std::uint32_t>, arg<"place", std::optional<json::Value>>,
+              arg<"launch", std::optional<json::Value>>, arg<"reopen", std::optional<bool>>),
+    row<open_feedback_mail>("open_feedback_mail", 1, M, any, arg<"body", std::string>, returns<Null>),
+    row<sign_in_cancel>("sign_in_cancel", 2, T, sign_in_here, returns<Null>),
+    row<sign_in_finish>("sign_in_finish", 2, T, sign_in_here, returns<AuthStatus>),
+    row<sign_in_start>("sign_in_start", 2, T, sign_in_here, arg<"organizationId", std::optional<std::string>>,
+                       returns<SignInStarted>),
+    row<none>("telemetry_flag", 10, T, any, arg<"key", std::string>),
+    row<telemetry_exception>("telemetry_exception", 10, M, any, arg<"request", telemetry::javascript::ExceptionRequest>,
+                             returns<Null>),
+    row<telemetry_event>("telemetry_event", 10, M, any, arg<"request", telemetry::events::EventRequest>, returns<Null>),
+    row<relaunch_app>("relaunch_app", 1, M, any, returns<Null>),
+    row<quit_app>("quit_app", 9, M, any, returns<Null>),
+    row<set_update_ready>("set_update_ready", 9, M, any, arg<"isReady", bool>, returns<Null>),
+    row<desktop_releases>("desktop_releases", 1, T, any),
 };
 
 }  // namespace

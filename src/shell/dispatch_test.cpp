@@ -215,5 +215,95 @@ TEST(Dispatcher, InterfaceReports) {
   }
 }
 
+// A row's handler gets the keys' values in row order, only after every key has read and the window is allowed.
+struct Seen {
+  int calls = 0;
+  std::uint32_t number = 0;
+  std::optional<std::string> note;
+};
+Seen seen;
+
+Answer take(Call&, AtLeastOne number, std::optional<std::string> note) {
+  ++seen.calls;
+  seen.number = number.value;
+  seen.note = std::move(note);
+  return json::Value();
+}
+
+constexpr Command kTake = row<take>("take", 1, Thread::Main, Window{Rule::Main, "Only in the main window."},
+                                    arg<"number", AtLeastOne>, arg<"note", std::optional<std::string>>);
+constexpr Command kPanel = row<take>("panel", 1, Thread::Main, Window{Rule::Desktop, "From the panel.", true},
+                                     arg<"number", AtLeastOne>, arg<"note", std::optional<std::string>>);
+
+TEST(Rows, HandTheHandlerTypedValuesAfterTheKeysAndTheWindow) {
+  struct Case {
+    const Command* row;
+    json::Value payload;
+    const char* label;
+    json::Value want;  // null: the handler ran
+    std::uint32_t number;
+    std::optional<std::string> note;
+  } cases[] = {
+      {&kTake, json::Value{{"number", 3}, {"note", "x"}}, "main", nullptr, 3, "x"},
+      {&kTake, json::Value{{"number", 3}, {"note", nullptr}}, "main", nullptr, 3, std::nullopt},
+      {&kTake, json::Value{{"number", 4}, {"extra", true}}, "main", nullptr, 4, std::nullopt},
+      {&kTake,
+       json::Value{{"number", 0}, {"note", 5}},
+       "main",
+       "invalid args `number` for command `take`: invalid value: integer `0`, expected a number at least 1",
+       0,
+       {}},
+      {&kTake,
+       json::Value{{"number", 2}, {"note", 5}},
+       "main",
+       "invalid args `note` for command `take`: invalid type: integer `5`, expected a string",
+       0,
+       {}},
+      {&kTake,
+       json::Value{{"note", "x"}},
+       "popout-1",
+       "invalid args `number` for command `take`: command take missing required key number",
+       0,
+       {}},
+      {&kTake, json::Value{{"number", 2}}, "popout-1", "Only in the main window.", 0, {}},
+      {&kPanel, json::Value{{"number", 2}}, "popout-1", nullptr, 2, std::nullopt},
+      {&kPanel,
+       json::Value{{"number", 2}},
+       "web-1",
+       json::Value{{"code", "forbidden"}, {"message", "From the panel."}, {"session_absent", false}},
+       0,
+       {}},
+  };
+  for (auto& c : cases) {
+    seen = {};
+    fw::Request r{std::string(c.row->name),
+                  fw::Payload(c.payload),
+                  {},
+                  c.label,
+                  fw::Responder::make([](bool, const std::string&) {})};
+    Call call{test_app(), std::move(r), std::make_shared<Managed>()};
+    ASSERT_NE(c.row->main, nullptr);
+    Answer a = c.row->main(*c.row, call);
+    SCOPED_TRACE(json::dump(c.payload) + " from " + c.label);
+    if (c.want.is_null()) {
+      ASSERT_TRUE(a) << json::dump(a.error());
+      EXPECT_EQ(seen.calls, 1);
+      EXPECT_EQ(seen.number, c.number);
+      EXPECT_EQ(seen.note, c.note);
+    } else {
+      ASSERT_FALSE(a);
+      EXPECT_EQ(a.error(), c.want);
+      EXPECT_EQ(seen.calls, 0);
+    }
+  }
+  // The keys as the interface's module spells them.
+  ASSERT_EQ(kTake.keys.size(), 2u);
+  EXPECT_EQ(kTake.keys[0].name, "number");
+  EXPECT_FALSE(kTake.keys[0].optional);
+  EXPECT_EQ(kTake.keys[0].wire, "z.number().int().min(1)");
+  EXPECT_TRUE(kTake.keys[1].optional);
+  EXPECT_EQ(kTake.keys[1].wire, "z.string()");
+}
+
 }  // namespace
 }  // namespace lib

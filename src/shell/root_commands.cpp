@@ -8,8 +8,8 @@
 #include "src/shell/common/config.hpp"
 #include "src/shell/feedback_mail.hpp"
 #include "src/shell/releases.hpp"
-#include "src/telemetry/telemetry.hpp"
 #include "src/telemetry/javascript.hpp"
+#include "src/telemetry/telemetry.hpp"
 
 namespace lib {
 
@@ -30,10 +30,8 @@ Answer relaunch_app(Call& call) {
   return json::Value();
 }
 
-Answer set_update_ready(Call& call) {
-  auto ready = required<bool>(call, "isReady");
-  if (!ready) return base::unexpected(json::Value(ready.error()));
-  call.managed->quit_gate.update_ready.store(*ready, std::memory_order_seq_cst);
+Answer set_update_ready(Call& call, bool ready) {
+  call.managed->quit_gate.update_ready.store(ready, std::memory_order_seq_cst);
   return json::Value();
 }
 
@@ -48,28 +46,22 @@ base::Result<platform::url::Url, std::string> external_url(std::string_view text
   return std::move(*url);
 }
 
-Answer open_external(Call& call) {
-  auto text = required<std::string>(call, "url");
-  if (!text) return base::unexpected(json::Value(text.error()));
-  auto url = external_url(*text);
+Answer open_external(Call&, std::string text) {
+  auto url = external_url(text);
   if (!url) return base::unexpected(json::Value(url.error()));
   auto opened = fw::Opener::open(url->href());
   if (!opened) return base::unexpected(json::Value(opened.error()));
   return json::Value();
 }
 
-boost::asio::awaitable<Answer> open_window(Call call) {
-  auto text = required<std::string>(call, "url");
-  if (!text) co_return base::unexpected(json::Value(text.error()));
-  auto title = required<std::string>(call, "title");
-  if (!title) co_return base::unexpected(json::Value(title.error()));
-  auto url = platform::url::parse(*text);
+boost::asio::awaitable<Answer> open_window(Call call, std::string text, std::string title) {
+  auto url = platform::url::parse(text);
   if (!url) co_return base::unexpected(json::Value("Invalid URL"));
   if (url->scheme != "https") co_return base::unexpected(json::Value("Only https pages can be opened."));
   fw::WindowConfig window;
   window.label = "web-" + std::to_string(platform::base::now_ms());
   window.url = url->href();
-  window.title = *title;
+  window.title = std::move(title);
   window.width = 1280;
   window.height = 860;
   fw::App app = call.app;
@@ -84,32 +76,28 @@ boost::asio::awaitable<Answer> desktop_releases(Call call) {
   co_return std::move(*releases);
 }
 
-Answer open_feedback_mail(Call& call) {
-  auto body = required<std::string>(call, "body");
-  if (!body) return base::unexpected(json::Value(body.error()));
-  auto opened = fw::Opener::open(feedback_mail::feedback_mail_url(*body));
+Answer open_feedback_mail(Call&, std::string body) {
+  auto opened = fw::Opener::open(feedback_mail::feedback_mail_url(body));
   if (!opened) return base::unexpected(json::Value(opened.error()));
   return json::Value();
 }
 
 namespace {
 
-// A report read from the key "request" and handed to its telemetry handler: null, or the handler's text.
-template <class Request, class Handler>
-Answer report(Call& call, Handler handler) {
-  auto request = required<Request>(call, "request");
-  if (!request) return base::unexpected(json::Value(request.error()));
-  auto recorded = handler(*request);
-  if (!recorded) return base::unexpected(json::Value(recorded.error()));
+// Null, or the telemetry handler's text.
+Answer recorded(const base::Result<void, std::string>& r) {
+  if (!r) return base::unexpected(json::Value(r.error()));
   return json::Value();
 }
 
 }  // namespace
 
-Answer telemetry_event(Call& call) { return report<telemetry::events::EventRequest>(call, telemetry::telemetry_event); }
+Answer telemetry_event(Call&, telemetry::events::EventRequest request) {
+  return recorded(telemetry::telemetry_event(request));
+}
 
-Answer telemetry_exception(Call& call) {
-  return report<telemetry::javascript::ExceptionRequest>(call, telemetry::javascript::telemetry_exception);
+Answer telemetry_exception(Call&, telemetry::javascript::ExceptionRequest request) {
+  return recorded(telemetry::javascript::telemetry_exception(request));
 }
 
 }  // namespace lib

@@ -84,20 +84,17 @@ boost::asio::awaitable<base::Result<void, std::string>> open_on_main(std::string
 
 }  // namespace
 
-boost::asio::awaitable<Answer> sign_in_start(Call call) {
-  auto organization = optional<std::string>(call, "organizationId");
-  if (!organization) co_return text_failure(std::move(organization).error());
-  if (auto main = account_sign_in::require_main_window(call.request.window_label); !main)
-    co_return text_failure(std::move(main).error());
-  if (*organization)
-    if (auto refused = bsi::organization_failure(**organization)) co_return text_failure(std::move(*refused));
+boost::asio::awaitable<Answer> sign_in_start(Call call, std::optional<std::string> organization) {
+  if (organization)
+    if (auto refused = bsi::organization_failure(*organization)) co_return text_failure(std::move(*refused));
   auto collect = [] {
     return bsi::DeviceFacts{device_key::device_name(), std::string(app::kVersion), bsi::device_os()};
   };
   bsi::DeviceFacts facts = co_await rt::spawn_blocking(std::move(collect));
   AppState& app = call.state();
   std::string client_name = "desktop";
-  auto pending = co_await bsi::start(app.account.http, std::move(client_name), std::move(facts), std::move(*organization));
+  auto pending =
+      co_await bsi::start(app.account.http, std::move(client_name), std::move(facts), std::move(organization));
   if (!pending) co_return text_failure(std::move(pending).error());
   const bsi::StartedSignIn started = (*pending)->started;
   co_await app.account.sign_in_wait.replace(std::move(*pending));
@@ -116,8 +113,6 @@ boost::asio::awaitable<Answer> sign_in_start(Call call) {
 }
 
 boost::asio::awaitable<Answer> sign_in_finish(Call call) {
-  if (auto main = account_sign_in::require_main_window(call.request.window_label); !main)
-    co_return text_failure(std::move(main).error());
   AppState& app = call.state();
   bsi::SharedPending pending = co_await app.account.sign_in_wait.current();
   if (!pending) co_return text_failure(std::string(kStartAgain));
@@ -151,8 +146,6 @@ boost::asio::awaitable<Answer> sign_in_finish(Call call) {
 }
 
 boost::asio::awaitable<Answer> sign_in_cancel(Call call) {
-  if (auto main = account_sign_in::require_main_window(call.request.window_label); !main)
-    co_return text_failure(std::move(main).error());
   co_await call.state().account.sign_in_wait.replace(nullptr);
   co_return json::Value();
 }

@@ -22,7 +22,8 @@ boost::asio::awaitable<platform::base::Result<browser_sign_in::SignedInUser, std
 
 namespace lib {
 
-boost::asio::awaitable<Answer> sign_in_start(Call call);
+// Each runs only in the main window (the table's rule).
+boost::asio::awaitable<Answer> sign_in_start(Call call, std::optional<std::string> organization);
 boost::asio::awaitable<Answer> sign_in_finish(Call call);
 boost::asio::awaitable<Answer> sign_in_cancel(Call call);
 

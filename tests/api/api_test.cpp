@@ -111,7 +111,7 @@ TEST_F(Service, RestoredBoundSessionRefreshesOnItsFirstCallWithTheStoredKey) {
   session_key::forget_cached();  // as after a restart
   ASSERT_TRUE(keychain::set(keychain::kPersonalAccessToken, "old"));
 
-  auto status = run(lib::auth_restore(call("auth_restore", json::Value())));
+  auto status = run(lib::run_command(call("auth_restore", json::Value())));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, json::Value::parse(R"({"signed_in":true,"reconnecting":false,"method":"browser","user":null})"));
   EXPECT_FALSE(stored(keychain::kPersonalAccessToken));
@@ -139,7 +139,7 @@ TEST_F(Service, RestoredBoundSessionRefreshesOnItsFirstCallWithTheStoredKey) {
   EXPECT_TRUE(kept->bound_to_key);
 
   // A second restore while signed in changes nothing.
-  auto again = run(lib::auth_restore(call("auth_restore", json::Value())));
+  auto again = run(lib::run_command(call("auth_restore", json::Value())));
   EXPECT_EQ(*again, *status);
 }
 
@@ -222,7 +222,7 @@ TEST_F(Service, BoundSessionWithoutItsKeySignsOutWithoutARequest) {
 TEST_F(Service, LegacyTokenWithASessionClaimBecomesABoundDesktopSession) {
   fake->add_legacy_token("wrt_old", {{"sid", "sid_1"}, {"exp", 2000000000}}, {{"email", "m@example.com"}});
   ASSERT_TRUE(keychain::set(keychain::kWorkosRefreshToken, "wrt_old"));
-  auto status = run(lib::auth_restore(call("auth_restore", json::Value())));
+  auto status = run(lib::run_command(call("auth_restore", json::Value())));
   ASSERT_TRUE(status);
   auto me = get("/v1/me");
   ASSERT_TRUE(me) << me.error().text();
@@ -376,7 +376,7 @@ TEST_F(Service, OrganizationSwitchMidCallDropsTheAnswerAndItsIdentity) {
   int before = fake->count("GET", "/v1/me");
   auto late = rt::spawn(api::call_with(app().account, "GET", "/v1/me", std::nullopt));
   wait_for_requests(*fake, "GET", "/v1/me", before + 1);
-  auto generation = run(lib::set_organization(call("set_organization", json::Value{{"organization", "org_2"}})));
+  auto generation = run(lib::run_command(call("set_organization", json::Value{{"organization", "org_2"}})));
   ASSERT_TRUE(generation);
   EXPECT_EQ(*generation, json::Value(1));
   answer->release();
@@ -392,10 +392,8 @@ TEST_F(Service, OrganizationSwitchMidCallDropsTheAnswerAndItsIdentity) {
   ASSERT_TRUE(me);
   EXPECT_EQ(me->organization, "org_2");
   EXPECT_EQ(fake->received("GET", "/v1/me").back().headers["x-quarn-organization"], "org_2");
-  EXPECT_EQ(*run(lib::set_organization(call("set_organization", json::Value{{"organization", "org_2"}}))),
-            json::Value(1));
-  EXPECT_EQ(*run(lib::set_organization(call("set_organization", json::Value{{"organization", nullptr}}))),
-            json::Value(2));
+  EXPECT_EQ(*run(lib::run_command(call("set_organization", json::Value{{"organization", "org_2"}}))), json::Value(1));
+  EXPECT_EQ(*run(lib::run_command(call("set_organization", json::Value{{"organization", nullptr}}))), json::Value(2));
   (void)get("/v1/me");
   EXPECT_EQ(fake->received("GET", "/v1/me").back().headers.count("x-quarn-organization"), 0u);
 }
@@ -451,7 +449,7 @@ TEST_F(Service, SignOutWithTheServiceDownStillForgetsEverything) {
   }(app()));
   fake->stop();
   testing::internal::CaptureStderr();
-  auto r = run(lib::sign_out(call("sign_out", json::Value())));
+  auto r = run(lib::run_command(call("sign_out", json::Value())));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
@@ -471,18 +469,18 @@ TEST_F(Service, SignOutWithTheServiceDownStillForgetsEverything) {
 
 TEST_F(Service, SignOutEndsADesktopSessionAtTheServiceButNotALegacyOne) {
   auto s = sign_in_bound();
-  ASSERT_TRUE(run(lib::sign_out(call("sign_out", json::Value()))));
+  ASSERT_TRUE(run(lib::run_command(call("sign_out", json::Value()))));
   EXPECT_EQ(fake->count("DELETE", "/v1/desktop-sessions/current"), 1);
   EXPECT_FALSE(fake->session(s.session_id));
   apply(auth::AccountChange::SignedIn{Credential(Credential::Legacy{"a", "r", UINT64_MAX})});
-  ASSERT_TRUE(run(lib::sign_out(call("sign_out", json::Value()))));
+  ASSERT_TRUE(run(lib::run_command(call("sign_out", json::Value()))));
   EXPECT_EQ(fake->count("DELETE", "/v1/desktop-sessions/current"), 1);
 }
 
 TEST_F(Service, RestoreReadsTheDesktopSessionBeforeTheLegacyTokenAndClearsTheCache) {
   ASSERT_TRUE(keychain::set(keychain::kDesktopSession, R"({"session_id":"s1","refresh_token":"r1"})"));
   ASSERT_TRUE(keychain::set(keychain::kWorkosRefreshToken, "wrt"));
-  ASSERT_TRUE(run(lib::auth_restore(call("auth_restore", json::Value()))));
+  ASSERT_TRUE(run(lib::run_command(call("auth_restore", json::Value()))));
   auto state = account_state();
   ASSERT_TRUE(state.credential() && state.credential()->desktop());
   EXPECT_EQ(*state.credential()->desktop(), (Credential::Desktop{"s1", "", 0, "r1", false}));
@@ -491,21 +489,21 @@ TEST_F(Service, RestoreReadsTheDesktopSessionBeforeTheLegacyTokenAndClearsTheCac
   // Empty store: signed out, cache untouched. An unreadable entry: the sentence, nothing changed.
   apply(auth::AccountChange::SignedOut{});
   auth::forget();
-  auto empty = run(lib::auth_restore(call("auth_restore", json::Value())));
+  auto empty = run(lib::run_command(call("auth_restore", json::Value())));
   EXPECT_EQ((*empty)["signed_in"], false);
   EXPECT_EQ(run(app().connection.attempts.generation()), 1u);
   ASSERT_TRUE(keychain::set(keychain::kDesktopSession, "{"));
-  auto bad = run(lib::auth_restore(call("auth_restore", json::Value())));
+  auto bad = run(lib::run_command(call("auth_restore", json::Value())));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().get<std::string>().starts_with("The saved desktop session is unreadable: "));
   EXPECT_TRUE(account_state().signed_out());
 }
 
 TEST_F(Service, OrganizationSwitchIsForTheMainWindowAndValidHeaderText) {
-  auto popout = run(lib::set_organization(call("set_organization", json::Value{{"organization", "o"}}, "popout-1")));
+  auto popout = run(lib::run_command(call("set_organization", json::Value{{"organization", "o"}}, "popout-1")));
   ASSERT_FALSE(popout);
   EXPECT_EQ(popout.error(), json::Value("Switch the organization in the main window."));
-  auto injected = run(lib::set_organization(call("set_organization", json::Value{{"organization", "o\r\nx: y"}})));
+  auto injected = run(lib::run_command(call("set_organization", json::Value{{"organization", "o\r\nx: y"}})));
   ASSERT_FALSE(injected);
   EXPECT_EQ(injected.error(), json::Value("That organization ID can't be sent to QuarnOS."));
   EXPECT_EQ(app().account.organization_generation.load(), 0u);
@@ -517,14 +515,15 @@ TEST_F(Service, OrganizationSwitchIsForTheMainWindowAndValidHeaderText) {
 TEST_F(Service, ApiCommandPassesAllowedCallsAndRefusesTheRest) {
   sign_in_bound();
   fake->script("PATCH", "/v1/me", {200, R"({"b":1,"a":2})", {}, {}});
-  auto ok = run(lib::api_call(call("api", json::Value{{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"x", 1}}}})));
+  auto ok =
+      run(lib::run_command(call("api", json::Value{{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"x", 1}}}})));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, json::Value::parse(R"({"status":200,"body":{"a":2,"b":1},"organization":null})"));
   EXPECT_EQ(fake->received("PATCH", "/v1/me").at(0).body, R"({"x":1})");
   EXPECT_EQ(fake->received("PATCH", "/v1/me").at(0).headers["content-type"], "application/json");
 
   const std::size_t before = fake->received().size();
-  auto no = run(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/ssh-keys"}})));
+  auto no = run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/ssh-keys"}})));
   ASSERT_FALSE(no);
   EXPECT_EQ(no.error(), json::Value::parse(R"({"kind":"refused","message":"The app doesn't call GET /v1/ssh-keys."})"));
   EXPECT_EQ(fake->received().size(), before);
@@ -535,7 +534,8 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
   const std::string list =
       R"({"members":[{"workstation":{"id":"ws1","state":"running"}},{}],"removed_member_workstations":[{"workstation":{"id":"ws2","state":"stopped"}}]})";
   fake->script("GET", "/v1/workspaces/w1/workstations", {200, list, {}, {}});
-  auto r = run(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w1/workstations"}})));
+  auto r =
+      run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w1/workstations"}})));
   ASSERT_TRUE(r);
   auto memory = [&] {
     return run([](lib::AppState& a) -> boost::asio::awaitable<connection::attempts::Memory> {
@@ -554,8 +554,8 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
                 {}});
   auto answer = fake->hold("GET", "/v1/workspaces/w2/workstations");  // until the reset is done
   int before = fake->count("GET", "/v1/workspaces/w2/workstations");
-  auto late =
-      rt::spawn(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
+  auto late = rt::spawn(
+      lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w2/workstations"}})));
   wait_for_requests(*fake, "GET", "/v1/workspaces/w2/workstations", before + 1);
   run(app().connection.attempts.reset());
   answer->release();
@@ -564,7 +564,7 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
 
   fake->script("GET", "/v1/workspaces/w1/workstations", {200, R"({"removed_member_workstations":[]})", {}, {}});
   auto invalid =
-      run(lib::api_call(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w1/workstations"}})));
+      run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workspaces/w1/workstations"}})));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error()["message"], "QuarnOS returned an invalid workstation list. Try again.");
 }
@@ -573,7 +573,7 @@ TEST_F(Service, UploadsAreCheckedForPathAndSize) {
   sign_in_bound();
   const std::string path = "/v1/workspaces/w1/repositories/o/r/pull-request-images?host=gh";
   auto upload = [&](fw::Payload payload, std::string header) {
-    return run(lib::api_upload(call("api_upload", std::move(payload), "main", {{"x-api-path", header}})));
+    return run(lib::run_command(call("api_upload", std::move(payload), "main", {{"x-api-path", header}})));
   };
   auto exact = upload(std::string(10485760, 'b'), path);
   ASSERT_TRUE(exact) << exact.error();

@@ -103,12 +103,12 @@ class SignIn : public ::testing::Test {
   }
 
   lib::Answer start(json::Value args = json::Value::object(), std::string label = "main") {
-    return run(lib::sign_in_start(call("sign_in_start", std::move(args), std::move(label))));
+    return run(lib::run_command(call("sign_in_start", std::move(args), std::move(label))));
   }
   rt::Task<lib::Answer> finish(std::string label = "main") {
-    return rt::spawn(lib::sign_in_finish(call("sign_in_finish", json::Value::object(), std::move(label))));
+    return rt::spawn(lib::run_command(call("sign_in_finish", json::Value::object(), std::move(label))));
   }
-  lib::Answer cancel() { return run(lib::sign_in_cancel(call("sign_in_cancel"))); }
+  lib::Answer cancel() { return run(lib::run_command(call("sign_in_cancel"))); }
 
   // Waits until a finish is accepting on the listener.
   void await_finish_listening() {
@@ -185,7 +185,7 @@ TEST_F(SignIn, BrowserSignInStoresABoundSessionThatARestartRefreshesWithTheSameK
   // A restarted program restores the session; its first call refreshes with the same key.
   session_key::forget_cached();
   fresh_app();
-  auto restored = run(lib::auth_restore(call("auth_restore", json::Value())));
+  auto restored = run(lib::run_command(call("auth_restore", json::Value())));
   ASSERT_TRUE(restored);
   EXPECT_EQ((*restored)["signed_in"], true);
   auto me = run(api::call_with(app().account, "GET", "/v1/me", std::nullopt));

@@ -1,7 +1,7 @@
 // A fake core for driving the built interface in Chromium: the page gets the same `window.__core` the framework
 // injects (label, invoke, listen, event delivery), and every call reaches this Node side, which answers from the
 // test's fixtures and refuses what the real core would refuse.
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 
@@ -41,17 +41,15 @@ const pageScript = (label) => `(() => {
 })();`;
 
 // The argument keys each command may carry (the dispatcher ignores extra keys, but the interface must not rely on
-// that); a command missing here is unknown to the core.
+// that): the core's from its command table (printed by commandgen), and the framework's own.
+const coreTable = JSON.parse(readFileSync(new URL('../src/core/generated/commands.json', import.meta.url), 'utf8'));
 const commandKeys = {
-  'window.show': ['label'],
-  'window.set_effects': ['effects'],
-  'window.set_theme': ['theme'],
-  'event.listen': ['event'],
-  'event.unlisten': ['event'],
-  telemetry_event: ['request'],
-  telemetry_exception: ['request'],
-  app_config: [],
-  auth_restore: [],
+  'window.show': { keys: [{ name: 'label', optional: true }] },
+  'window.set_effects': { keys: [{ name: 'effects', optional: false }] },
+  'window.set_theme': { keys: [{ name: 'theme', optional: false }] },
+  'event.listen': { keys: [{ name: 'event', optional: false }] },
+  'event.unlisten': { keys: [{ name: 'event', optional: false }] },
+  ...coreTable,
 };
 const defaultAnswers = {
   'window.show': null,
@@ -103,14 +101,25 @@ export async function installFakeCore(context, { label = 'main', answers = {} } 
   await context.exposeFunction('__fakeCoreInvoke', (text) => {
     const { cmd, args } = JSON.parse(text);
     core.calls.push({ command: cmd, args });
-    if (!(cmd in table)) {
+    const declared = commandKeys[cmd];
+    if (!declared) {
       core.problems.push(`unknown command ${cmd}`);
       return JSON.stringify({ ok: false, v: `Command ${cmd} not found` });
     }
-    if (args === null || typeof args !== 'object' || Array.isArray(args))
+    if (!(cmd in table)) {
+      core.problems.push(`no answer scripted for ${cmd}`);
+      return JSON.stringify({ ok: false, v: `The fake core has no answer for ${cmd}` });
+    }
+    if (declared.rawBody) {
+      if (!args || !Array.isArray(args.__raw)) core.problems.push(`${cmd}: the bytes go in the request body`);
+    } else if (args === null || typeof args !== 'object' || Array.isArray(args)) {
       core.problems.push(`${cmd}: arguments must be one object, got ${JSON.stringify(args)}`);
-    const allowed = commandKeys[cmd];
-    if (allowed) for (const k of Object.keys(args ?? {})) if (!allowed.includes(k)) core.problems.push(`${cmd}: unexpected key ${k}`);
+    } else {
+      const names = declared.keys.map((k) => k.name);
+      for (const k of Object.keys(args)) if (!names.includes(k)) core.problems.push(`${cmd}: unexpected key ${k}`);
+      for (const k of declared.keys)
+        if (!k.optional && !(k.name in args)) core.problems.push(`${cmd}: missing required key ${k.name}`);
+    }
     if (cmd === 'telemetry_event') {
       const r = args?.request;
       if (!r || typeof r.kind !== 'string') core.problems.push(`telemetry_event without a kind: ${text}`);

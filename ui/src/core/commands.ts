@@ -1,18 +1,19 @@
 // The root commands of the core, one function each.
 import { callCore, listenCore } from './call';
+import type { CoreResult } from './generated/commands';
 import { isDesktop } from './window-kind';
 
-export type AppConfig = { api_url: string; dashboard_url: string };
+export type AppConfig = CoreResult<'app_config'>;
 
 export const coreCommands = {
-  config: () => callCore<AppConfig>('app_config'),
+  config: () => callCore('app_config'),
   restore: () => callCore('auth_restore'),
   signInStart: (organizationId: string | null) => callCore('sign_in_start', { organizationId }),
   signInFinish: () => callCore('sign_in_finish'),
   signInCancel: () => callCore('sign_in_cancel'),
   signOut: () => callCore('sign_out'),
-  setOrganization: (organization: string | null) => callCore<number>('set_organization', { organization }),
-  takeDeepLink: () => (isDesktop ? callCore<string | null>('take_deep_link') : Promise.resolve(null)),
+  setOrganization: (organization: string | null) => callCore('set_organization', { organization }),
+  takeDeepLink: () => (isDesktop ? callCore('take_deep_link') : Promise.resolve(null)),
   onDeepLink: (handler: (payload: unknown) => void) =>
     isDesktop ? listenCore('deep-link', handler) : Promise.resolve(() => {}),
   onWorkstationLink: (handler: (payload: unknown) => void) =>

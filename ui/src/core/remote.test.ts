@@ -56,7 +56,7 @@ describe('remoteCall', () => {
     );
     const failure = { code: 'connection', message: 'Lost.', session_absent: false };
     fakeCore.answer = () => Promise.reject(failure);
-    await expect(remoteCall('host_prompts', {})).rejects.toBe(failure);
+    await expect(remoteCall('host_prompts', { workstationId: 'w' })).rejects.toBe(failure);
   });
 
   it('sends raw bodies with their headers', async () => {
@@ -98,7 +98,7 @@ describe('cancellableRemoteCall', () => {
   it('sends no cancel once the call settled', async () => {
     fakeCore.answer = () => Promise.resolve({ files: [] });
     const abort = new AbortController();
-    await cancellableRemoteCall('checkout_files', {}, abort.signal);
+    await cancellableRemoteCall('checkout_files', { workstationId: 'w', project: 'p' }, abort.signal);
     await flush();
     abort.abort();
     expect(fakeCore.commands('remote_call_cancel')).toEqual([]);
@@ -108,15 +108,20 @@ describe('cancellableRemoteCall', () => {
     const pending = deferred<unknown>();
     fakeCore.answer = (command) => (command === 'remote_call_cancel' ? Promise.reject('no bridge') : pending.promise);
     const abort = new AbortController();
-    const call = cancellableRemoteCall('checkout_search', {}, abort.signal);
+    const args = { workstationId: 'w', project: 'p', options: {} };
+    const call = cancellableRemoteCall('checkout_search', args, abort.signal);
     abort.abort();
     pending.resolve({ lines: [] });
     await expect(call).resolves.toEqual({ lines: [] });
   });
 
   it('gives each call its own identifier', async () => {
-    await Promise.all([cancellableRemoteCall('a', {}, undefined), cancellableRemoteCall('a', {}, undefined)]);
-    const ids = fakeCore.commands('a').map((c) => (c.args as { callId: string }).callId);
+    const args = { workstationId: 'w', project: 'p' };
+    await Promise.all([
+      cancellableRemoteCall('checkout_files', args, undefined),
+      cancellableRemoteCall('checkout_files', args, undefined),
+    ]);
+    const ids = fakeCore.commands('checkout_files').map((c) => (c.args as { callId: string }).callId);
     expect(new Set(ids).size).toBe(2);
   });
 });

@@ -1,23 +1,27 @@
 // Commands that run on a workstation: timed and recorded as `remote_call`, cancellable, and raw-body uploads.
-import { callCore, type CallOptions } from './call';
+import { type ArgsParam, type BridgeArgs, type BridgeResult, type Bytes, callCore } from './call';
+import type { CoreArgs, CoreCommand, RawBodyCommand } from './generated/commands';
 import { timedCall } from './telemetry';
 
-export function remoteCall<T = unknown>(command: string, args?: unknown, options?: CallOptions): Promise<T> {
-  return timedCall({ kind: 'remote_call', command }, () => callCore<T>(command, args, options)).catch(
-    (failure: unknown) => {
-      throw typeof failure === 'string' ? new Error(failure) : failure;
-    },
-  );
+export function remoteCall<C extends CoreCommand>(command: C, ...rest: ArgsParam<C>): Promise<BridgeResult<C>> {
+  return timedCall({ kind: 'remote_call', command }, () => callCore(command, ...rest)).catch((failure: unknown) => {
+    throw typeof failure === 'string' ? new Error(failure) : failure;
+  });
 }
 
+// The commands the core can cancel: those that take a call identifier.
+export type CancellableCommand = {
+  [C in CoreCommand]: 'callId' extends keyof CoreArgs<C> ? C : never;
+}[CoreCommand];
+
 // A remote call the caller may give up on: aborting the signal asks the core to cancel it, once.
-export function cancellableRemoteCall<T = unknown>(
-  command: string,
-  args: Record<string, unknown>,
+export function cancellableRemoteCall<C extends CancellableCommand>(
+  command: C,
+  args: Omit<CoreArgs<C>, 'callId'>,
   signal: AbortSignal | undefined,
-): Promise<T> {
+): Promise<BridgeResult<C>> {
   const callId = crypto.randomUUID();
-  const call = remoteCall<T>(command, { ...args, callId });
+  const call = remoteCall(command, ...([{ ...args, callId }] as unknown as ArgsParam<C>));
   if (!signal) return call;
   let settled = false;
   const cancel = () => {
@@ -47,21 +51,21 @@ export function headerSafeFileName(name: string): string {
 }
 
 // A raw-body command: the bytes are the request body, the metadata travels in headers.
-export function rawBodyCall<T = unknown>(
-  command: string,
-  body: Uint8Array | ArrayBuffer,
+export function rawBodyCall<C extends RawBodyCommand>(
+  command: C,
+  body: Bytes,
   headers: Record<string, string>,
-): Promise<T> {
-  return remoteCall<T>(command, body, { headers });
+): Promise<BridgeResult<C>> {
+  return remoteCall(command, ...([body as BridgeArgs<C>, { headers }] as unknown as ArgsParam<C>));
 }
 
 const agentVersions = new Map<string, Promise<unknown>>();
 
 // The workstation's agent report; concurrent requests for one workstation share one call.
-export function workstationAgentVersion<T = unknown>(workstationId: string): Promise<T> {
+export function workstationAgentVersion(workstationId: string): Promise<unknown> {
   const pending = agentVersions.get(workstationId);
-  if (pending) return pending as Promise<T>;
-  const call = remoteCall<T>('workstation_agent_version', { workstationId });
+  if (pending) return pending;
+  const call = remoteCall('workstation_agent_version', { workstationId });
   agentVersions.set(workstationId, call);
   const forget = () => {
     if (agentVersions.get(workstationId) === call) agentVersions.delete(workstationId);
