@@ -10,11 +10,11 @@
 #include "platform/base/text.hpp"
 #include "platform/base/time.hpp"
 #include "platform/http/http.hpp"
-#include "src/account/account_state.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/shell/common/config.hpp"
+#include "src/account/account_state.hpp"
 #include "src/account/dpop.hpp"
 #include "src/account/session_key.hpp"
+#include "src/shell/common/config.hpp"
 
 namespace api {
 
@@ -137,9 +137,11 @@ bool needs_refresh(const Credential& credential, std::uint64_t now_ms) {
 }
 
 bool requires_sso(const ApiResponse& response) {
-  auto code = string_at(response.body, "error", "code");
+  auto code = error_code(response);
   return code && *code == "sso_required";
 }
+
+std::optional<std::string> error_code(const ApiResponse& response) { return string_at(response.body, "error", "code"); }
 
 std::string api_error(const ApiResponse& response) {
   if (auto message = string_at(response.body, "error", "message")) return std::move(*message);
@@ -194,7 +196,8 @@ boost::asio::awaitable<base::Result<Usable, ApiFailure>> usable_credential(accou
   co_return co_await refresh_locked(app, *account, std::move(copy));
 }
 
-boost::asio::awaitable<base::Result<ApiResponse, ApiFailure>> send(account::AccountState& app, const Credential& credential,
+boost::asio::awaitable<base::Result<ApiResponse, ApiFailure>> send(account::AccountState& app,
+                                                                   const Credential& credential,
                                                                    const std::optional<std::string>& organization,
                                                                    std::string_view method, std::string_view path,
                                                                    const std::optional<ApiBody>& body) {

@@ -135,8 +135,9 @@ boost::asio::awaitable<platform::base::Result<Usable, ApiFailure>> refresh_locke
     account::AccountState& app, auth::Auth& account, auth::credential::Credential credential);
 // One request with the given credential and organization snapshot.
 boost::asio::awaitable<platform::base::Result<ApiResponse, ApiFailure>> send(
-    account::AccountState& app, const auth::credential::Credential& credential, const std::optional<std::string>& organization,
-    std::string_view method, std::string_view path, const std::optional<ApiBody>& body);
+    account::AccountState& app, const auth::credential::Credential& credential,
+    const std::optional<std::string>& organization, std::string_view method, std::string_view path,
+    const std::optional<ApiBody>& body);
 // "authorization" (DPoP or Bearer) and, for a key-bound session, the proof for `method` and `url`. Reads the
 // session key, from the secret store on its first use.
 platform::base::Result<CredentialHeaders, ApiFailure> credential_headers(const auth::credential::Credential& credential,
@@ -145,6 +146,8 @@ platform::base::Result<CredentialHeaders, ApiFailure> credential_headers(const a
 bool requires_sso(const ApiResponse& response);
 // "/error/message", else "QuarnOS returned HTTP {status}".
 std::string api_error(const ApiResponse& response);
+// The string at "/error/code" of the answer's body, when there is one.
+std::optional<std::string> error_code(const ApiResponse& response);
 // A Retry-After value: whole seconds, or an HTTP date (the time until it, zero when past); none otherwise.
 std::optional<std::chrono::nanoseconds> retry_after_delay(std::string_view value,
                                                           std::chrono::system_clock::time_point now);
