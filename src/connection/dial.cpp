@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/rt/runtime.hpp"
 #include "src/account/account_state.hpp"
 
 namespace connection::dial {
@@ -104,17 +105,48 @@ base::Result<SshAccess, DialError> read_access(const json::Value& body) {
   return access;
 }
 
-boost::asio::awaitable<base::Result<SshAccess, DialError>> request_access(account::AccountState& account,
-                                                                          std::string workstation) {
+boost::asio::awaitable<base::Result<SshAccess, DialError>> request_access(
+    account::AccountState& account, const remote::ids::WorkstationId& workstation) {
   json::Value body = json::Value::object();
   body["target"] = "ssh";
   std::string method = "POST";
-  std::string path = "/v1/workstations/" + workstation + "/access";
+  std::string path = "/v1/workstations/" + workstation.text() + "/access";
   auto answer =
       co_await api::call_with(account, std::move(method), std::move(path), api::ApiBody::json(std::move(body)));
   if (!answer) co_return base::unexpected(DialError::from(answer.error()));
   if (answer->status > 299) co_return base::unexpected(DialError::response(*answer));
   co_return read_access(answer->body);
+}
+
+namespace {
+
+// A local failure of the device key: shown as it is, not retryable.
+DialError key_failure(std::string message) {
+  return DialError{std::move(message), std::nullopt, std::nullopt, std::nullopt, false, ConnectionFailure::offline};
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<device_key::DeviceKey, DialError>> registered_key(
+    account::AccountState& account, platform::rt::Guarded<bool>& registered) {
+  auto key = co_await platform::rt::spawn_blocking([] { return device_key::load_or_create(); });
+  if (!key) co_return base::unexpected(key_failure(std::move(key).error()));
+  auto flag = co_await registered.lock();
+  if (*flag) co_return std::move(*key);
+  auto line = device_key::public_key(*key);
+  if (!line) co_return base::unexpected(key_failure(std::move(line).error()));
+  json::Value body = json::Value::object();
+  std::string name = co_await platform::rt::spawn_blocking([] { return device_key::device_name(); });
+  body["name"] = std::move(name);
+  body["public_key"] = std::move(*line);
+  std::string method = "POST";
+  std::string path = "/v1/ssh-keys";
+  auto answer =
+      co_await api::call_with(account, std::move(method), std::move(path), api::ApiBody::json(std::move(body)));
+  if (!answer) co_return base::unexpected(DialError::from(answer.error()));
+  if (answer->status != 200 && answer->status != 201) co_return base::unexpected(DialError::response(*answer));
+  *flag = true;
+  co_return std::move(*key);
 }
 
 }  // namespace connection::dial

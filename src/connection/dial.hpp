@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/rt/sync.hpp"
 #include "src/account/api/api.hpp"
+#include "src/account/device_key.hpp"
+#include "src/agent/ids.hpp"
 #include "src/telemetry/events.hpp"
 
 namespace account {
@@ -59,8 +62,13 @@ struct SshAccess {
 // Reads an access answer's body (a status of at most 299).
 platform::base::Result<SshAccess, DialError> read_access(const platform::json::Value& body);
 
-// Asks the service for SSH access to `workstation` (its identifier, already validated).
-boost::asio::awaitable<platform::base::Result<SshAccess, DialError>> request_access(account::AccountState& account,
-                                                                                    std::string workstation);
+// Asks the service for SSH access to `workstation`.
+boost::asio::awaitable<platform::base::Result<SshAccess, DialError>> request_access(
+    account::AccountState& account, const remote::ids::WorkstationId& workstation);
+
+// The device key, registered with the service once per run: the request goes out at most once until `registered`
+// (the run's flag, held across the request) is set back to false by a sign-out or the register command.
+boost::asio::awaitable<platform::base::Result<device_key::DeviceKey, DialError>> registered_key(
+    account::AccountState& account, platform::rt::Guarded<bool>& registered);
 
 }  // namespace connection::dial
