@@ -14,6 +14,8 @@
 #include "src/account/device_key.hpp"
 #include "src/account/file_transfer.hpp"
 #include "src/account/session_key.hpp"
+#include "src/connection/device_ssh_key.hpp"
+#include "src/connection/dial.hpp"
 #include "src/shell/account_commands.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/telemetry/identity.hpp"
@@ -610,5 +612,118 @@ TEST_F(Service, FileTransferCheckAsksForTheWorkspaceAndItsSetting) {
   EXPECT_NE(odd->find("isn't a valid workstation ID."), std::string::npos) << *odd;
   EXPECT_EQ(fake->received().size(), before);
 }
+
+namespace connection_access {
+
+namespace dial = connection::dial;
+namespace dsk = connection::device_ssh_key;
+
+class Access : public Service {
+ protected:
+  void SetUp() override {
+    Service::SetUp();
+    sign_in_bound();
+  }
+  platform::base::Result<device_key::DeviceKey, dial::DialError> registered_key() {
+    return run(dial::registered_key(app().account, app().connection.ssh_key_registered));
+  }
+  bool flag() {
+    return run([](lib::AppState& a) -> boost::asio::awaitable<bool> {
+      co_return *co_await a.connection.ssh_key_registered.lock();
+    }(app()));
+  }
+};
+
+TEST_F(Access, TheDeviceKeyIsRegisteredOncePerRun) {
+  fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
+  auto first = registered_key();
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = registered_key();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fake->count("POST", "/v1/ssh-keys"), 1);
+  const auto sent = json::Value::parse(fake->received("POST", "/v1/ssh-keys").at(0).body);
+  EXPECT_EQ(sent["public_key"], *device_key::public_key(*first));
+  EXPECT_EQ(sent["name"], device_key::device_name());
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(flag());
+}
+
+TEST_F(Access, ARefusedRegistrationFailsTheDialAndIsTriedAgain) {
+  fake->script("POST", "/v1/ssh-keys", {409, R"({"error":{"code":"conflict","message":"Key in use."}})", {}, {}});
+  auto refused = registered_key();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Key in use.");
+  EXPECT_EQ(refused.error().status, 409);
+  EXPECT_FALSE(refused.error().retryable);
+  EXPECT_FALSE(flag());
+  fake->script("POST", "/v1/ssh-keys", {200, "{}", {}, {}});
+  EXPECT_TRUE(registered_key());
+  EXPECT_EQ(fake->count("POST", "/v1/ssh-keys"), 2);
+}
+
+TEST_F(Access, DeviceKeyCommandsShowAndRegister) {
+  auth::keychain::remove(auth::keychain::kDeviceKey);
+  // A computer that never connected: no key is made and nothing is asked.
+  auto fresh = run(dsk::show(app().account));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(*fresh, (dsk::DeviceSshKey{device_key::device_name(), std::nullopt, false}));
+  EXPECT_EQ(json::dump(fresh->to_json()),
+            R"({"name":")" + device_key::device_name() + R"(","fingerprint":null,"registered":false})");
+  EXPECT_FALSE(service_test::stored(auth::keychain::kDeviceKey));
+  EXPECT_EQ(fake->received().size(), 0u);
+
+  // Registering makes the key, sends it, and reports the service's list.
+  fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
+  run([](lib::AppState& a) -> boost::asio::awaitable<int> {
+    *co_await a.connection.ssh_key_registered.lock() = true;  // set by an earlier dial: registering sends again
+    co_return 0;
+  }(app()));
+  fake->script("GET", "/v1/ssh-keys", {200, R"({"keys":[{"name":"x"},{"fingerprint":"SHA256:other"}]})", {}, {}});
+  auto unlisted = run(dsk::register_again(app().account, app().connection.ssh_key_registered));
+  ASSERT_TRUE(unlisted) << unlisted.error();
+  EXPECT_FALSE(unlisted->registered);
+  ASSERT_TRUE(unlisted->fingerprint);
+  EXPECT_EQ(fake->count("POST", "/v1/ssh-keys"), 1);
+
+  const std::string fingerprint = *unlisted->fingerprint;
+  fake->script("GET", "/v1/ssh-keys", {200, R"({"keys":[{"fingerprint":")" + fingerprint + R"("}]})", {}, {}});
+  auto shown = run(dsk::show(app().account));
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, (dsk::DeviceSshKey{device_key::device_name(), fingerprint, true}));
+
+  fake->script("GET", "/v1/ssh-keys", {503, R"({"error":{"message":"Later."}})", {}, {}});
+  auto down = run(dsk::show(app().account));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "Later.");
+}
+
+TEST_F(Access, AccessRequestsAskForSsh) {
+  auto id = *remote::ids::WorkstationId::parse("wks1");
+  fake->script(
+      "POST", "/v1/workstations/wks1/access",
+      {200, R"({"ssh":{"url":"wss://ws.example/ssh","user":"ada","host_keys":["ssh-ed25519 AAAA"]}})", {}, {}});
+  auto access = run(dial::request_access(app().account, id));
+  ASSERT_TRUE(access) << access.error().message;
+  EXPECT_EQ(*access, (dial::SshAccess{"wss://ws.example/ssh", "ada", {"ssh-ed25519 AAAA"}}));
+  EXPECT_EQ(json::Value::parse(fake->received("POST", "/v1/workstations/wks1/access").at(0).body),
+            json::Value::parse(R"({"target":"ssh"})"));
+
+  fake->script("POST", "/v1/workstations/wks1/access",
+               {503, R"({"error":{"code":"node_offline","message":"Asleep."}})", {{"Retry-After", "120"}}, {}});
+  auto busy = run(dial::request_access(app().account, id));
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().retryable);
+  EXPECT_EQ(busy.error().retry_after, std::chrono::nanoseconds(std::chrono::seconds(120)));
+  ASSERT_TRUE(busy.error().code);
+  EXPECT_EQ(busy.error().code->text(), "node_offline");
+
+  fake->stop();
+  auto offline = run(dial::request_access(app().account, id));
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().kind, telemetry::events::ConnectionFailure::offline);
+  EXPECT_TRUE(offline.error().retryable);
+}
+
+}  // namespace connection_access
 
 }  // namespace

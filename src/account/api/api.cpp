@@ -119,9 +119,11 @@ bool needs_refresh(const Credential& credential, std::uint64_t now_ms) {
 }
 
 bool requires_sso(const ApiResponse& response) {
-  auto code = string_at(response.body, "error", "code");
+  auto code = error_code(response);
   return code && *code == "sso_required";
 }
+
+std::optional<std::string> error_code(const ApiResponse& response) { return string_at(response.body, "error", "code"); }
 
 std::string api_error(const ApiResponse& response) {
   if (auto message = string_at(response.body, "error", "message")) return std::move(*message);

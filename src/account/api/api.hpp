@@ -148,6 +148,8 @@ platform::base::Result<CredentialHeaders, ApiFailure> credential_headers(const a
 bool requires_sso(const ApiResponse& response);
 // "/error/message", else "QuarnOS returned HTTP {status}".
 std::string api_error(const ApiResponse& response);
+// The string at "/error/code" of the answer's body, when there is one.
+std::optional<std::string> error_code(const ApiResponse& response);
 // The header rules of platform/http: Retry-After, and which texts may be sent or read as a header value.
 using platform::http::retry_after_delay;
 using platform::http::valid_header_value;
