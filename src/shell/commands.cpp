@@ -3,6 +3,7 @@
 // they are read and handed to the handler) and its answer. The interface's TypeScript list of the commands is
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
+#include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
@@ -16,6 +17,7 @@ struct AppConfig {};
 struct AuthStatus {};
 struct SignInStarted {};
 struct TextOrNull {};
+struct DeviceSshKey {};
 
 }  // namespace
 
@@ -33,6 +35,11 @@ template <>
 struct Wire<SignInStarted> {
   static constexpr std::string_view zod =
       "z.object({ id: z.string(), user_code: z.string(), verification_url: z.string() })";
+};
+template <>
+struct Wire<DeviceSshKey> {
+  static constexpr std::string_view zod =
+      "z.object({ name: z.string(), fingerprint: z.string().nullable(), registered: z.boolean() })";
 };
 template <>
 struct Wire<TextOrNull> {
@@ -163,8 +170,8 @@ constexpr Command kCommands[] = {
     row<none>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("agent_sign_in_code", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"code", std::string>),
     row<none>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
-    row<none>("register_device_ssh_key", 3, T, any),
-    row<none>("device_ssh_key", 3, T, any),
+    row<register_device_ssh_key>("register_device_ssh_key", 3, T, any, returns<DeviceSshKey>),
+    row<device_ssh_key>("device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<none>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
               arg<"group", std::optional<bool>>),
