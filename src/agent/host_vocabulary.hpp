@@ -56,6 +56,12 @@ platform::json::Read<E> read_json(const platform::json::Node& n, platform::json:
   return static_cast<E>(*index);
 }
 
+// Written as its word (a declared record's writer finds it by argument-dependent lookup).
+template <Worded E>
+platform::json::Record to_json(E value) {
+  return platform::json::Record(word(value));
+}
+
 // Never refuses: the agent may name relations this client does not know yet.
 constexpr ParentRelation parent_relation(std::string_view text) noexcept {
   if (text == "fork") return ParentRelation::fork;
@@ -140,19 +146,23 @@ struct WordList<host_chat_edits::ChosenStatus> {
 
 }  // namespace remote::host_vocabulary
 
-// The word lists of other modules are read where argument-dependent lookup looks for them.
+// The word lists of other modules are read and written where argument-dependent lookup looks for them.
 namespace remote::ids {
 using host_vocabulary::read_json;
-}
+using host_vocabulary::to_json;
+}  // namespace remote::ids
 namespace remote::engine_intent {
 using host_vocabulary::read_json;
-}
+using host_vocabulary::to_json;
+}  // namespace remote::engine_intent
 namespace remote::engine_view {
 using host_vocabulary::read_json;
-}
+using host_vocabulary::to_json;
+}  // namespace remote::engine_view
 namespace remote::host_chat_edits {
 using host_vocabulary::read_json;
-}
+using host_vocabulary::to_json;
+}  // namespace remote::host_chat_edits
 
 namespace remote::engine_intent {
 // The one entity kind each intent acts on.
