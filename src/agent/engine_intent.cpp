@@ -1,42 +1,26 @@
 #include "src/agent/engine_intent.hpp"
 
+#include "platform/json/fields.hpp"
+
 namespace remote::engine_intent {
 
 namespace json = platform::json;
-namespace hv = host_vocabulary;
+
+namespace {
+
+using A = EngineIntentAnswer;
+constexpr auto kFields = json::fields<A>(
+    "EngineIntentAnswer", json::agent_positional,  //
+    json::required("intent", &A::intent), json::required("entity_kind", &A::entity_kind),
+    json::required("entity", &A::entity), json::required("accepted", &A::accepted), json::required("state", &A::state),
+    json::optional("code", &A::code).when_given(), json::optional("reason", &A::reason).when_given());
+
+}  // namespace
 
 json::Read<EngineIntentAnswer> read_json(const json::Node& n, json::As<EngineIntentAnswer>) {
-  std::optional<EngineIntent> intent;
-  std::optional<engine_view::EntityKind> entity_kind;
-  std::optional<ids::EntityId> entity;
-  std::optional<bool> accepted;
-  std::optional<std::string> state;
-  std::optional<std::string> code;
-  std::optional<std::string> reason;
-  auto ok = json::RecordReader("EngineIntentAnswer", json::agent_positional)
-                .required("intent", intent)
-                .required("entity_kind", entity_kind)
-                .required("entity", entity)
-                .required("accepted", accepted)
-                .required("state", state)
-                .optional("code", code)
-                .optional("reason", reason)
-                .read(n);
-  if (!ok) return platform::base::unexpected(std::move(ok).error());
-  return EngineIntentAnswer{*intent,           *entity_kind,    std::move(*entity), *accepted,
-                            std::move(*state), std::move(code), std::move(reason)};
+  return json::read_record(n, kFields);
 }
 
-json::Record to_json(const EngineIntentAnswer& a) {
-  json::Record out = json::Record::object();
-  out["intent"] = hv::word(a.intent);
-  out["entity_kind"] = hv::word(a.entity_kind);
-  out["entity"] = a.entity.text();
-  out["accepted"] = a.accepted;
-  out["state"] = a.state;
-  if (a.code) out["code"] = *a.code;
-  if (a.reason) out["reason"] = *a.reason;
-  return out;
-}
+json::Record to_json(const EngineIntentAnswer& a) { return json::write_record(a, kFields); }
 
 }  // namespace remote::engine_intent

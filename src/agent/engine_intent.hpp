@@ -29,6 +29,7 @@ namespace remote::engine_intent {
 
 // Read where argument-dependent lookup looks for it.
 using host_vocabulary::read_json;
+using host_vocabulary::to_json;
 
 // The one entity kind each intent acts on.
 constexpr engine_view::EntityKind acts_on(EngineIntent intent) noexcept {

@@ -12,6 +12,7 @@ enum class EntityKind { worktree, session, pull_request };
 
 // Read where argument-dependent lookup looks for it.
 using host_vocabulary::read_json;
+using host_vocabulary::to_json;
 
 }  // namespace remote::engine_view
 

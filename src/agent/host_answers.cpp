@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/base/text.hpp"
+#include "platform/json/fields.hpp"
 #include "src/agent/ids.hpp"
 
 namespace remote::host_answers {
@@ -40,19 +41,15 @@ namespace {
 // The interface's record rules, plus the positional form this record also accepts.
 constexpr json::Policy kAnswerPolicy{.refuse_unknown = false, .refuse_repeated = false, .allow_positional = true};
 
+constexpr auto kRawAnswer = json::fields<RawQuestionAnswer>("RawQuestionAnswer", kAnswerPolicy,  //
+                                                            json::required("question", &RawQuestionAnswer::question),
+                                                            json::defaulted("selected", &RawQuestionAnswer::selected),
+                                                            json::defaulted("text", &RawQuestionAnswer::text));
+
 }  // namespace
 
 json::Read<RawQuestionAnswer> read_json(const json::Node& n, json::As<RawQuestionAnswer>) {
-  std::optional<QuestionId> question;
-  std::vector<OptionLabel> selected;
-  std::string text;
-  auto ok = json::RecordReader("RawQuestionAnswer", kAnswerPolicy)
-                .required("question", question)
-                .defaulted("selected", selected)
-                .defaulted("text", text)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  return RawQuestionAnswer{std::move(*question), std::move(selected), std::move(text)};
+  return json::read_record(n, kRawAnswer);
 }
 
 json::Read<QuestionAnswers> read_json(const json::Node& n, json::As<QuestionAnswers>) {

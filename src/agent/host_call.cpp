@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/quote.hpp"
 
@@ -271,40 +272,31 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kOriginKinds = {"resume", "fork"};
 
+constexpr auto kForwardedAnswer = json::fields<ForwardedAnswer>("ForwardedAnswer", json::interface_arguments,
+                                                                json::required("from", &ForwardedAnswer::from),
+                                                                json::required("turn", &ForwardedAnswer::turn));
+
+constexpr auto kModelChoice = json::fields<ModelChoice>(
+    "ModelChoice", json::interface_arguments,  //
+    json::optional("model", &ModelChoice::model), json::optional("effort", &ModelChoice::effort),
+    json::optional("fast", &ModelChoice::fast), json::optional("context_window", &ModelChoice::context_window));
+
+constexpr auto kDiscussionLink = json::fields<DiscussionLink>("DiscussionLink", json::interface_arguments,
+                                                              json::required("parent", &DiscussionLink::parent),
+                                                              json::required("relation", &DiscussionLink::relation));
+
 }  // namespace
 
 json::Read<ForwardedAnswer> read_json(const json::Node& n, json::As<ForwardedAnswer>) {
-  std::optional<ids::DiscussionId> from;
-  std::optional<TurnSequence> turn;
-  auto ok = json::RecordReader("ForwardedAnswer", json::interface_arguments)
-                .required("from", from)
-                .required("turn", turn)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  return ForwardedAnswer{std::move(*from), *turn};
+  return json::read_record(n, kForwardedAnswer);
 }
 
 json::Read<ModelChoice> read_json(const json::Node& n, json::As<ModelChoice>) {
-  ModelChoice c;
-  auto ok = json::RecordReader("ModelChoice", json::interface_arguments)
-                .optional("model", c.model)
-                .optional("effort", c.effort)
-                .optional("fast", c.fast)
-                .optional("context_window", c.context_window)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  return c;
+  return json::read_record(n, kModelChoice);
 }
 
 json::Read<DiscussionLink> read_json(const json::Node& n, json::As<DiscussionLink>) {
-  std::optional<ids::DiscussionId> parent;
-  std::optional<hv::StartedRelation> relation;
-  auto ok = json::RecordReader("DiscussionLink", json::interface_arguments)
-                .required("parent", parent)
-                .required("relation", relation)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  return DiscussionLink{std::move(*parent), *relation};
+  return json::read_record(n, kDiscussionLink);
 }
 
 json::Read<Origin> read_json(const json::Node& n, json::As<Origin>) {

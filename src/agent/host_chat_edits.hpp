@@ -25,6 +25,7 @@ enum class ChosenStatus { review, done, unread, automatic };
 
 // Read where argument-dependent lookup looks for it.
 using host_vocabulary::read_json;
+using host_vocabulary::to_json;
 
 }  // namespace remote::host_chat_edits
 

@@ -1,25 +1,23 @@
 #include "src/agent/host_files.hpp"
 
+#include "platform/json/fields.hpp"
+
 namespace remote::host_files {
 
 namespace json = platform::json;
 
+namespace {
+
+constexpr auto kFields = json::fields<ParentDiscussion>("ParentDiscussion", json::agent,
+                                                        json::required("discussion", &ParentDiscussion::discussion),
+                                                        json::required("title", &ParentDiscussion::title));
+
+}  // namespace
+
 json::Read<ParentDiscussion> read_json(const json::Node& n, json::As<ParentDiscussion>) {
-  std::optional<ids::DiscussionId> discussion;
-  std::optional<ids::DiscussionTitle> title;
-  auto ok = json::RecordReader("ParentDiscussion", json::agent)
-                .required("discussion", discussion)
-                .required("title", title)
-                .read(n);
-  if (!ok) return platform::base::unexpected(std::move(ok).error());
-  return ParentDiscussion{std::move(*discussion), std::move(*title)};
+  return json::read_record(n, kFields);
 }
 
-json::Record to_json(const ParentDiscussion& p) {
-  json::Record out = json::Record::object();
-  out["discussion"] = p.discussion.text();
-  out["title"] = p.title.text();
-  return out;
-}
+json::Record to_json(const ParentDiscussion& p) { return json::write_record(p, kFields); }
 
 }  // namespace remote::host_files

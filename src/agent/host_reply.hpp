@@ -68,6 +68,7 @@ struct CancelledMessage {
 };
 json::Read<CancelledAttachment> read_json(const json::Node& n, json::As<CancelledAttachment>);
 json::Read<CancelledMessage> read_json(const json::Node& n, json::As<CancelledMessage>);
+json::Record to_json(const CancelledAttachment& a);
 // {"text"}, then "attachments" only when there are some.
 json::Record to_json(const CancelledMessage& m);
 

@@ -55,6 +55,12 @@ platform::json::Read<E> read_json(const platform::json::Node& n, platform::json:
   return static_cast<E>(*index);
 }
 
+// Written as its word (a declared record's writer finds it by argument-dependent lookup).
+template <Worded E>
+platform::json::Record to_json(E value) {
+  return platform::json::Record(word(value));
+}
+
 // Never refuses: the agent may name relations this client does not know yet.
 constexpr ParentRelation parent_relation(std::string_view text) noexcept {
   if (text == "fork") return ParentRelation::fork;
@@ -108,7 +114,8 @@ struct WordList<ids::Agent> {
 
 }  // namespace remote::host_vocabulary
 
-// The agent's word list is read where argument-dependent lookup looks for it.
+// The agent's word list is read and written where argument-dependent lookup looks for it.
 namespace remote::ids {
 using host_vocabulary::read_json;
+using host_vocabulary::to_json;
 }

@@ -1,6 +1,7 @@
 #include "src/agent/memory_call.hpp"
 
 #include "platform/base/text.hpp"
+#include "platform/json/fields.hpp"
 
 namespace remote::memory_call {
 
@@ -13,6 +14,7 @@ constexpr std::array<json::Word<MemoryAuthor>, 2> kAuthors = {
 }  // namespace
 
 json::Read<MemoryAuthor> read_json(const json::Node& n, json::As<MemoryAuthor>) { return json::read_word(n, kAuthors); }
+json::Record to_json(MemoryAuthor a) { return json::Record(json::word_of(a, kAuthors)); }
 
 bool is_memory_text(std::string_view text) noexcept {
   return !base::trim(text).empty() && base::char_count(text) <= kMemoryTextLimit && ids::no_control(text, U"\t\n\r");
@@ -33,47 +35,27 @@ json::Read<MemoryScope> read_scope(const json::Node& rest) {
   return MemoryScope{MemoryScope::Project{std::move(*project)}};
 }
 
-}  // namespace
-
-json::Read<Memory> read_json(const json::Node& n, json::As<Memory>) {
-  std::optional<ids::MemoryId> id;
-  std::optional<MemoryText> text;
-  std::optional<MemoryAuthor> author;
-  std::optional<ids::DiscussionId> discussion;
-  std::optional<std::uint64_t> created_at;
-  std::optional<std::uint64_t> last_used_at;
-  json::Node rest = json::Node::object();
-  auto ok = json::RecordReader("Memory", json::agent)
-                .required("id", id)
-                .required("text", text)
-                .required("author", author)
-                .optional("discussion", discussion)
-                .required("created_at", created_at)
-                .required("last_used_at", last_used_at)
-                .rest(rest)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  auto scope = read_scope(rest);
-  if (!scope) return base::unexpected(std::move(scope).error());
-  return Memory{std::move(*id),        std::move(*scope), std::move(*text), *author,
-                std::move(discussion), *created_at,       *last_used_at};
-}
-
-json::Record to_json(const Memory& m) {
-  json::Record out = json::Record::object();
-  out["id"] = m.id.text();
-  if (const auto* p = std::get_if<MemoryScope::Project>(&m.scope.value)) {
+// "scope", then "project" for a project memory.
+void write_scope(json::Record& out, const MemoryScope& scope) {
+  if (const auto* p = std::get_if<MemoryScope::Project>(&scope.value)) {
     out["scope"] = "project";
     out["project"] = p->project.text();
   } else {
     out["scope"] = "member";
   }
-  out["text"] = m.text.text();
-  out["author"] = json::word_of(m.author, kAuthors);
-  if (m.discussion) out["discussion"] = m.discussion->text();
-  out["created_at"] = m.created_at;
-  out["last_used_at"] = m.last_used_at;
-  return out;
 }
+
+constexpr auto kFields = json::fields<Memory>(
+    "Memory", json::agent,  //
+    json::required("id", &Memory::id), json::flattened("scope", &Memory::scope, read_scope, write_scope),
+    json::required("text", &Memory::text), json::required("author", &Memory::author),
+    json::optional("discussion", &Memory::discussion).when_given(), json::required("created_at", &Memory::created_at),
+    json::required("last_used_at", &Memory::last_used_at));
+
+}  // namespace
+
+json::Read<Memory> read_json(const json::Node& n, json::As<Memory>) { return json::read_record(n, kFields); }
+
+json::Record to_json(const Memory& m) { return json::write_record(m, kFields); }
 
 }  // namespace remote::memory_call

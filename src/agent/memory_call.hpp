@@ -52,6 +52,7 @@ struct Memory {
 };
 
 platform::json::Read<MemoryAuthor> read_json(const platform::json::Node& n, platform::json::As<MemoryAuthor>);
+platform::json::Record to_json(MemoryAuthor a);
 platform::json::Read<Memory> read_json(const platform::json::Node& n, platform::json::As<Memory>);
 // id, scope (then project for a project memory), text, author, discussion only when given, the two times.
 platform::json::Record to_json(const Memory& m);

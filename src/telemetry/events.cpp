@@ -1,5 +1,6 @@
 #include "src/telemetry/events.hpp"
 
+#include "platform/json/fields.hpp"
 #include "src/telemetry/identity.hpp"
 
 namespace telemetry::events {
@@ -144,26 +145,43 @@ bool fits(EventKind kind, const EventFields& f) noexcept {
   return false;
 }
 
+namespace {
+
+using Q = EventRequest;
+constexpr auto kEventRequest = json::fields<Q>(
+    "EventRequest", json::closed,  //
+    json::required("kind", &Q::kind), json::optional("workstation_id", &Q::workstation_id),
+    json::optional("duration_ms", &Q::duration_ms), json::optional("access_ms", &Q::access_ms),
+    json::optional("handshake_ms", &Q::handshake_ms), json::optional("command", &Q::command),
+    json::optional("outcome", &Q::outcome), json::optional("failure", &Q::failure), json::optional("area", &Q::area),
+    json::optional("code", &Q::code), json::optional("count", &Q::count));
+
+json::Record outcome_word(const Outcome& o) { return json::Record(outcome_name(o)); }
+json::Record connection_failure_word(const ConnectionFailure& f) { return json::Record(connection_failure_name(f)); }
+
+// Written only, each field when present. A dial's failure class is reported under "failure" too: the kinds that
+// carry one never carry the other.
+using F = EventFields;
+constexpr auto kEventFields = json::fields<F>(
+    "EventFields", json::closed,  //
+    json::optional("workstation_id", &F::workstation_id).when_given(),
+    json::optional("command", &F::command).when_given(),
+    json::optional("outcome", &F::outcome).when_given().written_by(outcome_word),
+    json::optional("failure", &F::failure).when_given(),
+    json::optional("failure", &F::connection_failure).when_given().written_by(connection_failure_word),
+    json::optional("area", &F::area).when_given(), json::optional("code", &F::code).when_given(),
+    json::optional("duration_ms", &F::duration_ms).when_given(),
+    json::optional("access_ms", &F::access_ms).when_given(),
+    json::optional("handshake_ms", &F::handshake_ms).when_given(), json::optional("count", &F::count).when_given(),
+    json::optional("status_code", &F::status_code).when_given());
+
+}  // namespace
+
 json::Read<EventRequest> read_json(const json::Node& n, json::As<EventRequest>) {
-  EventRequest r;
-  std::optional<EventKind> kind;
-  auto ok = json::RecordReader("EventRequest", json::closed)
-                .required("kind", kind)
-                .optional("workstation_id", r.workstation_id)
-                .optional("duration_ms", r.duration_ms)
-                .optional("access_ms", r.access_ms)
-                .optional("handshake_ms", r.handshake_ms)
-                .optional("command", r.command)
-                .optional("outcome", r.outcome)
-                .optional("failure", r.failure)
-                .optional("area", r.area)
-                .optional("code", r.code)
-                .optional("count", r.count)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  r.kind = *kind;
-  return r;
+  return json::read_record(n, kEventRequest);
 }
+
+json::Record to_json(const EventFields& f) { return json::write_record(f, kEventFields); }
 
 namespace {
 

@@ -128,6 +128,10 @@ struct EventFields {
   std::optional<std::uint16_t> status_code;
 };
 
+// The event's properties: each present field under its key, in declared order (a dial's failure class under
+// "failure").
+json::Record to_json(const EventFields& f);
+
 // Whether an event sent by the interface carries exactly the fields its kind allows (the core's own events are
 // not checked).
 bool fits(EventKind kind, const EventFields& fields) noexcept;

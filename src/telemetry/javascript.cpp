@@ -1,5 +1,6 @@
 #include "src/telemetry/javascript.hpp"
 
+#include "platform/json/fields.hpp"
 #include "src/telemetry/identity.hpp"
 #include "src/telemetry/pipeline.hpp"
 #include "src/telemetry/telemetry.hpp"
@@ -25,42 +26,29 @@ bool script_path(std::string_view name) noexcept {
 
 }  // namespace
 
-json::Read<Frame> read_json(const json::Node& n, json::As<Frame>) {
-  std::optional<std::string> filename;
-  std::optional<std::uint32_t> lineno, colno;
-  Frame f;
-  auto ok = json::RecordReader("Frame", kRecord)
-                .required("filename", filename)
-                .required("lineno", lineno)
-                .required("colno", colno)
-                .optional("chunk_id", f.chunk_id)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  f.filename = std::move(*filename);
-  f.lineno = *lineno;
-  f.colno = *colno;
-  return f;
-}
+namespace {
+
+constexpr auto kFrame =
+    json::fields<Frame>("Frame", kRecord,  //
+                        json::required("filename", &Frame::filename), json::required("lineno", &Frame::lineno),
+                        json::required("colno", &Frame::colno), json::optional("chunk_id", &Frame::chunk_id));
+
+constexpr auto kExceptionRequest = json::fields<ExceptionRequest>(
+    "ExceptionRequest", kRecord,  //
+    json::required("frames", &ExceptionRequest::frames), json::optional("release_id", &ExceptionRequest::release_id));
+
+}  // namespace
+
+json::Read<Frame> read_json(const json::Node& n, json::As<Frame>) { return json::read_record(n, kFrame); }
 
 json::Read<ExceptionRequest> read_json(const json::Node& n, json::As<ExceptionRequest>) {
-  std::optional<std::vector<Frame>> frames;
-  ExceptionRequest r;
-  auto ok = json::RecordReader("ExceptionRequest", kRecord)
-                .required("frames", frames)
-                .optional("release_id", r.release_id)
-                .read(n);
-  if (!ok) return base::unexpected(std::move(ok).error());
-  r.frames = std::move(*frames);
-  return r;
+  return json::read_record(n, kExceptionRequest);
 }
 
+// The frame's own keys, and the two every frame of ours carries (a Value: keys in byte order).
 json::Value to_json(const Frame& frame) {
-  json::Value v = json::Value::object();
-  v["chunk_id"] = frame.chunk_id ? json::Value(*frame.chunk_id) : json::Value();
-  v["colno"] = frame.colno;
-  v["filename"] = frame.filename;
+  json::Value v = json::write_record(frame, kFrame);
   v["in_app"] = true;
-  v["lineno"] = frame.lineno;
   v["platform"] = "javascript";
   return v;
 }

@@ -1,0 +1,155 @@
+#include "platform/json/fields.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::json {
+namespace {
+
+enum class Color { red, blue };
+constexpr std::array<Word<Color>, 2> kColors = {{{"red", Color::red}, {"blue", Color::blue}}};
+Read<Color> read_json(const Node& n, As<Color>) { return read_word(n, kColors); }
+Record to_json(Color c) { return Record(word_of(c, kColors)); }
+
+// A validated text: no default constructor, written by its text().
+class Name {
+ public:
+  static base::Result<Name, std::string> parse(std::string t) {
+    if (t.empty()) return base::unexpected(std::string("A name is not empty."));
+    return Name(std::move(t));
+  }
+  const std::string& text() const { return text_; }
+  friend Read<Name> read_json(const Node& n, As<Name>) { return read_parsed<Name>(n); }
+
+ private:
+  explicit Name(std::string t) : text_(std::move(t)) {}
+  std::string text_;
+};
+
+// Read into T{}: member defaults stay as declared.
+struct Plain {
+  std::string title;
+  std::optional<std::uint32_t> size;
+  std::vector<Value> values;
+  bool on = true;
+  std::optional<Color> color;
+};
+constexpr auto kPlain =
+    fields<Plain>("Plain", Policy{.refuse_unknown = true, .allow_positional = true}, required("title", &Plain::title),
+                  optional("size", &Plain::size).when_given(), defaulted("values", &Plain::values).when_given(),
+                  defaulted("on", &Plain::on), optional("color", &Plain::color));
+
+// Built from the values read, in member order.
+struct Staged {
+  Name name;
+  Color color;
+  std::vector<Name> aliases;
+  std::optional<std::string> note;
+};
+// The note is read upper-cased and written with a mark, to show both hooks see the value inside the optional.
+Read<std::string> shout(const Node& n) {
+  auto s = read_string(n);
+  if (!s) return s;
+  for (auto& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+Record marked(const std::string& s) { return Record("!" + s); }
+constexpr auto kStaged = fields<Staged>("Staged", agent, required("name", &Staged::name),
+                                        defaulted("color", &Staged::color).or_default([] { return Color::blue; }),
+                                        defaulted("aliases", &Staged::aliases).when_given(),
+                                        optional("note", &Staged::note).read_by(shout).written_by(marked));
+
+// A tag whose variant keys sit beside the record's own, read from the keys the record does not know.
+struct Tagged {
+  std::string id;
+  std::string shape;  // "dot", or "box" with its "side"
+  std::uint32_t weight = 0;
+};
+Read<std::string> read_shape(const Node& rest) {
+  auto tag = tag_value(rest, "shape", "internally tagged enum Shape");
+  if (!tag) return base::unexpected(std::move(tag).error());
+  auto s = read_string(**tag);
+  if (!s || *s != "box") return s;
+  std::optional<std::uint32_t> side;
+  auto ok = RecordReader("Box", agent).skip("shape").required("side", side).read(rest);
+  if (!ok) return base::unexpected(std::move(ok).error());
+  return "box " + std::to_string(*side);
+}
+void write_shape(Record& out, const std::string& shape) {
+  if (shape.starts_with("box ")) {
+    out["shape"] = "box";
+    out["side"] = std::stoul(shape.substr(4));
+  } else {
+    out["shape"] = shape;
+  }
+}
+constexpr auto kTagged =
+    fields<Tagged>("Tagged", agent, required("id", &Tagged::id),
+                   flattened("shape", &Tagged::shape, read_shape, write_shape), required("weight", &Tagged::weight));
+
+template <class T, class D>
+std::string through(std::string_view text, const D& declaration) {
+  auto doc = parse_document(text);
+  if (!doc) return "syntax: " + doc.error().message;
+  auto r = read_record(*doc, declaration);
+  if (!r) return r.error().message;
+  return dump(write_record(*r, declaration));
+}
+
+TEST(JsonFields, ReadAndWrittenFromOneDeclaration) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string want;
+  };
+  const Case plain[] = {
+      {"absent fields keep the member defaults", R"({"title":"a"})", R"({"title":"a","on":true,"color":null})"},
+      {"written in declared order, given ones only", R"({"color":"red","on":false,"size":3,"title":"a"})",
+       R"({"title":"a","size":3,"on":false,"color":"red"})"},
+      {"null is an optional's none", R"({"title":"a","size":null,"color":null})",
+       R"({"title":"a","on":true,"color":null})"},
+      {"an empty list is left out", R"({"title":"a","values":[]})", R"({"title":"a","on":true,"color":null})"},
+      {"a list of free-form values keeps its elements", R"({"title":"a","values":[[1,2],{"b":1,"a":2}]})",
+       R"({"title":"a","values":[[1,2],{"a":2,"b":1}],"on":true,"color":null})"},
+      {"positional, in declared order", R"(["a",3,[],false])", R"({"title":"a","size":3,"on":false,"color":null})"},
+      {"a missing required field", R"({"size":1})", "missing field `title`"},
+      {"a defaulted field refuses null", R"({"title":"a","on":null})", "invalid type: null, expected a boolean"},
+      {"unknown keys listed in declared order", R"({"title":"a","x":1})",
+       "unknown field `x`, expected one of `title`, `size`, `values`, `on`, `color`"},
+      {"a repeated key", R"({"title":"a","title":"b"})", "duplicate field `title`"},
+      {"the first fault in document order", R"({"size":-1,"color":"green"})",
+       "invalid value: integer `-1`, expected u32"},
+      {"not an object", R"("a")", "invalid type: string \"a\", expected struct Plain"},
+  };
+  for (const auto& c : plain) EXPECT_EQ(through<Plain>(c.text, kPlain), c.want) << c.name;
+
+  const Case staged[] = {
+      {"a defaulted member without a default constructor", R"({"name":"n"})",
+       R"({"name":"n","color":"blue","note":null})"},
+      {"every member in its place", R"({"note":"hi","aliases":["b","c"],"color":"red","name":"n"})",
+       R"({"name":"n","color":"red","aliases":["b","c"],"note":"!HI"})"},
+      {"a validated type's own refusal", R"({"name":""})", "A name is not empty."},
+      {"one bad element fails the list", R"({"name":"n","aliases":["b",""]})", "A name is not empty."},
+      {"a hook is not asked about null", R"({"name":"n","note":null})", R"({"name":"n","color":"blue","note":null})"},
+      {"the hook's refusal", R"({"name":"n","note":1})", "invalid type: integer `1`, expected a string"},
+      {"missing", R"({"color":"red"})", "missing field `name`"},
+  };
+  for (const auto& c : staged) EXPECT_EQ(through<Staged>(c.text, kStaged), c.want) << c.name;
+
+  const Case tagged[] = {
+      {"the tag written at its place", R"({"weight":2,"shape":"dot","id":"a"})",
+       R"({"id":"a","shape":"dot","weight":2})"},
+      {"the variant's own keys", R"({"side":4,"weight":2,"shape":"box","id":"a"})",
+       R"({"id":"a","shape":"box","side":4,"weight":2})"},
+      {"the record's faults come first", R"({"side":4,"shape":"box"})", "missing field `id`"},
+      {"then the variant's", R"({"shape":"box","id":"a","weight":1})", "missing field `side`"},
+      {"no tag", R"({"id":"a","weight":1})", "missing field `shape`"},
+  };
+  for (const auto& c : tagged) EXPECT_EQ(through<Tagged>(c.text, kTagged), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace platform::json
