@@ -158,7 +158,7 @@ struct Connection {
   std::optional<beast::tcp_stream> plain;                   // until TLS takes it over
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;  // for https
   beast::flat_buffer buffer;
-  Clock::time_point idle_since;
+  Clock::time_point idle_until;  // while kept unused
 
   tcp::socket& socket() { return tls ? beast::get_lowest_layer(*tls).socket() : plain->socket(); }
 };
@@ -188,12 +188,12 @@ class IdleConnections : public asio::execution_context::service {
   explicit IdleConnections(asio::execution_context& context) : service(context) {}
 
   // A kept connection to `origin` that is still open, the most recently used first; null when there is none.
-  std::unique_ptr<Connection> take(const Origin& origin, std::chrono::milliseconds idle_timeout) {
+  std::unique_ptr<Connection> take(const Origin& origin) {
     std::unique_ptr<Connection> found;
     std::deque<std::unique_ptr<Connection>> closing;
     {
       std::lock_guard lock(mu_);
-      expire(Clock::now(), idle_timeout, closing);
+      expire(Clock::now(), closing);
       auto it = idle_.find(origin);
       while (it != idle_.end() && !it->second.empty() && !found) {
         std::unique_ptr<Connection> c = std::move(it->second.back());
@@ -213,8 +213,8 @@ class IdleConnections : public asio::execution_context::service {
     std::deque<std::unique_ptr<Connection>> closing;
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
-    expire(now, idle_timeout, closing);
-    c->idle_since = now;
+    expire(now, closing);
+    c->idle_until = now + idle_timeout;
     auto& kept = idle_[origin];
     kept.push_back(std::move(c));
     while (kept.size() > limit) {
@@ -229,13 +229,11 @@ class IdleConnections : public asio::execution_context::service {
     idle_.clear();
   }
 
-  // Moves out what has been idle too long; the idle time of a client gone is the one it was built with, which the
-  // calls of the others on this context apply to it here.
-  void expire(Clock::time_point now, std::chrono::milliseconds idle_timeout,
-              std::deque<std::unique_ptr<Connection>>& closing) {
+  // Moves out what has been idle too long, also of clients gone (whose calls would never take them).
+  void expire(Clock::time_point now, std::deque<std::unique_ptr<Connection>>& closing) {
     for (auto it = idle_.begin(); it != idle_.end();) {
       auto& kept = it->second;
-      while (!kept.empty() && now - kept.front()->idle_since >= idle_timeout) {
+      while (!kept.empty() && kept.front()->idle_until <= now) {
         closing.push_back(std::move(kept.front()));
         kept.pop_front();
       }
@@ -321,7 +319,7 @@ asio::awaitable<base::Result<Response, Error>> send_once(std::shared_ptr<Client:
   auto& pool = asio::use_service<IdleConnections>(asio::query(ex, asio::execution::context));
   const Origin origin{impl->id, target->tls, target->host, target->port};
 
-  std::unique_ptr<Connection> c = keeping ? pool.take(origin, o.idle_timeout) : nullptr;
+  std::unique_ptr<Connection> c = keeping ? pool.take(origin) : nullptr;
   std::optional<detail::Exchanged> done;
   if (c) {
     done = co_await exchange_on(*c, req, body_limit, Clock::now() + o.total_timeout);
