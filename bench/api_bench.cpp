@@ -10,12 +10,16 @@
 // It also times the credential headers of a bound session, one proof, one
 // signature and one verification alone, and gives the headers' share of a
 // plain call's client CPU.
+// Then over TLS, one caller at a time on kept connections: bearer and DPoP calls
+// per second as a ratio to curl sending the same bearer requests, with the same
+// headers, over one reused connection to the same fake.
 //   api_bench [calls per run] [concurrent callers]
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,9 +125,10 @@ Run rate(int calls, int workers, MakeWorker make) {
   return {ok / seconds, cpu * 1e6 / ok};
 }
 
-// What the child running the fake hands back: its address and the two sessions.
+// What the child running the fake hands back: its address, the authority to trust (TLS) and the two sessions.
 struct Served {
   std::string url;
+  std::string ca_file;
   fake_service::Session bound, bearer;
 };
 
@@ -156,7 +161,8 @@ const bool kPinned = kCpus >= 4;
 
 // Forks a child that serves the fake until the parent's end of `stop` closes. Called before any thread
 // exists, so the child starts from a clean process.
-Served serve_in_child(const std::string& public_point, pid_t& child) {
+Served serve_in_child(const std::string& public_point, pid_t& child,
+                      fake_service::Transport transport = fake_service::Transport::plain) {
   int answer[2], stop[2];
   if (::pipe(answer) != 0 || ::pipe(stop) != 0) std::abort();
   child = ::fork();
@@ -166,11 +172,11 @@ Served serve_in_child(const std::string& public_point, pid_t& child) {
     ::close(answer[0]);
     ::close(stop[1]);
     {
-      fake_service::FakeService fake;
+      fake_service::FakeService fake(transport);
       const auto bound = fake.add_bound_session(public_point);
       const auto bearer = fake.add_unbound_session(std::string(32, '\0'));
       std::ostringstream out;
-      out << fake.url() << '\n';
+      out << fake.url() << '\n' << fake.ca_file() << '\n';
       for (const auto* s : {&bound, &bearer})
         out << s->session_id << '\n'
             << s->access_token << '\n'
@@ -190,6 +196,7 @@ Served serve_in_child(const std::string& public_point, pid_t& child) {
   // The write end of `stop` stays open in this process until it exits.
   Served served;
   std::getline(in, served.url);
+  std::getline(in, served.ca_file);
   for (auto* s : {&served.bound, &served.bearer}) {
     std::getline(in, s->session_id);
     std::getline(in, s->access_token);
@@ -202,6 +209,38 @@ Served serve_in_child(const std::string& public_point, pid_t& child) {
   return served;
 }
 
+// curl sending `calls` GETs of `url` with `headers`, as one process over one reused connection: calls per second
+// (its start and first handshake included), and the connections it opened.
+struct CurlRun {
+  double per_second = 0;
+  int connections = 0;
+};
+
+CurlRun curl_rate(const std::string& url, const std::string& ca_file, const std::vector<std::string>& headers,
+                  int calls) {
+  char path[] = "/tmp/quarn-api-bench-curl-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return {};
+  std::string config = "silent\nshow-error\ncacert = \"" + ca_file + "\"\nwrite-out = \"%{num_connects}\\n\"\n";
+  for (const auto& h : headers) config += "header = \"" + h + "\"\n";
+  for (int i = 0; i < calls; ++i) config += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
+  write_all(fd, config);
+  ::close(fd);
+  const auto start = std::chrono::steady_clock::now();
+  FILE* out = ::popen(("curl --config " + std::string(path)).c_str(), "r");
+  CurlRun run;
+  int done = 0;
+  if (out != nullptr) {
+    for (int connects = 0; std::fscanf(out, "%d", &connects) == 1; ++done) run.connections += connects;
+    if (::pclose(out) != 0) std::fprintf(stderr, "curl failed\n");
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::unlink(path);
+  if (done != calls) std::fprintf(stderr, "curl made only %d of %d requests\n", done, calls);
+  run.per_second = done / seconds;
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,8 +251,10 @@ int main(int argc, char** argv) {
   auto fresh = session_key::fresh();
   pid_t child = 0;
   const Served fake = serve_in_child(fresh.key->signer().public_point(), child);
+  pid_t tls_child = 0;
+  const Served tls_fake = serve_in_child(fresh.key->signer().public_point(), tls_child, fake_service::Transport::tls);
   setenv("QUARN_API_URL", fake.url.c_str(), 1);
-  auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/bench", .ca_file = ""});
+  auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/bench", .ca_file = tls_fake.ca_file});
   auto [tx, rx] = rt::channel<lib::DropNotice>();
   lib::AppState app(std::move(*client), std::move(tx), "bridge-bench.sock");
 
@@ -278,11 +319,45 @@ int main(int argc, char** argv) {
         bearer_run.client_cpu_us / plain.client_cpu_us, dpop_run.client_cpu_us,
         dpop_run.client_cpu_us / plain.client_cpu_us, 100 * headers_us / plain.client_cpu_us);
   }
+
+  // Over TLS, one caller at a time: each road on one kept connection.
+  setenv("QUARN_API_URL", tls_fake.url.c_str(), 1);
+  const std::string tls_url = tls_fake.url + "/v1/workstations/ws1";
+  const auto& tls_bound = tls_fake.bound;
+  const auto& tls_bearer = tls_fake.bearer;
+  const Credential tls_bearer_credential(Credential::Desktop{
+      tls_bearer.session_id, tls_bearer.access_token, tls_bearer.access_expires_at, tls_bearer.refresh_token, false});
+  const Credential tls_bound_credential(Credential::Desktop{
+      tls_bound.session_id, tls_bound.access_token, tls_bound.access_expires_at, tls_bound.refresh_token, true});
+  const std::vector<std::string> curl_headers = {"authorization: Bearer " + tls_bearer.access_token,
+                                                 "accept: application/json"};
+  sign_in(tls_bearer_credential);
+  (void)rate(200, 1, [&](int n) { return signed_worker(app, n); });
+  (void)curl_rate(tls_url, tls_fake.ca_file, curl_headers, 200);
+  double best_bearer = 0, best_dpop = 0;
+  for (int round = 0; round < 3; ++round) {
+    const CurlRun curl = curl_rate(tls_url, tls_fake.ca_file, curl_headers, calls);
+    sign_in(tls_bearer_credential);
+    const Run bearer_run = rate(calls, 1, [&](int n) { return signed_worker(app, n); });
+    sign_in(tls_bound_credential);
+    const Run dpop_run = rate(calls, 1, [&](int n) { return signed_worker(app, n); });
+    best_bearer = std::max(best_bearer, bearer_run.per_second / curl.per_second);
+    best_dpop = std::max(best_dpop, dpop_run.per_second / curl.per_second);
+    std::printf(
+        "tls round %d: curl %.0f/s on %d connection(s), bearer %.0f/s (%.3f of curl), dpop %.0f/s (%.3f of curl); "
+        "client CPU per call: bearer %.1f us, dpop %.1f us\n",
+        round, curl.per_second, curl.connections, bearer_run.per_second, bearer_run.per_second / curl.per_second,
+        dpop_run.per_second, dpop_run.per_second / curl.per_second, bearer_run.client_cpu_us, dpop_run.client_cpu_us);
+  }
+  std::printf("tls best of 3: bearer %.3f of curl (goal 0.8), dpop %.3f of curl\n", best_bearer, best_dpop);
+
   rt::runtime().stop();
-  // Closing our end of the stop pipe ends the child.
+  // Closing our end of the stop pipes ends the children.
   std::fflush(stdout);
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  for (pid_t c : {child, tls_child}) {
+    ::kill(c, SIGTERM);
+    int status = 0;
+    ::waitpid(c, &status, 0);
+  }
   return 0;
 }

@@ -1,12 +1,22 @@
 #include "platform/http/http.hpp"
 
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "platform/http/http_internal.hpp"
 
@@ -20,6 +30,9 @@ using tcp = asio::ip::tcp;
 struct Client::Impl {
   Options options;
   asio::ssl::context tls{asio::ssl::context::tls_client};
+  // Tells this client's kept connections from another's (which may trust other certificates).
+  std::uint64_t id = next_id.fetch_add(1);
+  static inline std::atomic<std::uint64_t> next_id{1};
 };
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -137,27 +150,157 @@ base::Result<Target, Error> target_of(const std::string& url) {
   return t;
 }
 
+using Clock = detail::Clock;
+
+// An open connection, plain or TLS, with what was read of it past the last answer.
+struct Connection {
+  explicit Connection(beast::tcp_stream stream) : plain(std::move(stream)) {}
+  std::optional<beast::tcp_stream> plain;                   // until TLS takes it over
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;  // for https
+  beast::flat_buffer buffer;
+  Clock::time_point idle_until;  // while kept unused
+
+  tcp::socket& socket() { return tls ? beast::get_lowest_layer(*tls).socket() : plain->socket(); }
+};
+
+// Whether a connection left idle is still open and quiet: the server hasn't closed it or sent anything (an idle
+// server's only words are a close, or a TLS alert before one). Looked at without reading or waiting.
+bool still_open(Connection& c) {
+  char byte = 0;
+  const ssize_t n = ::recv(c.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+struct Origin {
+  std::uint64_t client = 0;
+  bool tls = false;
+  std::string host;
+  std::string port;
+  auto operator<=>(const Origin&) const = default;
+};
+
+// The idle connections of every client on one execution context, owned by that context: they go when it shuts down,
+// before the services their sockets need.
+class IdleConnections : public asio::execution_context::service {
+ public:
+  using key_type = IdleConnections;
+  static inline asio::execution_context::id id;
+  explicit IdleConnections(asio::execution_context& context) : service(context) {}
+
+  // A kept connection to `origin` that is still open, the most recently used first; null when there is none.
+  std::unique_ptr<Connection> take(const Origin& origin) {
+    std::unique_ptr<Connection> found;
+    std::deque<std::unique_ptr<Connection>> closing;
+    {
+      std::lock_guard lock(mu_);
+      expire(Clock::now(), closing);
+      auto it = idle_.find(origin);
+      while (it != idle_.end() && !it->second.empty() && !found) {
+        std::unique_ptr<Connection> c = std::move(it->second.back());
+        it->second.pop_back();
+        if (still_open(*c))
+          found = std::move(c);
+        else
+          closing.push_back(std::move(c));
+      }
+    }
+    return found;
+  }
+
+  // Keeps `c` for the next request to `origin`; the one idle longest goes when `limit` are kept already.
+  void put(const Origin& origin, std::unique_ptr<Connection> c, std::size_t limit,
+           std::chrono::milliseconds idle_timeout) {
+    std::deque<std::unique_ptr<Connection>> closing;
+    std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    expire(now, closing);
+    c->idle_until = now + idle_timeout;
+    auto& kept = idle_[origin];
+    kept.push_back(std::move(c));
+    while (kept.size() > limit) {
+      closing.push_back(std::move(kept.front()));
+      kept.pop_front();
+    }
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(mu_);
+    idle_.clear();
+  }
+
+  // Moves out what has been idle too long, also of clients gone (whose calls would never take them).
+  void expire(Clock::time_point now, std::deque<std::unique_ptr<Connection>>& closing) {
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      auto& kept = it->second;
+      while (!kept.empty() && kept.front()->idle_until <= now) {
+        closing.push_back(std::move(kept.front()));
+        kept.pop_front();
+      }
+      it = kept.empty() ? idle_.erase(it) : std::next(it);
+    }
+  }
+
+  std::mutex mu_;
+  std::map<Origin, std::deque<std::unique_ptr<Connection>>> idle_;
+};
+
+// Name resolution, TCP and (for https) the handshake, all within `deadline`.
+asio::awaitable<base::Result<std::unique_ptr<Connection>, Error>> open(Client::Impl& impl, const Target& target,
+                                                                       Clock::time_point deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  asio::steady_timer resolve_timer(ex);
+  resolve_timer.expires_at(deadline);
+  resolve_timer.async_wait([&resolver](boost::system::error_code ec) {
+    if (!ec) resolver.cancel();
+  });
+  auto [rec, endpoints] =
+      co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+  resolve_timer.cancel();
+  if (rec)
+    co_return base::unexpected(
+        Error{rec == asio::error::operation_aborted ? "operation timed out" : detail::message_of(rec)});
+
+  auto c = std::make_unique<Connection>(beast::tcp_stream(ex));
+  c->plain->expires_at(deadline);
+  auto [cec, ep] = co_await c->plain->async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)ep;
+  if (cec) co_return base::unexpected(Error{detail::message_of(cec)});
+  beast::error_code ignored;
+  c->plain->socket().set_option(tcp::no_delay(true), ignored);  // a request is one write; don't hold it back
+  if (target.tls) {
+    c->tls.emplace(std::move(*c->plain), impl.tls);
+    c->plain.reset();
+    if (auto shaken = co_await detail::handshake(*c->tls, target.host, deadline); !shaken)
+      co_return base::unexpected(shaken.error());
+  }
+  co_return c;
+}
+
+asio::awaitable<detail::Exchanged> exchange_on(Connection& c, detail::OutgoingRequest& request,
+                                               std::uint64_t body_limit, Clock::time_point deadline) {
+  if (c.tls) co_return co_await detail::exchange_on(*c.tls, c.buffer, request, body_limit, deadline);
+  co_return co_await detail::exchange_on(*c.plain, c.buffer, request, body_limit, deadline);
+}
+
+// A connection not kept: TLS says goodbye (bounded), TCP just closes.
+asio::awaitable<void> close(Connection& c) {
+  if (c.tls) {
+    detail::expire_at(*c.tls, Clock::now() + std::chrono::seconds(2));
+    co_await c.tls->async_shutdown(asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  beast::error_code ignored;
+  c.plain->socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
 asio::awaitable<base::Result<Response, Error>> send_once(std::shared_ptr<Client::Impl> impl, Request request) {
   auto target = target_of(request.url);
   if (!target) co_return base::unexpected(target.error());
   auto ex = co_await asio::this_coro::executor;
   const Options& o = impl->options;
   const std::uint64_t body_limit = request.body_limit.value_or(o.body_limit);
-  auto start = std::chrono::steady_clock::now();
-  auto connect_deadline = start + o.connect_timeout;
-
-  tcp::resolver resolver(ex);
-  asio::steady_timer resolve_timer(ex);
-  resolve_timer.expires_at(connect_deadline);
-  resolve_timer.async_wait([&resolver](boost::system::error_code ec) {
-    if (!ec) resolver.cancel();
-  });
-  auto [rec, endpoints] =
-      co_await resolver.async_resolve(target->host, target->port, asio::as_tuple(asio::use_awaitable));
-  resolve_timer.cancel();
-  if (rec)
-    co_return base::unexpected(
-        Error{rec == asio::error::operation_aborted ? "operation timed out" : detail::message_of(rec)});
 
   detail::OutgoingRequest req;
   req.method_string(request.method);
@@ -170,25 +313,33 @@ asio::awaitable<base::Result<Response, Error>> send_once(std::shared_ptr<Client:
   req.body() = std::move(request.body);
   if (!req.body().empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH")
     req.prepare_payload();
-  req.set(bhttp::field::connection, "close");
+  const bool keeping = o.idle_per_origin > 0 && o.idle_timeout.count() > 0;
+  if (!keeping) req.set(bhttp::field::connection, "close");
 
-  beast::tcp_stream tcp_stream(ex);
-  tcp_stream.expires_at(connect_deadline);
-  auto [cec, ep] = co_await tcp_stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-  (void)ep;
-  if (cec) co_return base::unexpected(Error{detail::message_of(cec)});
-  auto total_deadline = std::chrono::steady_clock::now() + o.total_timeout;
+  auto& pool = asio::use_service<IdleConnections>(asio::query(ex, asio::execution::context));
+  const Origin origin{impl->id, target->tls, target->host, target->port};
 
-  if (!target->tls) {
-    auto r = co_await detail::exchange(tcp_stream, req, body_limit, total_deadline);
-    beast::error_code ignored;
-    tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return r;
+  std::unique_ptr<Connection> c = keeping ? pool.take(origin) : nullptr;
+  std::optional<detail::Exchanged> done;
+  if (c) {
+    done = co_await exchange_on(*c, req, body_limit, Clock::now() + o.total_timeout);
+    // The kept connection was closed under the request before any of it went out: the server never saw it, so it
+    // goes again, as it stands, on a fresh connection. Once a byte may have reached the server it never does.
+    if (!done->result && done->nothing_written) done.reset();
   }
-
-  // The handshake is bound by the connect deadline, the rest by the total one.
-  beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), impl->tls);
-  co_return co_await detail::exchange_over_tls(tls, target->host, req, body_limit, connect_deadline, total_deadline);
+  if (!done) {
+    auto opened = co_await open(*impl, *target, Clock::now() + o.connect_timeout);
+    if (!opened) co_return base::unexpected(opened.error());
+    c = std::move(*opened);
+    done = co_await exchange_on(*c, req, body_limit, Clock::now() + o.total_timeout);
+  }
+  if (keeping && done->reusable) {
+    beast::get_lowest_layer(c->tls ? beast::get_lowest_layer(*c->tls) : *c->plain).expires_never();
+    pool.put(origin, std::move(c), o.idle_per_origin, o.idle_timeout);
+  } else {
+    co_await close(*c);
+  }
+  co_return std::move(done->result);
 }
 
 }  // namespace

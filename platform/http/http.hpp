@@ -2,9 +2,15 @@
 // HTTP/1.1 client over TCP or TLS (Beast + OpenSSL, kept inside http.cpp). TLS always verifies the peer's chain
 // against the system's trust store and its host name (subject alternative names only), and sends SNI. An answer's
 // body is bounded, so a server can't exhaust memory. Safe for concurrent use from any thread.
+//
+// Connections are kept alive: after an answer read to its end, a connection waits, idle, for the next request to the
+// same scheme, host and port made by this client on the same execution context (the pool lives in that context, so
+// no socket outlives it). A call in progress has a connection of its own. A request goes again on a fresh connection
+// only when the kept one failed before a byte of it was written, so the server never sees a request twice.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +32,8 @@ struct Options {
   std::chrono::milliseconds total_timeout{30000};    // from sending the request to the end of the body
   std::string ca_file;                               // extra trusted certificates (PEM); empty: the system's store only
   std::uint64_t body_limit = kDefaultBodyLimit;      // bytes of an answer's body, for each call
+  std::chrono::milliseconds idle_timeout{30000};     // how long a connection is kept unused
+  std::size_t idle_per_origin = 4;                   // connections kept unused for one origin; 0: none kept
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -84,26 +84,70 @@ void expire_at(Stream& stream, Clock::time_point deadline) {
   if constexpr (requires { lowest.expires_at(deadline); }) lowest.expires_at(deadline);
 }
 
-// Writes `request` and reads the answer, whose body may not exceed `body_limit` bytes.
+// What one exchange on a connection came to, and what that leaves of the connection.
+struct Exchanged {
+  base::Result<Response, Error> result = base::unexpected(Error{});
+  // It failed before a byte of the request was handed to the stream: the server can't have seen the request.
+  bool nothing_written = false;
+  // The answer was read to its end, nothing follows it, and neither side asked to close: the next request may go
+  // on the same connection.
+  bool reusable = false;
+};
+
+// Writes `request` and reads its answer, whose body may not exceed `body_limit` bytes. `buffer` holds what is read
+// past the answer; a connection is kept only when it is empty.
+template <class Stream>
+asio::awaitable<Exchanged> exchange_on(Stream& stream, beast::flat_buffer& buffer, OutgoingRequest& request,
+                                       std::uint64_t body_limit, Clock::time_point deadline) {
+  Exchanged out;
+  expire_at(stream, deadline);
+  auto [wec, wn] = co_await bhttp::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+  if (wec) {
+    // A TLS stream counts only whole records sent: a record cut short can't be read by the server. A write out of
+    // time or cancelled isn't worth another try.
+    out.nothing_written = wn == 0 && wec != beast::error::timeout && wec != asio::error::operation_aborted;
+    out.result = base::unexpected(Error{message_of(wec)});
+    co_return out;
+  }
+  bhttp::response_parser<BoundedBody> parser;
+  parser.body_limit(body_limit);
+  parser.skip(request.method() == bhttp::verb::head);  // its answer announces a body it doesn't send
+  auto [rec, rn] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  (void)rn;
+  if (rec) {
+    out.result = base::unexpected(Error{message_of(rec, body_limit)});
+    co_return out;
+  }
+  auto message = parser.release();
+  // An HTTP/1.0 answer is never kept, even when it offers to be: such a server's keep-alive is a guess.
+  out.reusable = message.version() == 11 && message.keep_alive() && !message.need_eof() &&
+                 message.result_int() >= 200 && request.keep_alive() && buffer.size() == 0;
+  Response response;
+  response.status = message.result_int();
+  for (const auto& f : message) response.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  response.body = std::move(message.body());
+  out.result = std::move(response);
+  co_return out;
+}
+
+// One exchange on a connection used for nothing else.
 template <class Stream>
 asio::awaitable<base::Result<Response, Error>> exchange(Stream& stream, OutgoingRequest& request,
                                                         std::uint64_t body_limit, Clock::time_point deadline) {
-  expire_at(stream, deadline);
-  auto [wec, wn] = co_await bhttp::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
-  (void)wn;
-  if (wec) co_return base::unexpected(Error{message_of(wec)});
   beast::flat_buffer buffer;
-  bhttp::response_parser<BoundedBody> parser;
-  parser.body_limit(body_limit);
-  auto [rec, rn] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-  (void)rn;
-  if (rec) co_return base::unexpected(Error{message_of(rec, body_limit)});
-  auto message = parser.release();
-  Response out;
-  out.status = message.result_int();
-  for (const auto& f : message) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  out.body = std::move(message.body());
-  co_return out;
+  auto exchanged = co_await exchange_on(stream, buffer, request, body_limit, deadline);
+  co_return std::move(exchanged.result);
+}
+
+// The TLS handshake, verifying the chain and `host`.
+template <class Next>
+asio::awaitable<base::Result<void, Error>> handshake(beast::ssl_stream<Next>& tls, const std::string& host,
+                                                     Clock::time_point deadline) {
+  if (auto checked = expect_host(tls.native_handle(), host); !checked) co_return base::unexpected(checked.error());
+  expire_at(tls, deadline);
+  auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return base::unexpected(handshake_failure(tls.native_handle(), host, hec));
+  co_return base::Result<void, Error>{};
 }
 
 // The handshake (verifying the chain and `host`), the exchange, and a bounded close.
@@ -112,10 +156,8 @@ asio::awaitable<base::Result<Response, Error>> exchange_over_tls(beast::ssl_stre
                                                                  OutgoingRequest& request, std::uint64_t body_limit,
                                                                  Clock::time_point handshake_deadline,
                                                                  Clock::time_point deadline) {
-  if (auto checked = expect_host(tls.native_handle(), host); !checked) co_return base::unexpected(checked.error());
-  expire_at(tls, handshake_deadline);
-  auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return base::unexpected(handshake_failure(tls.native_handle(), host, hec));
+  if (auto shaken = co_await handshake(tls, host, handshake_deadline); !shaken)
+    co_return base::unexpected(shaken.error());
   auto r = co_await exchange(tls, request, body_limit, deadline);
   expire_at(tls, Clock::now() + std::chrono::seconds(2));
   co_await tls.async_shutdown(asio::as_tuple(asio::use_awaitable));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,9 +11,11 @@
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/http_internal.hpp"
 #include "platform/rt/test_support.hpp"
@@ -288,6 +291,209 @@ TEST(HttpBodyLimit, AnAllocationThatFailsIsAnErrorValue) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message == "not enough memory for the answer" || r.error().message == "partial message")
       << r.error().message;
+}
+
+// A plain server on 127.0.0.1 that answers every request on a connection with `reply` until the peer closes, and
+// counts connections and requests. It closes a connection after each answer when `closes`, and once it has read
+// request number `hang_up_at` (from 1, over all connections) it closes that connection without answering.
+class KeepAliveServer {
+ public:
+  KeepAliveServer(std::string reply, bool closes, int hang_up_at = 0)
+      : reply_(std::move(reply)), closes_(closes), hang_up_at_(hang_up_at) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~KeepAliveServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hello"; }
+  int connections() const { return connections_; }
+  int requests() const { return requests_; }
+  // The Connection header of every request, in order.
+  std::vector<std::string> connection_headers() const {
+    std::lock_guard lock(mu_);
+    return connection_headers_;
+  }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      ++connections_;
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request<bhttp::string_body> request;
+      auto [rec, rn] = co_await bhttp::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
+      if (rec) co_return;
+      {
+        std::lock_guard lock(mu_);
+        connection_headers_.emplace_back(request[bhttp::field::connection]);
+      }
+      if (++requests_ == hang_up_at_) co_return;
+      auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(reply_), asio::as_tuple(asio::use_awaitable));
+      if (wec || closes_) co_return;
+    }
+  }
+
+  std::string reply_;
+  bool closes_;
+  int hang_up_at_;
+  std::atomic<int> connections_{0}, requests_{0};
+  mutable std::mutex mu_;
+  std::vector<std::string> connection_headers_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpKeepAlive, OnlyAnAnswerReadToItsEndAndNotClosingLeavesTheConnectionForTheNext) {
+  const std::string hi = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool server_closes = false;
+    int connections = 1;  // for three calls in a row
+    std::string method = "GET";
+    std::optional<std::uint64_t> call_limit = std::nullopt;
+    bool calls_fail = false;
+    Options options = {};
+    std::chrono::milliseconds pause{0};  // between the calls
+  };
+  Options nothing_kept;
+  nothing_kept.idle_per_origin = 0;
+  Options short_idle;
+  short_idle.idle_timeout = std::chrono::milliseconds(50);
+  const Case cases[] = {
+      {.what = "a length-delimited answer", .reply = hi},
+      {.what = "a chunked answer",
+       .reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"},
+      {.what = "a 204 without a body", .reply = "HTTP/1.1 204 No Content\r\n\r\n"},
+      {.what = "the answer to HEAD, announcing a body it doesn't carry",
+       .reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+       .method = "HEAD"},
+      {.what = "an answer saying Connection: close (the server keeps it open)",
+       .reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi",
+       .connections = 3},
+      {.what = "an HTTP/1.0 answer", .reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", .connections = 3},
+      {.what = "an HTTP/1.0 answer offering keep-alive",
+       .reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi",
+       .connections = 3},
+      {.what = "a body that ends with the connection",
+       .reply = "HTTP/1.1 200 OK\r\n\r\nhi",
+       .server_closes = true,
+       .connections = 3},
+      {.what = "an answer followed by stray bytes", .reply = hi + "HTTP/1.1 200 OK\r\n", .connections = 3},
+      {.what = "a body over the call's limit, not read to its end",
+       .reply = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+       .connections = 3,
+       .call_limit = 4,
+       .calls_fail = true},
+      {.what = "a connection the server closed while it was idle",
+       .reply = hi,
+       .server_closes = true,
+       .connections = 3},
+      {.what = "a client that keeps none", .reply = hi, .connections = 3, .options = nothing_kept},
+      {.what = "a connection idle longer than the client keeps one",
+       .reply = hi,
+       .connections = 3,
+       .options = short_idle,
+       .pause = std::chrono::milliseconds(150)},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeepAliveServer server(c.reply, c.server_closes);
+    Options options = c.options;
+    options.total_timeout = std::chrono::seconds(10);  // an answer the client misreads would hang until then
+    auto client = Client::build(options);
+    ASSERT_TRUE(client);
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) std::this_thread::sleep_for(c.pause);
+      Request request;
+      request.method = c.method;
+      request.url = server.url();
+      request.body_limit = c.call_limit;
+      auto r = platform::rt::test::run(client->send(std::move(request)));
+      if (c.calls_fail) {
+        ASSERT_FALSE(r) << "call " << i;
+        continue;
+      }
+      ASSERT_TRUE(r) << "call " << i << ": " << r.error().message;
+      EXPECT_EQ(r->status, c.reply.starts_with("HTTP/1.1 204") ? 204u : 200u);
+    }
+    // The server may still be counting the last connection when the third call was answered on an earlier one.
+    EXPECT_TRUE(platform::rt::test::until([&] { return server.requests() == 3; }));
+    EXPECT_EQ(server.connections(), c.connections);
+    const std::string asked = c.options.idle_per_origin == 0 ? "close" : "";
+    for (const auto& h : server.connection_headers()) EXPECT_EQ(h, asked);
+  }
+}
+
+TEST(HttpKeepAlive, ARequestTheServerReadOnAKeptConnectionIsNotSentAgain) {
+  KeepAliveServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", false, 2);
+  auto client = Client::build({});
+  ASSERT_TRUE(client);
+  Request request;
+  request.url = server.url();
+  ASSERT_TRUE(platform::rt::test::run(client->send(request)));
+  auto r = platform::rt::test::run(client->send(request));
+  ASSERT_FALSE(r) << "answered";
+  EXPECT_EQ(r.error().message, "end of stream");
+  EXPECT_EQ(server.requests(), 2);
+  EXPECT_EQ(server.connections(), 1);
+  ASSERT_TRUE(platform::rt::test::run(client->send(request)));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// Which failures of an exchange leave the request unsent (the one case where it may go again): only a failed first
+// write. Every later operation may follow bytes the server has read.
+TEST(HttpOverFailingStream, OnlyAFailedFirstWriteLeavesTheRequestUnsent) {
+  const Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"};
+  bool through = false;
+  for (int n = 0; n < 100 && !through; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    asio::io_context io;
+    beast::test::fail_count fails(static_cast<std::size_t>(n));
+    beast::test::stream client_end(io, fails);
+    beast::test::stream server_end(io);
+    client_end.connect(server_end);
+    asio::co_spawn(io, answer(server_end, reply), asio::detached);
+    std::optional<platform::http::detail::Exchanged> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          platform::http::detail::OutgoingRequest request{bhttp::verb::get, "/hello", 11};
+          request.set(bhttp::field::host, "localhost");
+          beast::flat_buffer buffer;
+          got = co_await platform::http::detail::exchange_on(
+              client_end, buffer, request, platform::http::kDefaultBodyLimit,
+              std::chrono::steady_clock::now() + std::chrono::seconds(30));
+          client_end.close();
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(20));
+    ASSERT_TRUE(got) << "the exchange hung";
+    if (got->result) {
+      through = true;
+      EXPECT_TRUE(got->reusable);
+      EXPECT_FALSE(got->nothing_written);
+    } else {
+      EXPECT_EQ(got->nothing_written, n <= 1);  // fail_count counts from 1: 0 and 1 both fail the first operation
+      EXPECT_FALSE(got->reusable);
+    }
+  }
+  EXPECT_TRUE(through);
 }
 
 // The exchange over an in-memory stream whose nth operation fails, for n = 0, 1, ... until one gets through: every
