@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/context.hpp"
 #include "platform/base/encoding.hpp"
@@ -73,10 +74,16 @@ TEST(EmbeddedInterface, ScriptHashesMatchTheScriptsAndTheInlineStartUpScript) {
 
   // The page has exactly one inline script (the start-up script), besides its module script file.
   const std::string page = files.at("/index.html");
-  std::regex inline_script(R"(<script>([\s\S]*?)</script>)");
+  // Found by plain search: g++ 12 warns inside <regex> in the sanitizer build.
   std::vector<std::string> inline_bodies;
-  for (std::sregex_iterator it(page.begin(), page.end(), inline_script), end; it != end; ++it)
-    inline_bodies.push_back((*it)[1].str());
+  const std::string open = "<script>", close = "</script>";
+  for (auto at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
+    const auto body = at + open.size();
+    const auto end = page.find(close, body);
+    ASSERT_NE(end, std::string::npos) << "an unclosed inline script";
+    inline_bodies.push_back(page.substr(body, end - body));
+    at = end + close.size();
+  }
   ASSERT_EQ(inline_bodies.size(), 1u);
   const fw::Asset* index = table.find("/index.html");
   EXPECT_EQ(index->csp_hashes, hash_source(inline_bodies[0]));

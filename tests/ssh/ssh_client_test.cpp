@@ -184,10 +184,14 @@ TEST_F(SshClient, PtyAndWindowChange) {
 }
 
 TEST_F(SshClient, AReaderThatDoesNotReadPausesTheServerAndLosesNothing) {
+  // What a reader that doesn't read leaves room for is bounded by the protocol, not by socket buffers: the client's
+  // window (libssh grows it to 1280000 bytes at most) and its queue (4 messages of at most 32768 bytes), as much
+  // again in sshd (it reads from the command no more than the client's window lets it send) and a pipe or two on
+  // the server. 8000000 bytes is more than twice all of that, so the first command can't end while held.
   struct Case {
     const char* what;
     std::size_t bytes;
-    bool server_blocked;  // more than the buffer and the window hold: the command can't finish while paused
+    bool server_blocked;
   } cases[] = {
       {"output that outgrows the window", 8000000, true},
       {"output that ends while held (close arrives behind held data)", 600000, false},
@@ -199,33 +203,63 @@ TEST_F(SshClient, AReaderThatDoesNotReadPausesTheServerAndLosesNothing) {
     CO_ASSERT_TRUE(s);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      const std::string marker = "/tmp/quarn-paused-" + std::to_string(c.bytes);
-      auto rm = co_await run_command(s->client, "rm -f " + marker);
-      CO_ASSERT_TRUE(rm);
+      // A folder of this run's own: other test programs use the same account and /tmp at the same time.
+      auto made =
+          co_await run_command(s->client, "d=$(mktemp -d /tmp/quarn-paused.XXXXXX) && mkfifo $d/finished && echo $d");
+      CO_ASSERT_TRUE(made && made->exit_status == 0u && !made->out.empty());
+      const std::string dir = made->out.substr(0, made->out.size() - 1);
       auto ch = co_await s->client.open_session();
       CO_ASSERT_TRUE(ch);
-      const std::string command = "head -c " + std::to_string(c.bytes) + " /dev/urandom | od -An -v -tx1 | head -c " +
-                                  std::to_string(c.bytes) + "; touch " + marker + "; echo done >&2; exit 5";
+      // The last stage writes every byte the channel carries; it notes its process id, so its state can be read.
+      // The command says it ended through a FIFO: the word can't be missed and nobody has to guess when to look.
+      const std::string size = std::to_string(c.bytes);
+      const std::string command = "head -c " + size + " /dev/urandom | od -An -v -tx1 | sh -c 'echo $$ >" + dir +
+                                  "/writer; exec head -c " + size + "'; timeout 60 sh -c 'echo yes >" + dir +
+                                  "/finished'; echo done >&2; exit 5";
       CO_ASSERT_TRUE(co_await ch->exec(command));
-      // Held back, the command is still running after a while (load can only make that pass). Not held back, it
-      // finishes although nobody reads, which a loaded machine may make slow: poll for that with a generous limit.
-      const std::string test_marker = "test -e " + marker + " && echo finished || echo running";
-      const std::chrono::milliseconds pause = c.server_blocked ? 1500ms : 50ms;  // named: g++ 12 and co_await
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      std::string state;
-      do {
-        co_await sleep_for(ex, pause);
-        auto probe = co_await run_command(s->client, test_marker);
-        CO_ASSERT_TRUE(probe);
-        state = probe->out;
-      } while (!c.server_blocked && state == "running\n" && std::chrono::steady_clock::now() < deadline);
-      EXPECT_EQ(state, c.server_blocked ? "running\n" : "finished\n");
+      if (c.server_blocked) {
+        // Paused: the writer sits in write(2) and has written no more between two looks. A reader that didn't
+        // pause the server would let it run to its end instead, which takes it out of the process table.
+        const std::string look =
+            "w=$(cat " + dir + "/writer 2>/dev/null); [ -n \"$w\" ] || { echo starting; exit; }; " +
+            "{ cat /proc/$w/wchan && echo && sed -n 's/^wchar: //p' /proc/$w/io; } 2>/dev/null || echo ended";
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::string last;
+        for (;;) {
+          auto seen = co_await run_command(s->client, look);
+          CO_ASSERT_TRUE(seen);
+          CO_ASSERT_TRUE(seen->out.find('\n') != std::string::npos);
+          EXPECT_NE(seen->out, "ended\n") << "the command wrote all its output while nobody read";
+          if (seen->out == "ended\n") co_return;
+          const std::string wchan = seen->out.substr(0, seen->out.find('\n'));
+          if (seen->out == last && wchan.find("write") != std::string::npos) break;
+          last = seen->out;
+          CO_ASSERT_TRUE(std::chrono::steady_clock::now() < deadline);
+          co_await sleep_for(ex, 20ms);
+        }
+        const std::string written = last.substr(last.find('\n') + 1);
+        CO_ASSERT_TRUE(!written.empty());
+        SCOPED_TRACE("written when paused: " + written);
+        EXPECT_LT(std::stoull(written), c.bytes);
+      }
+      auto finished = co_await s->client.open_session();
+      CO_ASSERT_TRUE(finished);
+      const std::string wait_finished = "timeout 30 cat " + dir + "/finished";
+      CO_ASSERT_TRUE(co_await finished->exec(wait_finished));
+      if (!c.server_blocked) {  // it ended while held
+        auto word = co_await collect(*finished);
+        EXPECT_EQ(word.out, "yes\n");
+      }
       auto o = co_await collect(*ch);
       EXPECT_EQ(o.out.size(), c.bytes);
       EXPECT_EQ(o.out.find_first_not_of("0123456789abcdef \n"), std::string::npos);
       EXPECT_EQ(o.err, "done\n");
       EXPECT_EQ(o.exit_status, 5u);
-      co_await run_command(s->client, "rm -f " + marker);
+      if (c.server_blocked) {
+        auto word = co_await collect(*finished);
+        EXPECT_EQ(word.out, "yes\n");
+      }
+      co_await run_command(s->client, "rm -rf " + dir);
     }
     co_await s->client.disconnect("done");
   });
