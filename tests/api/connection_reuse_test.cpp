@@ -36,10 +36,12 @@ class KeptConnections : public ::testing::Test {
     app = std::make_unique<lib::AppState>(std::move(*client), std::move(tx), "bridge-reuse-test.sock");
     // A DPoP-bound session whose key is in the cache: every call carries a proof the fake checks for replay.
     auto fresh = session_key::fresh();
-    {
-      std::lock_guard lock(session_key::CURRENT.mu);
-      session_key::CURRENT.key = fresh.key;
-    }
+    static std::string stored_key;
+    stored_key = fresh.encoded;
+    session_key::use_reader(
+        []() -> platform::base::Result<std::optional<std::string>, std::string> { return stored_key; });
+    session_key::forget_cached();
+    ASSERT_TRUE(session_key::current());
     auto s = fake->add_bound_session(fresh.key->signer().public_point());
     run([](lib::AppState& a, Credential c) -> boost::asio::awaitable<int> {
       auto account = co_await a.account.auth.lock();
@@ -48,8 +50,8 @@ class KeptConnections : public ::testing::Test {
     }(*app, Credential(Credential::Desktop{s.session_id, s.access_token, s.access_expires_at, s.refresh_token, true})));
   }
   void TearDown() override {
-    std::lock_guard lock(session_key::CURRENT.mu);
-    session_key::CURRENT.key.reset();
+    session_key::use_reader(nullptr);
+    session_key::forget_cached();
   }
 
   platform::base::Result<api::ApiResponse, api::ApiFailure> get() {
