@@ -100,6 +100,13 @@ TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
   std::atomic<int> served{0};
   bridge::serve::install(
       [&served](platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
+        // Reads the line before answering: closing with it unread would reset the connection on the workstation.
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+          auto ev = co_await channel.next();
+          if (!ev || ev->kind == ssh::ChannelEvent::Kind::eof || ev->kind == ssh::ChannelEvent::Kind::close) break;
+          if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes;
+        }
         (void)co_await channel.write("PONG\n");
         (void)co_await channel.send_eof();
         (void)co_await channel.close();
