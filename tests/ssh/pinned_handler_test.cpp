@@ -1,0 +1,153 @@
+// The workstation handler (host-key pinning, the bridge socket, the drop notice) on a real sshd session.
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/base/time.hpp"
+#include "platform/rt/test_support.hpp"
+#include "platform/rt/time.hpp"
+#include "src/connection/pinned.hpp"
+#include "src/telemetry/identity.hpp"
+#include "src/telemetry/pipeline.hpp"
+#include "src/telemetry/recorder.hpp"
+#include "tests/ssh/support.hpp"
+
+// g++ 12 reports a coroutine frame of this file as freed by a mismatched operator delete; asio allocates and frees
+// the frame with its own matching pair (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace ssh_tests {
+namespace {
+
+namespace rt = platform::rt;
+using bridge::workstation_bridge::WorkstationBridge;
+
+// Connects to each socket named on the command line in turn, sends a line, prints the answer or REFUSED.
+const char* kClient =
+    "import socket,sys\n"
+    "for p in sys.argv[1:]:\n"
+    "  try:\n"
+    "    s=socket.socket(socket.AF_UNIX); s.connect(p); s.sendall(b'ping\\n'); d=b''\n"
+    "    while True:\n"
+    "      x=s.recv(100)\n"
+    "      if not x: break\n"
+    "      d+=x\n"
+    "    print(d.decode().strip() or 'REFUSED')\n"
+    "  except (ConnectionResetError, BrokenPipeError):\n"
+    "    print('REFUSED')\n";
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What a test needs to look at after the session: the drop-notice receiver and the telemetry it recorded.
+class PinnedHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shared().rig) << "no rig";
+    telemetry::identity::reset();
+    ASSERT_TRUE(
+        telemetry::pipeline::install(recorder, platform::base::now_ms() + 600'000, telemetry::identity::EPOCH.load()));
+  }
+  void TearDown() override {
+    bridge::serve::install({});
+    telemetry::pipeline::close();
+    telemetry::identity::reset();
+  }
+
+  std::shared_ptr<::ssh::Pinned> handler(std::vector<std::string> host_key_lines) {
+    auto [sender, receiver] = rt::channel<connection::DropNotice>();
+    drops.emplace(std::move(receiver));
+    return std::make_shared<::ssh::Pinned>(::ssh::read_host_keys(host_key_lines),
+                                           ::ssh::DropNotice{"wks_rig", 9, std::move(sender)}, bridge);
+  }
+  // The next drop notice, or nullopt when the channel ended without one (or none came in time).
+  std::optional<connection::DropNotice> next_drop() {
+    auto r = rt::test::run(rt::timeout(rt::test::kPromptly, drops->receive()));
+    return r ? *r : std::nullopt;
+  }
+  std::size_t refusals() const {
+    std::size_t n = 0;
+    for (const auto& e : recorder->events()) n += e.name() == "desktop.security_refusal";
+    return n;
+  }
+
+  std::shared_ptr<telemetry::Recorder> recorder = std::make_shared<telemetry::Recorder>();
+  std::shared_ptr<WorkstationBridge> bridge = std::make_shared<WorkstationBridge>();
+  std::optional<rt::Receiver<connection::DropNotice>> drops;
+};
+
+ssh::Task<ssh::Result<ssh::Client>> connect_with(ssh::Executor ex, std::shared_ptr<ssh::Handler> handler) {
+  auto pipe = co_await workstation_rig::open_tunnel(ex, ex, *shared().rig);
+  if (!pipe) co_return platform::base::unexpected(pipe.error());
+  co_return co_await ssh::Client::connect(ex, std::move(*pipe), std::move(handler));
+}
+
+TEST_F(PinnedHandler, AWrongPinnedKeyEndsTheHandshakeWithoutADropNotice) {
+  auto pinned = handler({workstation_rig::make_test_key().public_line});
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto client = co_await connect_with(ex, pinned);
+    CO_ASSERT_TRUE(!client);
+    EXPECT_EQ(client.error().kind, ssh::ErrorKind::refused);
+  });
+  pinned.reset();  // the last sender: the channel ends
+  EXPECT_EQ(next_drop(), std::nullopt);
+}
+
+TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
+  std::atomic<int> served{0};
+  bridge::serve::install(
+      [&served](platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
+        // Reads the line before answering: closing with it unread would reset the connection on the workstation.
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+          auto ev = co_await channel.next();
+          if (!ev || ev->kind == ssh::ChannelEvent::Kind::eof || ev->kind == ssh::ChannelEvent::Kind::close) break;
+          if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes;
+        }
+        (void)co_await channel.write("PONG\n");
+        (void)co_await channel.send_eof();
+        (void)co_await channel.close();
+        ++served;
+      });
+  // The service's lines as they come, comments and all.
+  auto pinned = handler(shared().rig->host_keys());
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto client = co_await connect_with(ex, pinned);
+    CO_ASSERT_TRUE(client);
+    auto key = ssh::PrivateKey::from_openssh(shared().key.private_text);
+    CO_ASSERT_TRUE(key);
+    auto signed_in = co_await client->authenticate(shared().rig->user(), *key);
+    CO_ASSERT_TRUE(signed_in);
+    const std::string dir = shared().rig->home() + "/.quarn-pinned-" + std::to_string(::getpid());
+    auto prep = co_await run_command(*client, "mkdir -p " + dir + " && chmod 700 " + dir);
+    CO_ASSERT_TRUE(prep && prep->exit_status == 0u);
+    const std::string wanted = dir + "/bridge.sock", unwanted = dir + "/other.sock";
+    auto forwarded = co_await client->forward_streamlocal(wanted);
+    CO_ASSERT_TRUE(forwarded);
+    auto other = co_await client->forward_streamlocal(unwanted);
+    CO_ASSERT_TRUE(other);
+    const std::string script = "python3 -c " + quoted(kClient) + " ";
+
+    // Forwarded, but not yet the connection's bridge socket: refused.
+    auto before = co_await run_command(*client, script + wanted);
+    CO_ASSERT_TRUE(before);
+    EXPECT_EQ(before->out, "REFUSED\n") << before->err;
+
+    bridge->set_remote_socket(wanted);
+    auto after = co_await run_command(*client, script + wanted + " " + wanted + " " + unwanted);
+    CO_ASSERT_TRUE(after);
+    EXPECT_EQ(after->out, "PONG\nPONG\nREFUSED\n") << after->err;
+    EXPECT_FALSE(client->is_closed());  // refusals leave the session up
+    (void)co_await run_command(*client, "rm -rf " + dir);
+    co_await client->disconnect("done");
+  });
+  EXPECT_EQ(served.load(), 2);
+  EXPECT_EQ(refusals(), 2u);
+  EXPECT_EQ(next_drop(), connection::DropNotice("wks_rig", 9));
+}
+
+}  // namespace
+}  // namespace ssh_tests
