@@ -1,8 +1,15 @@
 #include "platform/websocket/websocket.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <exception>
 
 #include "platform/websocket/websocket_internal.hpp"
@@ -13,37 +20,93 @@ namespace beast = boost::beast;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 
+using PlainStream = ws::stream<beast::tcp_stream>;
+using SecureStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Exactly one of `plain` and `secure` is set.
 struct Client::Impl {
-  explicit Impl(Executor ex) : strand(asio::make_strand(ex)), stream(strand) {}
+  explicit Impl(Executor ex) : strand(asio::make_strand(ex)) {}
   asio::strand<Executor> strand;
-  ws::stream<beast::tcp_stream> stream;
+  asio::ssl::context tls{asio::ssl::context::tls_client};  // outlives `secure`, which uses it
+  std::optional<PlainStream> plain;
+  std::optional<SecureStream> secure;
   beast::flat_buffer buffer;
 };
 
 namespace {
 
 struct Address {
+  bool secure = false;
   std::string host, port, target;
 };
 
 std::optional<Address> parse_ws_url(std::string_view url) {
-  constexpr std::string_view scheme = "ws://";
-  if (!url.starts_with(scheme)) return std::nullopt;
-  url.remove_prefix(scheme.size());
-  const auto slash = url.find('/');
-  std::string_view authority = url.substr(0, slash);
   Address a;
-  a.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-  const auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos) {
-    a.host = std::string(authority);
+  if (url.starts_with("ws://")) {
+    url.remove_prefix(5);
     a.port = "80";
+  } else if (url.starts_with("wss://")) {
+    url.remove_prefix(6);
+    a.secure = true;
+    a.port = "443";
   } else {
-    a.host = std::string(authority.substr(0, colon));
-    a.port = std::string(authority.substr(colon + 1));
+    return std::nullopt;
   }
+  const auto end = url.find_first_of("/?#");
+  std::string_view authority = url.substr(0, end);
+  if (end == std::string_view::npos) {
+    a.target = "/";
+  } else {
+    std::string_view rest = url.substr(end);
+    rest = rest.substr(0, rest.find('#'));  // a fragment is never sent
+    a.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  }
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view port_part;
+  if (authority.starts_with('[')) {  // an IPv6 literal
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    a.host = std::string(authority.substr(1, close - 1));
+    port_part = authority.substr(close + 1);
+    if (!port_part.empty() && !port_part.starts_with(':')) return std::nullopt;
+  } else {
+    const auto colon = authority.rfind(':');
+    a.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port_part = authority.substr(colon);
+  }
+  if (port_part.starts_with(':')) a.port = std::string(port_part.substr(1));
   if (a.host.empty() || a.port.empty()) return std::nullopt;
   return a;
+}
+
+Result<void> trust(asio::ssl::context& tls, const std::string& ca_file) {
+  beast::error_code ec;
+  tls.set_default_verify_paths(ec);
+  if (ec) return base::unexpected("couldn't load the system's trusted certificates: " + ec.message());
+  if (!ca_file.empty()) {
+    tls.load_verify_file(ca_file, ec);
+    if (ec) return base::unexpected("couldn't load the trusted certificates in " + ca_file + ": " + ec.message());
+  }
+  tls.set_verify_mode(asio::ssl::verify_peer, ec);
+  if (ec) return base::unexpected("couldn't require certificate verification: " + ec.message());
+  return {};
+}
+
+// The certificate must name `host` in a subject alternative name (a DNS name, or an IP address for a literal); the
+// common name is never taken as a name. SNI only for names: an address literal is not a valid server name.
+Result<void> expect_host(SSL* ssl, const std::string& host) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  beast::error_code not_address;
+  asio::ip::make_address(host, not_address);
+  bool ok = false;
+  if (!not_address)
+    ok = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  else
+    ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1;
+  if (!ok) return base::unexpected("couldn't prepare the TLS check of the host name " + host);
+  return {};
 }
 
 // Runs `task` on the connection's strand; what it throws (an allocation) becomes its failure, not the caller's.
@@ -65,6 +128,17 @@ Task<void> on(const asio::strand<Executor>& strand, Task<void> task) {
   }
 }
 
+// Resolves and connects `stream` to `a`, the stream's deadline already set.
+Task<Result<void>> connect_tcp(beast::tcp_stream& stream, const Address& a, const std::string& host_port) {
+  tcp::resolver resolver(stream.get_executor());
+  auto [rec, endpoints] = co_await resolver.async_resolve(a.host, a.port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return base::unexpected("couldn't resolve " + a.host + ": " + rec.message());
+  auto [cec, ep] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)ep;
+  if (cec) co_return base::unexpected("couldn't connect to " + host_port + ": " + detail::opening_failure(cec));
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 Client::Client() = default;
@@ -73,21 +147,48 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Task<Result<Client>> Client::connect(Executor executor, std::string url) {
+  return connect(std::move(executor), std::move(url), Options{});
+}
+
+Task<Result<Client>> Client::connect(Executor executor, std::string url, Options options) {
+  // Never the address itself in the text: its query may hold a credential.
   auto address = parse_ws_url(url);
-  if (!address) co_return base::unexpected("not a ws:// address: " + url);
+  if (!address) co_return base::unexpected(std::string("not a ws:// or wss:// address"));
   auto impl = std::make_shared<Impl>(executor);
-  auto run = [](std::shared_ptr<Impl> i, Address a) -> Task<Result<void>> {
-    const std::string host = a.host + ":" + a.port;
-    tcp::resolver resolver(i->strand);
-    auto [rec, endpoints] = co_await resolver.async_resolve(a.host, a.port, asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return base::unexpected("couldn't resolve " + a.host + ": " + rec.message());
-    auto& layer = beast::get_lowest_layer(i->stream);
-    auto [cec, ep] = co_await layer.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    (void)ep;
-    if (cec) co_return base::unexpected("couldn't connect to " + host + ": " + cec.message());
-    co_return co_await detail::open(i->stream, host, a.target);
+  if (address->secure) {
+    if (auto trusted = trust(impl->tls, options.ca_file); !trusted) co_return base::unexpected(trusted.error());
+    impl->secure.emplace(impl->strand, impl->tls);
+  } else {
+    impl->plain.emplace(impl->strand);
+  }
+  auto run = [](std::shared_ptr<Impl> i, Address a, std::chrono::milliseconds limit) -> Task<Result<void>> {
+    const bool literal = a.host.find(':') != std::string::npos;
+    const std::string host_port = (literal ? "[" + a.host + "]" : a.host) + ":" + a.port;
+    // One deadline over connect, TLS and the opening handshake; lifted once open, so that an idle tunnel lives.
+    auto& lowest = i->secure ? beast::get_lowest_layer(*i->secure) : beast::get_lowest_layer(*i->plain);
+    lowest.expires_after(limit);
+    if (auto connected = co_await connect_tcp(lowest, a, host_port); !connected) co_return connected;
+    Result<void> opened;
+    if (i->secure) {
+      auto& tls = i->secure->next_layer();
+      if (auto checked = expect_host(tls.native_handle(), a.host); !checked) co_return checked;
+      auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+      if (hec) {
+        const long verdict = SSL_get_verify_result(tls.native_handle());
+        if (verdict != X509_V_OK)
+          co_return base::unexpected("the certificate of " + host_port +
+                                     " was refused: " + X509_verify_cert_error_string(verdict));
+        co_return base::unexpected("the TLS handshake with " + host_port + " failed: " + detail::opening_failure(hec));
+      }
+      opened = co_await detail::open(*i->secure, host_port, a.target);
+    } else {
+      opened = co_await detail::open(*i->plain, host_port, a.target);
+    }
+    if (!opened) co_return opened;
+    lowest.expires_never();
+    co_return Result<void>{};
   };
-  auto r = co_await on(impl->strand, run(impl, std::move(*address)));
+  auto r = co_await on(impl->strand, run(impl, std::move(*address), options.open_limit));
   if (!r) co_return base::unexpected(std::move(r).error());
   Client c;
   c.impl_ = std::move(impl);
@@ -97,7 +198,8 @@ Task<Result<Client>> Client::connect(Executor executor, std::string url) {
 Task<Result<std::optional<Message>>> Client::read() {
   if (!impl_) co_return base::unexpected(std::string("not connected"));
   auto run = [](std::shared_ptr<Impl> i) -> Task<Result<std::optional<Message>>> {
-    co_return co_await detail::read_message(i->stream, i->buffer);
+    if (i->secure) co_return co_await detail::read_message(*i->secure, i->buffer);
+    co_return co_await detail::read_message(*i->plain, i->buffer);
   };
   co_return co_await on(impl_->strand, run(impl_));
 }
@@ -105,14 +207,20 @@ Task<Result<std::optional<Message>>> Client::read() {
 Task<Result<void>> Client::write_binary(std::string bytes) {
   if (!impl_) co_return base::unexpected(std::string("not connected"));
   auto run = [](std::shared_ptr<Impl> i, std::string b) -> Task<Result<void>> {
-    co_return co_await detail::write_message(i->stream, std::move(b));
+    if (i->secure) co_return co_await detail::write_message(*i->secure, std::move(b));
+    co_return co_await detail::write_message(*i->plain, std::move(b));
   };
   co_return co_await on(impl_->strand, run(impl_, std::move(bytes)));
 }
 
 Task<void> Client::close() {
   if (!impl_) co_return;
-  auto run = [](std::shared_ptr<Impl> i) -> Task<void> { co_await detail::close(i->stream); };
+  auto run = [](std::shared_ptr<Impl> i) -> Task<void> {
+    if (i->secure)
+      co_await detail::close(*i->secure);
+    else
+      co_await detail::close(*i->plain);
+  };
   co_await on(impl_->strand, run(impl_));
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// WebSocket client (Beast underneath, kept out of this header). Today it speaks ws:// only, which is what the
-// loopback tests of the SSH client need; the connection code of the workstation tunnel grows it (TLS, time limits).
+// WebSocket client (Beast and OpenSSL underneath, kept out of this header): ws:// for loopback peers, wss:// for the
+// workstation tunnel. The address may carry a short-lived credential in its query, so no failure text repeats it:
+// they name the step that failed and host:port only.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,12 @@ struct Message {
   std::string payload;
 };
 
+struct Options {
+  std::string ca_file;  // extra trusted certificates (PEM) for wss://; empty: the system's store only
+  // TCP connect, TLS handshake and opening handshake together must finish within this.
+  std::chrono::milliseconds open_limit = std::chrono::seconds(10);
+};
+
 // One read and one write may be in flight at a time (from any executor); close() only when no write is.
 class Client {
  public:
@@ -31,7 +39,10 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // "ws://host:port/path": TCP connect and the opening handshake, no extra headers.
+  // "ws://host[:port]/path?query" or "wss://...": TCP connect, for wss:// the TLS handshake (the chain and the host
+  // checked against the certificate's subject alternative names), then the opening handshake, no extra headers.
+  static Task<Result<Client>> connect(Executor executor, std::string url, Options options);
+  // With the default options (an overload, not a default argument: GCC 12 mishandles those on a coroutine).
   static Task<Result<Client>> connect(Executor executor, std::string url);
   // The next data message; nullopt when the peer closed the connection (a close frame).
   Task<Result<std::optional<Message>>> read();

@@ -20,11 +20,17 @@ namespace ws = beast::websocket;
 // The largest message the SSH tunnel writes in one go is a pipe read (32 KiB) plus a little.
 inline constexpr std::size_t kWriteBufferBytes = 65536;
 
+// A failure of the opening steps; the stream's deadline running out is the opening limit.
+inline std::string opening_failure(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return "no answer within the opening limit";
+  return ec.message();
+}
+
 // The opening handshake on a connected stream, then binary messages of one frame each.
 template <class Next>
 Task<Result<void>> open(ws::stream<Next>& stream, std::string host, std::string target) {
   auto [ec] = co_await stream.async_handshake(host, target, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return base::unexpected("the WebSocket handshake with " + host + " failed: " + ec.message());
+  if (ec) co_return base::unexpected("the WebSocket handshake with " + host + " failed: " + opening_failure(ec));
   stream.binary(true);
   // One frame per message, masked in one pass: Beast's defaults cut each message into 4 KiB frames and mask it
   // 4 KiB at a time, one socket write each.

@@ -7,9 +7,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 
 #include "platform/rt/test_support.hpp"
 #include "platform/websocket/websocket_internal.hpp"
+#include "tests/support/tls/test_pki.hpp"
 
 namespace {
 
@@ -26,7 +32,17 @@ namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 using platform::websocket::Client;
 using platform::websocket::Message;
+using platform::websocket::Options;
 using platform::websocket::Result;
+namespace pki = quarn::test_pki;
+
+// Every address the tests open carries a credential in its query, as the tunnel's does; no failure may repeat it.
+constexpr std::string_view kPathAndQuery = "/tunnel?access=SECRET-one-time-credential";
+
+void expect_no_address(const std::string& failure) {
+  for (std::string_view part : {std::string_view("SECRET"), std::string_view("access="), std::string_view("/tunnel")})
+    EXPECT_EQ(failure.find(part), std::string::npos) << "the failure repeats the address: " << failure;
+}
 
 // The peer: accepts the opening handshake, echoes one message, then closes.
 template <class Next>
@@ -60,7 +76,10 @@ class Server {
     thread_.join();
   }
   unsigned short port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/tunnel"; }
+  std::string url(std::string_view scheme = "ws", std::string_view host = "127.0.0.1") const {
+    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port_) + std::string(kPathAndQuery);
+  }
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -119,25 +138,203 @@ TEST(WebSocketClient, ConnectFailuresAreValues) {
     auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     (void)rec, (void)rn, (void)wec, (void)wn;
   });
-  const std::string closed = "ws://127.0.0.1:" + std::to_string(closed_port) + "/";
+  const std::string closed = "ws://127.0.0.1:" + std::to_string(closed_port) + std::string(kPathAndQuery);
   const std::string not_ws_host = "127.0.0.1:" + std::to_string(not_websocket.port());
+  const std::string query(kPathAndQuery);
   struct Case {
     std::string url;
     std::string failure_prefix;
+    Options options = {};
   };
   const Case cases[] = {
-      {"http://127.0.0.1/", "not a ws:// address: http://127.0.0.1/"},
-      {"ws://:80/", "not a ws:// address: ws://:80/"},
+      {"http://127.0.0.1" + query, "not a ws:// or wss:// address"},
+      {"ws://:80" + query, "not a ws:// or wss:// address"},
+      {"wss://[::1" + query, "not a ws:// or wss:// address"},
       {closed, "couldn't connect to 127.0.0.1:" + std::to_string(closed_port) + ": "},
       {not_websocket.url(), "the WebSocket handshake with " + not_ws_host + " failed: "},
+      {"wss://127.0.0.1:1" + query,
+       "couldn't load the trusted certificates in /nonexistent/quarn-ca.pem: ",
+       {.ca_file = "/nonexistent/quarn-ca.pem"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto r = platform::rt::test::run([&]() -> asio::awaitable<Result<Client>> {
-      co_return co_await Client::connect(co_await asio::this_coro::executor, c.url);
+      co_return co_await Client::connect(co_await asio::this_coro::executor, c.url, c.options);
     }());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.failure_prefix)) << r.error();
+    expect_no_address(r.error());
+  }
+}
+
+// Connects to `url`, sends "ping" and gives back the echo.
+Result<std::string> echo(const std::string& url, const Options& options,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  return platform::rt::test::run([&]() -> asio::awaitable<Result<std::string>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto client = co_await Client::connect(ex, url, options);
+    if (!client) co_return platform::base::unexpected(client.error());
+    asio::steady_timer timer(ex, pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto written = co_await client->write_binary("ping");
+    if (!written) co_return platform::base::unexpected(written.error());
+    auto m = co_await client->read();
+    if (!m) co_return platform::base::unexpected(m.error());
+    co_await client->close();
+    if (!*m) co_return platform::base::unexpected(std::string("closed without an echo"));
+    co_return (*m)->payload;
+  }());
+}
+
+// An echoing peer behind TLS with `identity`.
+struct TlsEchoServer {
+  explicit TlsEchoServer(const pki::Pem& identity) {
+    tls.use_certificate_chain(asio::buffer(identity.certificate));
+    tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+  }
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  Server server{[this](tcp::socket socket) -> asio::awaitable<void> {
+    ws::stream<beast::ssl_stream<tcp::socket>> peer(std::move(socket), tls);
+    auto [hec] =
+        co_await peer.next_layer().async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    if (hec) co_return;
+    co_await echo_once(peer);
+  }};
+};
+
+struct Trusted {
+  pki::Authority authority{"Quarn Test Root"};
+  pki::TempFile file{authority.certificate_pem()};
+};
+
+Trusted& trusted() {
+  static Trusted t;
+  return t;
+}
+
+TEST(WebSocketTls, ChainValidityAndNameAreChecked) {
+  pki::Authority stranger("Somebody Else's Root");
+  const auto days = [](int n) { return std::chrono::seconds(n * 24 * 3600); };
+  struct Case {
+    const char* what;
+    pki::LeafSpec leaf;
+    bool signed_by_stranger = false;
+    bool trust_test_root = true;
+    std::string host = "localhost";
+    std::string refusal;  // after "the certificate of <host>:<port> was refused: "; empty: the echo comes back
+  };
+  const Case cases[] = {
+      {"a trusted chain naming the host", {}, false, true, "localhost", ""},
+      {"an address literal named in an IP SAN",
+       {.common_name = "127.0.0.1", .dns_names = {}, .ip_addresses = {"127.0.0.1"}},
+       false,
+       true,
+       "127.0.0.1",
+       ""},
+      {"a chain to an unknown root", {}, true, true, "localhost", "unable to get local issuer certificate"},
+      {"the test root not added to the trust", {}, false, false, "localhost", "unable to get local issuer certificate"},
+      {"an expired certificate",
+       {.not_before = days(-30), .not_after = days(-1)},
+       false,
+       true,
+       "localhost",
+       "certificate has expired"},
+      {"another host's certificate",
+       {.common_name = "other.example", .dns_names = {"other.example"}},
+       false,
+       true,
+       "localhost",
+       "hostname mismatch"},
+      {"the host only in the common name",
+       {.common_name = "localhost", .dns_names = {}},
+       false,
+       true,
+       "localhost",
+       "hostname mismatch"},
+      {"an address literal not among the names", {}, false, true, "127.0.0.1", "IP address mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pki::Authority& signer = c.signed_by_stranger ? stranger : trusted().authority;
+    TlsEchoServer peer(signer.issue(c.leaf));
+    Options options;
+    if (c.trust_test_root) options.ca_file = trusted().file.path();
+    auto r = echo(peer.server.url("wss", c.host), options);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, "ping");
+    } else {
+      ASSERT_FALSE(r) << "accepted";
+      EXPECT_EQ(r.error(), "the certificate of " + c.host + ":" + std::to_string(peer.server.port()) +
+                               " was refused: " + c.refusal);
+      expect_no_address(r.error());
+    }
+  }
+}
+
+// A peer that takes the connection and then says nothing; with `tls`, it finishes the TLS handshake first.
+Server::Serve silent(asio::ssl::context* tls) {
+  return [tls](tcp::socket socket) -> asio::awaitable<void> {
+    std::optional<beast::ssl_stream<tcp::socket&>> secure;
+    if (tls) {
+      secure.emplace(socket, *tls);
+      auto [hec] =
+          co_await secure->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      if (hec) co_return;
+    }
+    char sink[4096];
+    for (;;) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+    }
+  };
+}
+
+TEST(WebSocketOpeningLimit, APeerThatNeverAnswersFailsAtTheLimit) {
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  const pki::Pem identity = trusted().authority.issue({.dns_names = {}, .ip_addresses = {"127.0.0.1"}});
+  tls.use_certificate_chain(asio::buffer(identity.certificate));
+  tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+  Server no_tls(silent(nullptr));
+  Server no_upgrade(silent(&tls));
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string failure;
+  };
+  const std::string none = " failed: no answer within the opening limit";
+  const Case cases[] = {
+      {"no upgrade over TCP", no_tls.url("ws"), "the WebSocket handshake with " + no_tls.host_port() + none},
+      {"no TLS handshake", no_tls.url("wss"), "the TLS handshake with " + no_tls.host_port() + none},
+      {"no upgrade after TLS", no_upgrade.url("wss"), "the WebSocket handshake with " + no_upgrade.host_port() + none},
+  };
+  const auto limit = std::chrono::milliseconds(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = echo(c.url, {.ca_file = trusted().file.path(), .open_limit = limit});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << "opened";
+    EXPECT_EQ(r.error(), c.failure);
+    expect_no_address(r.error());
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, Options{}.open_limit) << "the limit given was not the one applied";
+  }
+}
+
+TEST(WebSocketOpeningLimit, AnOpenConnectionOutlivesIt) {
+  const pki::Pem identity = trusted().authority.issue({});
+  TlsEchoServer secure(identity);
+  Server plain([](tcp::socket socket) -> asio::awaitable<void> {
+    ws::stream<tcp::socket> peer(std::move(socket));
+    co_await echo_once(peer);
+  });
+  const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::milliseconds(100)};
+  for (const std::string& url : {plain.url("ws"), secure.server.url("wss", "localhost")}) {
+    SCOPED_TRACE(url);
+    auto r = echo(url, options, std::chrono::milliseconds(400));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "ping");
   }
 }
 
