@@ -1,6 +1,5 @@
 #include "platform/http/http.hpp"
 
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <tuple>
 
 #include "platform/http/http_internal.hpp"
+#include "platform/tls/tls.hpp"
 
 namespace platform::http {
 
@@ -71,31 +71,14 @@ std::string message_of(const beast::error_code& ec, std::uint64_t body_limit) {
 }
 
 base::Result<void, Error> trust(asio::ssl::context& tls, const std::string& ca_file) {
-  beast::error_code ec;
-  tls.set_default_verify_paths(ec);
-  if (ec) return base::unexpected(Error{"couldn't load the system's trusted certificates: " + ec.message()});
-  if (!ca_file.empty()) {
-    tls.load_verify_file(ca_file, ec);
-    if (ec)
-      return base::unexpected(Error{"couldn't load the trusted certificates in " + ca_file + ": " + ec.message()});
-  }
-  tls.set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) return base::unexpected(Error{"couldn't require certificate verification: " + ec.message()});
+  if (auto trusted = platform::tls::trust(tls, ca_file); !trusted)
+    return base::unexpected(Error{std::move(trusted).error()});
   return {};
 }
 
 base::Result<void, Error> expect_host(SSL* ssl, const std::string& host) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  beast::error_code not_address;
-  asio::ip::make_address(host, not_address);
-  bool ok = false;
-  if (!not_address)
-    ok = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;  // no SNI for an address literal
-  else
-    ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
-         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1;
-  if (!ok) return base::unexpected(Error{"couldn't prepare the TLS check of the host name " + host});
+  if (auto expected = platform::tls::expect_host(ssl, host); !expected)
+    return base::unexpected(Error{std::move(expected).error()});
   return {};
 }
 

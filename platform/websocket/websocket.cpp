@@ -1,7 +1,6 @@
 #include "platform/websocket/websocket.hpp"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -12,6 +11,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <exception>
 
+#include "platform/tls/tls.hpp"
 #include "platform/websocket/websocket_internal.hpp"
 
 namespace platform::websocket {
@@ -79,36 +79,6 @@ std::optional<Address> parse_ws_url(std::string_view url) {
   return a;
 }
 
-Result<void> trust(asio::ssl::context& tls, const std::string& ca_file) {
-  beast::error_code ec;
-  tls.set_default_verify_paths(ec);
-  if (ec) return base::unexpected("couldn't load the system's trusted certificates: " + ec.message());
-  if (!ca_file.empty()) {
-    tls.load_verify_file(ca_file, ec);
-    if (ec) return base::unexpected("couldn't load the trusted certificates in " + ca_file + ": " + ec.message());
-  }
-  tls.set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) return base::unexpected("couldn't require certificate verification: " + ec.message());
-  return {};
-}
-
-// The certificate must name `host` in a subject alternative name (a DNS name, or an IP address for a literal); the
-// common name is never taken as a name. SNI only for names: an address literal is not a valid server name.
-Result<void> expect_host(SSL* ssl, const std::string& host) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  beast::error_code not_address;
-  asio::ip::make_address(host, not_address);
-  bool ok = false;
-  if (!not_address)
-    ok = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-  else
-    ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
-         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1;
-  if (!ok) return base::unexpected("couldn't prepare the TLS check of the host name " + host);
-  return {};
-}
-
 // Runs `task` on the connection's strand; what it throws (an allocation) becomes its failure, not the caller's.
 template <class T>
 Task<Result<T>> on(const asio::strand<Executor>& strand, Task<Result<T>> task) {
@@ -156,7 +126,8 @@ Task<Result<Client>> Client::connect(Executor executor, std::string url, Options
   if (!address) co_return base::unexpected(std::string("not a ws:// or wss:// address"));
   auto impl = std::make_shared<Impl>(executor);
   if (address->secure) {
-    if (auto trusted = trust(impl->tls, options.ca_file); !trusted) co_return base::unexpected(trusted.error());
+    if (auto trusted = platform::tls::trust(impl->tls, options.ca_file); !trusted)
+      co_return base::unexpected(trusted.error());
     impl->secure.emplace(impl->strand, impl->tls);
   } else {
     impl->plain.emplace(impl->strand);
@@ -171,7 +142,7 @@ Task<Result<Client>> Client::connect(Executor executor, std::string url, Options
     Result<void> opened;
     if (i->secure) {
       auto& tls = i->secure->next_layer();
-      if (auto checked = expect_host(tls.native_handle(), a.host); !checked) co_return checked;
+      if (auto checked = platform::tls::expect_host(tls.native_handle(), a.host); !checked) co_return checked;
       auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
       if (hec) {
         const long verdict = SSL_get_verify_result(tls.native_handle());
