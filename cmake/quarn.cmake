@@ -5,6 +5,9 @@ set(QUARN_WARNINGS -Wall -Wextra -Werror)
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QUARN_SANITIZE})
+  # g++ 12's sanitizer instrumentation makes -Wmaybe-uninitialized fire inside libstdc++'s optional and string
+  # code (not ours); the plain build keeps the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
   if(QUARN_SANITIZE STREQUAL "thread")
     # g++ 12 warns that ThreadSanitizer does not model the fences inside Asio's headers; with -Werror that
     # would stop the build. The warning is about Asio's code, not ours.
