@@ -106,6 +106,8 @@ Task<Result<void>> connect_tcp(beast::tcp_stream& stream, const Address& a, cons
   auto [cec, ep] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   (void)ep;
   if (cec) co_return base::unexpected("couldn't connect to " + host_port + ": " + detail::opening_failure(cec));
+  boost::system::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
   co_return Result<void>{};
 }
 
