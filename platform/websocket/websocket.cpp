@@ -123,13 +123,19 @@ Task<Result<Client>> Client::connect(Executor executor, std::string url) {
 }
 
 Task<Result<Client>> Client::connect(Executor executor, std::string url, Options options) {
+  auto opened = co_await open(std::move(executor), std::move(url), options);
+  if (!opened) co_return base::unexpected(std::move(opened.error().message));
+  co_return std::move(*opened);
+}
+
+Task<base::Result<Client, OpenError>> Client::open(Executor executor, std::string url, Options options) {
   // Never the address itself in the text: its query may hold a credential.
   auto address = parse_ws_url(url);
-  if (!address) co_return base::unexpected(std::string("not a ws:// or wss:// address"));
+  if (!address) co_return base::unexpected(OpenError{"not a ws:// or wss:// address", false});
   auto impl = std::make_shared<Impl>(executor);
   if (address->secure) {
     if (auto trusted = platform::tls::trust(impl->tls, options.ca_file); !trusted)
-      co_return base::unexpected(trusted.error());
+      co_return base::unexpected(OpenError{trusted.error(), false});
     impl->secure.emplace(impl->strand, impl->tls);
   } else {
     impl->plain.emplace(impl->strand);
@@ -161,8 +167,12 @@ Task<Result<Client>> Client::connect(Executor executor, std::string url, Options
     lowest.expires_never();
     co_return Result<void>{};
   };
+  const auto started = std::chrono::steady_clock::now();
   auto r = co_await on(impl->strand, run(impl, std::move(*address), options.open_limit));
-  if (!r) co_return base::unexpected(std::move(r).error());
+  // Every opening step runs under the one deadline, so a failure at the limit is the limit's.
+  if (!r)
+    co_return base::unexpected(
+        OpenError{std::move(r).error(), std::chrono::steady_clock::now() - started >= options.open_limit});
   Client c;
   c.impl_ = std::move(impl);
   co_return c;

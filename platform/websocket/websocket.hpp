@@ -31,6 +31,13 @@ struct Options {
   std::chrono::milliseconds open_limit = std::chrono::seconds(10);
 };
 
+// Why a connection didn't open: the text (host:port, never the address) and whether the opening limit ran out.
+struct OpenError {
+  std::string message;
+  bool timed_out = false;
+  friend bool operator==(const OpenError&, const OpenError&) = default;
+};
+
 // One read and one write may be in flight at a time (from any executor); close() only when no write is.
 class Client {
  public:
@@ -42,6 +49,8 @@ class Client {
   // "ws://host[:port]/path?query" or "wss://...": TCP connect, for wss:// the TLS handshake (the chain and the host
   // checked against the certificate's subject alternative names), then the opening handshake, no extra headers.
   static Task<Result<Client>> connect(Executor executor, std::string url, Options options);
+  // The same, telling a time-out from a refusal.
+  static Task<base::Result<Client, OpenError>> open(Executor executor, std::string url, Options options);
   // With the default options (an overload, not a default argument: GCC 12 mishandles those on a coroutine).
   static Task<Result<Client>> connect(Executor executor, std::string url);
   // The next data message; nullopt when the peer closed the connection (a close frame).

@@ -1,0 +1,319 @@
+// Dialling a workstation end to end: the fake service answers the access request with the rig's WebSocket front
+// and host keys, the rig's real sshd checks the device key (kept in a real Secret Service: run inside
+// keyring-session). The pause between tries is replaced, so the redial rule is seen without waiting for it.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/rt/test_support.hpp"
+#include "platform/rt/time.hpp"
+#include "src/account/auth/auth.hpp"
+#include "src/account/session_key.hpp"
+#include "src/connection/attempts.hpp"
+#include "src/connection/dialer.hpp"
+#include "src/shell/app_state.hpp"
+#include "src/telemetry/identity.hpp"
+#include "tests/fixtures/fake_service/fake_service.hpp"
+#include "tests/fixtures/workstation/rig_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace dial = connection::dial;
+namespace json = platform::json;
+namespace pssh = platform::ssh;
+namespace rt = platform::rt;
+using namespace std::chrono_literals;
+using auth::credential::Credential;
+using connection::dial::ConnectionFailure;
+using fake_service::FakeService;
+using fake_service::Reply;
+using platform::rt::test::run;
+
+const auto kWorkstation = *remote::ids::WorkstationId::parse("ws-dial-1");
+const std::string kAccessPath = "/v1/workstations/ws-dial-1/access";
+
+// One rig for the program, with this computer's device key authorized.
+workstation_rig::Rig& rig() {
+  static std::unique_ptr<workstation_rig::Rig> r = [] {
+    auto started = workstation_rig::Rig::start();
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      std::abort();
+    }
+    return std::move(*started);
+  }();
+  return *r;
+}
+
+std::string device_public_line() {
+  auto key = device_key::load_or_create();
+  EXPECT_TRUE(key) << (key ? "" : key.error());
+  auto line = device_key::public_key(*key);
+  EXPECT_TRUE(line);
+  return line ? *line : std::string();
+}
+
+std::string access_body(const std::string& url, const std::vector<std::string>& host_keys, const std::string& user) {
+  json::Value keys = json::Value::array();
+  for (const auto& k : host_keys) keys.push_back(k);
+  json::Value ssh = json::Value::object();
+  ssh["url"] = url;
+  ssh["user"] = user;
+  ssh["host_keys"] = std::move(keys);
+  json::Value body = json::Value::object();
+  body["ssh"] = std::move(ssh);
+  return json::dump(body);
+}
+
+// A loopback TCP listener that accepts and never says a word; counts the connections it took.
+class Silent {
+ public:
+  Silent() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Silent() {
+    io_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      ++accepted_;
+      held_.push_back(std::move(s));
+      accept();
+    });
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+class Dial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = std::make_unique<FakeService>();
+    setenv("QUARN_API_URL", fake->url().c_str(), 1);
+    auth::forget();
+    telemetry::identity::reset();
+    auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/test", .ca_file = ""});
+    ASSERT_TRUE(client);
+    auto [tx, rx] = rt::channel<lib::DropNotice>();
+    dropped.emplace(std::move(rx));
+    app = std::make_unique<lib::AppState>(std::move(*client), std::move(tx), "bridge-dial-test.sock");
+    sign_in();
+    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
+    hooks.pause = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
+      pauses.push_back(d);
+      if (on_pause) on_pause(static_cast<int>(pauses.size()));
+      co_return;
+    };
+  }
+  void TearDown() override { auth::forget(); }
+
+  void sign_in() {
+    auto key = session_key::install(session_key::fresh());
+    ASSERT_TRUE(key);
+    auto s = fake->add_bound_session((*key)->signer().public_point());
+    Credential c(Credential::Desktop{s.session_id, s.access_token, s.access_expires_at, s.refresh_token, true});
+    auth::store_desktop(c);
+    run([](lib::AppState& a, Credential c) -> asio::awaitable<int> {
+      auto account = co_await a.account.auth.lock();
+      account->apply(auth::AccountChange::SignedIn{std::move(c)});
+      co_return 0;
+    }(*app, std::move(c)));
+  }
+
+  void answer_access(const std::string& url, const std::vector<std::string>& host_keys) {
+    fake->script("POST", kAccessPath, {200, access_body(url, host_keys, rig().user()), {}, {}});
+  }
+
+  platform::base::Result<ssh::LiveConnection, dial::DialError> dial_now() {
+    return run(dial::dial(app->account, app->connection, kWorkstation, hooks));
+  }
+
+  std::unique_ptr<FakeService> fake;
+  std::unique_ptr<lib::AppState> app;
+  std::optional<rt::Receiver<lib::DropNotice>> dropped;
+  dial::DialHooks hooks;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::function<void(int)> on_pause;
+};
+
+// What the rig says through a dialled connection.
+std::string echo(ssh::LiveConnection& live, std::string command) {
+  return run([](pssh::Client client, std::string command) -> asio::awaitable<std::string> {
+    auto channel = co_await client.open_session();
+    if (!channel) co_return "open failed: " + channel.error().message;
+    if (auto r = co_await channel->exec(command); !r) co_return "exec failed: " + r.error().message;
+    std::string out;
+    while (auto ev = co_await channel->next())
+      if (ev->kind == pssh::ChannelEvent::Kind::data) out += ev->bytes;
+    co_return out;
+  }(live.connection, std::move(command)));
+}
+
+TEST_F(Dial, ConnectsWithThePinnedKeyAndRegistersTheDeviceKeyOncePerRun) {
+  rig().authorize(device_public_line());
+  answer_access(rig().ws_url(), rig().host_keys());
+  auto first = dial_now();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(echo(*first, "echo hello"), "hello\n");
+  EXPECT_FALSE(first->connection.is_closed());
+  EXPECT_TRUE(pauses.empty());
+
+  auto second = dial_now();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(first->serial, second->serial);
+  EXPECT_EQ(fake->count("POST", "/v1/ssh-keys"), 1);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 2);
+  const auto sent = json::Value::parse(fake->received("POST", kAccessPath).at(0).body);
+  EXPECT_EQ(json::dump(sent), R"({"target":"ssh"})");
+}
+
+TEST_F(Dial, AnUnknownHostKeyIsRefusedAndNotTriedAgain) {
+  rig().authorize(device_public_line());
+  // A key the rig's sshd doesn't have.
+  const auto stranger = workstation_rig::make_test_key();
+  answer_access(rig().ws_url(), {stranger.public_line});
+  auto failed = dial_now();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, ssh::kIdentityMismatch);
+  EXPECT_EQ(failed.error().kind, ConnectionFailure::host_key_mismatch);
+  EXPECT_FALSE(failed.error().retryable);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 1);
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(Dial, HostKeysThatDontReadAreRedialledWithoutOpeningAWebSocket) {
+  Silent front;
+  answer_access("ws://127.0.0.1:" + std::to_string(front.port()) + "/ssh",
+                {"not a key", "ssh-ed25519 !!!!", "ssh-ed25519"});
+  auto failed = dial_now();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, dial::kHostKeyNotKnown);
+  EXPECT_EQ(failed.error().kind, ConnectionFailure::host_key_unknown);
+  EXPECT_TRUE(failed.error().retryable);
+  EXPECT_FALSE(failed.error().code || failed.error().status || failed.error().retry_after);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 8);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(7, 5000ms));
+  EXPECT_EQ(front.accepted(), 0);
+}
+
+TEST_F(Dial, AKeyTheWorkstationPicksUpOnTheFourthTryGivesOneDialWithThreePauses) {
+  // A rig of its own, which doesn't know the device key until the third pause.
+  auto own = workstation_rig::Rig::start();
+  ASSERT_TRUE(own) << own.error();
+  const std::string line = device_public_line();
+  on_pause = [&](int n) {
+    if (n == 3) (*own)->authorize(line);
+  };
+  fake->script("POST", kAccessPath, {200, access_body((*own)->ws_url(), (*own)->host_keys(), (*own)->user()), {}, {}});
+  auto connected = dial_now();
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_EQ(pauses.size(), 3u);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 4);
+  EXPECT_EQ(echo(*connected, "echo late"), "late\n");
+}
+
+TEST_F(Dial, AWorkstationThatNeverAnswersFailsAfterTheOpeningLimit) {
+  Silent front;
+  answer_access("ws://127.0.0.1:" + std::to_string(front.port()) + "/ssh", rig().host_keys());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto failed = dial_now();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, ssh::kNoAnswer);
+  EXPECT_EQ(failed.error().kind, ConnectionFailure::ssh_failed);
+  EXPECT_TRUE(failed.error().retryable);
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(front.accepted(), 1);
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(Dial, AnUnreachableWorkstationNamesTheStepButNeverTheAddress) {
+  unsigned short closed = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed = a.local_endpoint().port();
+  }
+  struct Case {
+    std::string url;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {"ws://127.0.0.1:" + std::to_string(closed) + "/ssh?token=s3cret", "127.0.0.1:" + std::to_string(closed)},
+      {"https://127.0.0.1/ssh?token=s3cret", "not a ws:// or wss:// address"},
+  };
+  for (const auto& c : cases) {
+    answer_access(c.url, rig().host_keys());
+    auto failed = dial_now();
+    ASSERT_FALSE(failed) << c.url;
+    EXPECT_TRUE(failed.error().message.starts_with(ssh::kUnreachable)) << failed.error().message;
+    EXPECT_NE(failed.error().message.find(c.contains), std::string::npos) << failed.error().message;
+    EXPECT_EQ(failed.error().message.find("s3cret"), std::string::npos) << failed.error().message;
+    EXPECT_EQ(failed.error().kind, ConnectionFailure::ssh_failed);
+    EXPECT_TRUE(failed.error().retryable);
+  }
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(Dial, AServiceThatAsksForAPauseIsAnsweredFromMemoryUntilThen) {
+  fake->script("POST", kAccessPath,
+               {503, R"({"error":{"code":"unavailable","message":"Try again soon."}})", {{"Retry-After", "30"}}, {}});
+  auto now = std::chrono::steady_clock::now();
+  connection::attempts::Clock clock = [&] { return now; };
+  auto attempt = [&] {
+    return run(app->connection.attempts.dial<ssh::LiveConnection>(
+        std::string(kWorkstation.text()),
+        [&] { return dial::dial(app->account, app->connection, kWorkstation, hooks); }, clock));
+  };
+  auto first = attempt();
+  ASSERT_FALSE(first.result);
+  EXPECT_TRUE(first.fresh);
+  EXPECT_EQ(first.result.error().message, "Try again soon.");
+  EXPECT_EQ(first.result.error().status, 503);
+  EXPECT_EQ(first.result.error().retry_after, std::chrono::nanoseconds(30s));
+  EXPECT_TRUE(first.result.error().retryable);
+
+  now += 29s;
+  auto remembered = attempt();
+  ASSERT_FALSE(remembered.result);
+  EXPECT_FALSE(remembered.fresh);
+  EXPECT_EQ(remembered.result.error().message, "Try again soon.");
+  EXPECT_EQ(fake->count("POST", kAccessPath), 1);
+
+  now += 2s;
+  (void)attempt();
+  EXPECT_EQ(fake->count("POST", kAccessPath), 2);
+}
+
+TEST_F(Dial, TheServiceClosingTheWebSocketEndsTheSessionWithADropNotice) {
+  rig().authorize(device_public_line());
+  answer_access(rig().ws_url(), rig().host_keys());
+  auto live = dial_now();
+  ASSERT_TRUE(live) << live.error().message;
+  ASSERT_TRUE(rig().drop());
+  auto notice = run([](rt::Receiver<lib::DropNotice>& r) -> asio::awaitable<std::optional<lib::DropNotice>> {
+    auto got = co_await rt::timeout(30s, r.receive());
+    if (!got) co_return std::nullopt;
+    co_return *got;
+  }(*dropped));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, (lib::DropNotice{std::string(kWorkstation.text()), live->serial}));
+  EXPECT_TRUE(live->connection.is_closed());
+}
+
+}  // namespace
