@@ -2,8 +2,6 @@
 // client over plain TCP to the same sshd, in one run; and the total time of 40 exec channels at once. Our client is
 // also measured over plain TCP (the pipe pumped to sshd's port), which leaves the WebSocket and the rig's front out.
 // Usage: ssh_transport_bench [download-MiB] [upload-MiB]   (as root, like the rig)
-#include <sys/stat.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,10 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <future>
 
+#include "bench/openssh.hpp"
+#include "platform/rt/loops.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 
 namespace {
@@ -29,7 +27,7 @@ namespace asio = boost::asio;
 namespace ssh = platform::ssh;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using bench_openssh::seconds_since;
 
 struct Figures {
   double down = 0, up = 0, many = 0;  // seconds
@@ -67,8 +65,7 @@ ssh::Task<void> tcp_tunnel(asio::ip::tcp::socket socket, ssh::TunnelEnd end) {
   end.close();
 }
 
-// `ex` is the benchmark's strand; the session and the WebSocket make strands of their own on `pool`, the thread pool
-// itself (a strand made on a strand would run all of them one after the other on the benchmark's).
+// `ex` runs the benchmark's own coroutines and the tunnel; `pool` the WebSocket and the session.
 ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::Rig& rig, Route route,
                         const std::string& key_text, std::size_t down, std::size_t up, int runs) {
   Figures f;
@@ -158,13 +155,6 @@ ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::R
   co_return f;
 }
 
-double run_openssh(const std::string& ssh, const std::string& remote, const std::string& redirect) {
-  const std::string cmd = ssh + " '" + remote + "' " + redirect;
-  const auto t0 = Clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return seconds_since(t0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,39 +173,20 @@ int main(int argc, char** argv) {
   auto key = workstation_rig::make_test_key();
   (*rig)->authorize(key.public_line);
 
-  // OpenSSH's client: the same key from a file, the rig's host keys as its known hosts.
-  const std::string dir = (*rig)->dir() + "/bench";
-  std::filesystem::create_directory(dir);
-  std::ofstream(dir + "/key") << key.private_text;
-  ::chmod((dir + "/key").c_str(), 0600);
-  {
-    std::ofstream kh(dir + "/known_hosts");
-    for (const auto& l : (*rig)->host_keys()) kh << "[127.0.0.1]:" << (*rig)->ssh_port() << " " << l << "\n";
-  }
-  const std::string ssh = "ssh -T -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + dir +
-                          "/known_hosts -i " + dir + "/key -p " + std::to_string((*rig)->ssh_port()) + " " +
-                          (*rig)->user() + "@127.0.0.1";
-  double setup = 1e9, o_down = 1e9, o_up = 1e9;
-  const std::string dd = "head -c " + std::to_string(up) + " /dev/zero |";
-  for (int r = 0; r < runs; ++r) {
-    setup = std::min(setup, run_openssh(ssh, "true", "</dev/null"));
-    o_down = std::min(o_down, run_openssh(ssh, "head -c " + std::to_string(down) + " /dev/zero", ">/dev/null"));
-    o_up = std::min(o_up, run_openssh(dd + " " + ssh, "wc -c", ">/dev/null"));
-  }
-  // The OpenSSH figures leave out its connection set-up (measured with `true`), which ours don't include either.
-  o_down -= setup;
-  o_up -= setup;
+  const int runs_openssh = runs;
+  const auto o = bench_openssh::measure(bench_openssh::command(**rig, key.private_text), down, up, runs_openssh);
+  const double setup = o.setup, o_down = o.down, o_up = o.up;
 
   auto measure = [&](Route route) {
-    asio::io_context io;
-    Figures f;
-    // One strand for the benchmark's own coroutines (the session has its own); four threads, as the shared runtime.
-    ssh::Executor strand = asio::make_strand(io);
-    asio::co_spawn(strand, ours(strand, io.get_executor(), **rig, route, key.private_text, down, up, runs),
-                   [&](std::exception_ptr, Figures r) { f = r; });
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-    for (auto& t : threads) t.join();
+    // As the application places a connection: the WebSocket, the tunnel, the session and the channel's reader on
+    // one connection loop, so no byte waits for another thread.
+    platform::rt::Loops loops(1);
+    const ssh::Executor loop = loops.next();
+    std::promise<Figures> result;
+    asio::co_spawn(loop, ours(loop, loop, **rig, route, key.private_text, down, up, runs),
+                   [&](std::exception_ptr, Figures r) { result.set_value(r); });
+    Figures f = result.get_future().get();
+    loops.stop();
     return f;
   };
   const Figures f = measure(Route::websocket);

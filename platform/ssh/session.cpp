@@ -21,6 +21,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -206,7 +207,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::weak_ptr<Core> weak = weak_from_this();
     auto ex = strand;
     link->set_activity([weak, ex] {
-      if (auto self = weak.lock()) asio::post(ex, [self] { self->drive(); });
+      if (auto self = weak.lock()) asio::dispatch(ex, [self] { self->drive(); });
     });
 
     auto step = [this] {

@@ -10,14 +10,10 @@
 
 #include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
-#include "src/account/auth/auth.hpp"
-#include "src/account/session_key.hpp"
 #include "src/connection/attempts.hpp"
 #include "src/connection/dialer.hpp"
-#include "src/shell/app_state.hpp"
-#include "src/telemetry/identity.hpp"
-#include "tests/fixtures/fake_service/fake_service.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/signed_in_app.hpp"
 
 namespace {
 
@@ -27,7 +23,6 @@ namespace json = platform::json;
 namespace pssh = platform::ssh;
 namespace rt = platform::rt;
 using namespace std::chrono_literals;
-using auth::credential::Credential;
 using connection::dial::ConnectionFailure;
 using fake_service::FakeService;
 using fake_service::Reply;
@@ -103,15 +98,10 @@ class Dial : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<FakeService>();
-    setenv("QUARN_API_URL", fake->url().c_str(), 1);
-    auth::forget();
-    telemetry::identity::reset();
-    auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/test", .ca_file = ""});
-    ASSERT_TRUE(client);
-    auto [tx, rx] = rt::channel<lib::DropNotice>();
-    dropped.emplace(std::move(rx));
-    app = std::make_unique<lib::AppState>(std::move(*client), std::move(tx), "bridge-dial-test.sock");
-    sign_in();
+    auto signed_in = service_test::signed_in_app(*fake);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    app = std::move(signed_in->app);
+    dropped.emplace(std::move(signed_in->dropped));
     fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
     hooks.pause = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
       pauses.push_back(d);
@@ -120,19 +110,6 @@ class Dial : public ::testing::Test {
     };
   }
   void TearDown() override { auth::forget(); }
-
-  void sign_in() {
-    auto key = session_key::install(session_key::fresh());
-    ASSERT_TRUE(key);
-    auto s = fake->add_bound_session((*key)->signer().public_point());
-    Credential c(Credential::Desktop{s.session_id, s.access_token, s.access_expires_at, s.refresh_token, true});
-    auth::store_desktop(c);
-    run([](lib::AppState& a, Credential c) -> asio::awaitable<int> {
-      auto account = co_await a.account.auth.lock();
-      account->apply(auth::AccountChange::SignedIn{std::move(c)});
-      co_return 0;
-    }(*app, std::move(c)));
-  }
 
   void answer_access(const std::string& url, const std::vector<std::string>& host_keys) {
     fake->script("POST", kAccessPath, {200, access_body(url, host_keys, rig().user()), {}, {}});
