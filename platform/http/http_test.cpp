@@ -20,6 +20,7 @@
 #include "platform/http/http_internal.hpp"
 #include "platform/rt/test_support.hpp"
 #include "tests/support/tls/test_pki.hpp"
+#include "tests/support/tls/tls_front.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ using platform::http::Error;
 using platform::http::Options;
 using platform::http::Request;
 using platform::http::Response;
+using quarn::test_tls::TlsFront;
 using Result = platform::base::Result<Response, Error>;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -66,28 +68,26 @@ asio::awaitable<void> answer(Stream& stream, const Reply& reply) {
   }
 }
 
-// A server on 127.0.0.1, speaking TLS with `identity` when given, answering every connection with `reply`.
+// A server on 127.0.0.1 answering every connection with `reply`; with `identity`, reached through a TLS front that
+// has it.
 class Server {
  public:
   explicit Server(Reply reply, std::optional<pki::Pem> identity = std::nullopt) : reply_(std::move(reply)) {
-    if (identity) {
-      tls_.emplace(asio::ssl::context::tls_server);
-      tls_->use_certificate_chain(asio::buffer(identity->certificate));
-      tls_->use_private_key(asio::buffer(identity->key), asio::ssl::context::pem);
-    }
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
+    if (identity) front_.emplace(*identity, "127.0.0.1", port_);
   }
   ~Server() {
+    front_.reset();
     io_.stop();
     thread_.join();
   }
   std::string url(const std::string& host) const {
-    return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/hello";
+    return (front_ ? "https://" : "http://") + host + ":" + std::to_string(front_ ? front_->port() : port_) + "/hello";
   }
 
  private:
@@ -98,24 +98,14 @@ class Server {
       asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
     }
   }
-  asio::awaitable<void> serve(tcp::socket socket) {
-    if (!tls_) {
-      co_await answer(socket, reply_);
-      co_return;
-    }
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
-    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-    if (hec) co_return;
-    co_await answer(stream, reply_);
-    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
-  }
+  asio::awaitable<void> serve(tcp::socket socket) { co_await answer(socket, reply_); }
 
   Reply reply_;
-  std::optional<asio::ssl::context> tls_;
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   unsigned short port_ = 0;
   std::thread thread_;
+  std::optional<TlsFront> front_;
 };
 
 Result get(const std::string& url, Options options = {}, std::optional<std::uint64_t> body_limit = std::nullopt) {
@@ -217,6 +207,16 @@ TEST(HttpTls, ChainValidityAndNameAreChecked) {
       EXPECT_EQ(r.error().message, refused + c.failure);
     }
   }
+}
+
+TEST(HttpTls, ABodyEndedByTheServersCloseArrivesWhole) {
+  // No length: the body ends with the stream, which over TLS is the close_notify, not the TCP close alone.
+  Server server({"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello, whole"}, trusted().authority.issue({}));
+  Options options;
+  options.ca_file = trusted().file.path();
+  auto r = get(server.url("localhost"), options);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "hello, whole");
 }
 
 TEST(HttpTls, AnUnreadableTrustFileIsAClearFailure) {

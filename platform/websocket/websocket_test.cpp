@@ -7,13 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -23,6 +20,7 @@
 #include "platform/rt/test_support.hpp"
 #include "platform/websocket/websocket_internal.hpp"
 #include "tests/support/tls/test_pki.hpp"
+#include "tests/support/tls/tls_front.hpp"
 
 namespace {
 
@@ -35,9 +33,14 @@ using platform::websocket::Message;
 using platform::websocket::Options;
 using platform::websocket::Result;
 namespace pki = quarn::test_pki;
+using quarn::test_tls::TlsFront;
 
 // Every address the tests open carries a credential in its query, as the tunnel's does; no failure may repeat it.
 constexpr std::string_view kPathAndQuery = "/tunnel?access=SECRET-one-time-credential";
+
+std::string address(std::string_view scheme, std::string_view host, unsigned short port) {
+  return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port) + std::string(kPathAndQuery);
+}
 
 void expect_no_address(const std::string& failure) {
   for (std::string_view part : {std::string_view("SECRET"), std::string_view("access="), std::string_view("/tunnel")})
@@ -59,6 +62,12 @@ asio::awaitable<void> echo_once(ws::stream<Next>& peer) {
   (void)cec;
 }
 
+// A plain WebSocket peer that echoes one message.
+asio::awaitable<void> plain_echo(tcp::socket socket) {
+  ws::stream<tcp::socket> peer(std::move(socket));
+  co_await echo_once(peer);
+}
+
 // A server on 127.0.0.1 running `serve` on each connection, on its own thread.
 class Server {
  public:
@@ -77,7 +86,7 @@ class Server {
   }
   unsigned short port() const { return port_; }
   std::string url(std::string_view scheme = "ws", std::string_view host = "127.0.0.1") const {
-    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port_) + std::string(kPathAndQuery);
+    return address(scheme, host, port_);
   }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -98,10 +107,7 @@ class Server {
 };
 
 TEST(WebSocketClient, RoundTripAndThePeersClose) {
-  Server server([](tcp::socket socket) -> asio::awaitable<void> {
-    ws::stream<tcp::socket> peer(std::move(socket));
-    co_await echo_once(peer);
-  });
+  Server server(plain_echo);
   auto got = platform::rt::test::run([&]() -> asio::awaitable<Result<std::vector<std::optional<Message>>>> {
     auto ex = co_await asio::this_coro::executor;
     auto client = co_await Client::connect(ex, server.url());
@@ -186,20 +192,14 @@ Result<std::string> echo(const std::string& url, const Options& options,
   }());
 }
 
-// An echoing peer behind TLS with `identity`.
-struct TlsEchoServer {
-  explicit TlsEchoServer(const pki::Pem& identity) {
-    tls.use_certificate_chain(asio::buffer(identity.certificate));
-    tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
-  }
-  asio::ssl::context tls{asio::ssl::context::tls_server};
-  Server server{[this](tcp::socket socket) -> asio::awaitable<void> {
-    ws::stream<beast::ssl_stream<tcp::socket>> peer(std::move(socket), tls);
-    auto [hec] =
-        co_await peer.next_layer().async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-    if (hec) co_return;
-    co_await echo_once(peer);
-  }};
+// A plain peer running `serve`, behind a TLS front with `identity`.
+struct TlsServer {
+  TlsServer(const pki::Pem& identity, Server::Serve serve)
+      : plain(std::move(serve)), front(identity, "127.0.0.1", plain.port()) {}
+  std::string url(std::string_view host) const { return address("wss", host, front.port()); }
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(front.port()); }
+  Server plain;
+  TlsFront front;
 };
 
 struct Trusted {
@@ -256,47 +256,36 @@ TEST(WebSocketTls, ChainValidityAndNameAreChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const pki::Authority& signer = c.signed_by_stranger ? stranger : trusted().authority;
-    TlsEchoServer peer(signer.issue(c.leaf));
+    TlsServer peer(signer.issue(c.leaf), plain_echo);
     Options options;
     if (c.trust_test_root) options.ca_file = trusted().file.path();
-    auto r = echo(peer.server.url("wss", c.host), options);
+    auto r = echo(peer.url(c.host), options);
+    EXPECT_EQ(peer.front.accepted(), 1);
     if (c.refusal.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, "ping");
     } else {
       ASSERT_FALSE(r) << "accepted";
-      EXPECT_EQ(r.error(), "the certificate of " + c.host + ":" + std::to_string(peer.server.port()) +
+      EXPECT_EQ(r.error(), "the certificate of " + c.host + ":" + std::to_string(peer.front.port()) +
                                " was refused: " + c.refusal);
       expect_no_address(r.error());
     }
   }
 }
 
-// A peer that takes the connection and then says nothing; with `tls`, it finishes the TLS handshake first.
-Server::Serve silent(asio::ssl::context* tls) {
-  return [tls](tcp::socket socket) -> asio::awaitable<void> {
-    std::optional<beast::ssl_stream<tcp::socket&>> secure;
-    if (tls) {
-      secure.emplace(socket, *tls);
-      auto [hec] =
-          co_await secure->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-      if (hec) co_return;
-    }
-    char sink[4096];
-    for (;;) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-    }
-  };
+// A peer that takes the connection and then says nothing.
+asio::awaitable<void> silent(tcp::socket socket) {
+  char sink[4096];
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
 }
 
 TEST(WebSocketOpeningLimit, APeerThatNeverAnswersFailsAtTheLimit) {
-  asio::ssl::context tls(asio::ssl::context::tls_server);
   const pki::Pem identity = trusted().authority.issue({.dns_names = {}, .ip_addresses = {"127.0.0.1"}});
-  tls.use_certificate_chain(asio::buffer(identity.certificate));
-  tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
-  Server no_tls(silent(nullptr));
-  Server no_upgrade(silent(&tls));
+  Server no_tls(silent);
+  TlsServer no_upgrade(identity, silent);
   struct Case {
     const char* what;
     std::string url;
@@ -306,7 +295,8 @@ TEST(WebSocketOpeningLimit, APeerThatNeverAnswersFailsAtTheLimit) {
   const Case cases[] = {
       {"no upgrade over TCP", no_tls.url("ws"), "the WebSocket handshake with " + no_tls.host_port() + none},
       {"no TLS handshake", no_tls.url("wss"), "the TLS handshake with " + no_tls.host_port() + none},
-      {"no upgrade after TLS", no_upgrade.url("wss"), "the WebSocket handshake with " + no_upgrade.host_port() + none},
+      {"no upgrade after TLS", no_upgrade.url("127.0.0.1"),
+       "the WebSocket handshake with " + no_upgrade.host_port() + none},
   };
   const auto limit = std::chrono::milliseconds(300);
   for (const Case& c : cases) {
@@ -324,13 +314,10 @@ TEST(WebSocketOpeningLimit, APeerThatNeverAnswersFailsAtTheLimit) {
 
 TEST(WebSocketOpeningLimit, AnOpenConnectionOutlivesIt) {
   const pki::Pem identity = trusted().authority.issue({});
-  TlsEchoServer secure(identity);
-  Server plain([](tcp::socket socket) -> asio::awaitable<void> {
-    ws::stream<tcp::socket> peer(std::move(socket));
-    co_await echo_once(peer);
-  });
+  TlsServer secure(identity, plain_echo);
+  Server plain(plain_echo);
   const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::milliseconds(100)};
-  for (const std::string& url : {plain.url("ws"), secure.server.url("wss", "localhost")}) {
+  for (const std::string& url : {plain.url("ws"), secure.url("localhost")}) {
     SCOPED_TRACE(url);
     auto r = echo(url, options, std::chrono::milliseconds(400));
     ASSERT_TRUE(r) << r.error();

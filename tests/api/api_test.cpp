@@ -724,6 +724,40 @@ TEST_F(Access, AccessRequestsAskForSsh) {
   EXPECT_TRUE(offline.error().retryable);
 }
 
+TEST_F(Access, TheFakesOwnRoutesAnswerAsTheClientReadsThem) {
+  // Nothing scripted: the fake's own access and key routes, through DPoP, as a dial test will use them.
+  fake->add_workstation("wks1", {"ws://127.0.0.1:9/ssh", "ada", {"ssh-ed25519 AAAA one", "ssh-ed25519 BBBB two"}});
+  std::vector<std::string> authorized;
+  fake->on_ssh_key([&](const std::string& line) { authorized.push_back(line); });
+  auto key = registered_key();
+  ASSERT_TRUE(key) << key.error().message;
+  const std::vector<std::string> line{*device_key::public_key(*key)};
+  EXPECT_EQ(fake->ssh_keys(), line);
+  EXPECT_EQ(authorized, line);
+  EXPECT_EQ(fake->received("POST", "/v1/ssh-keys").at(0).refusal, "");
+
+  // The fingerprint the fake lists is the one the client works out for its key.
+  auto shown = run(dsk::show(app().account));
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, (dsk::DeviceSshKey{device_key::device_name(), dsk::fingerprint_of(*key), true}));
+  auto again = run(dsk::register_again(app().account, app().connection.ssh_key_registered));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->registered);
+  EXPECT_EQ(fake->count("POST", "/v1/ssh-keys"), 2);
+  EXPECT_EQ(fake->ssh_keys(), line);
+  EXPECT_EQ(authorized, line);
+
+  auto access = run(dial::request_access(app().account, *remote::ids::WorkstationId::parse("wks1")));
+  ASSERT_TRUE(access) << access.error().message;
+  EXPECT_EQ(*access,
+            (dial::SshAccess{"ws://127.0.0.1:9/ssh", "ada", {"ssh-ed25519 AAAA one", "ssh-ed25519 BBBB two"}}));
+  auto missing = run(dial::request_access(app().account, *remote::ids::WorkstationId::parse("wks2")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_FALSE(missing.error().retryable);
+  EXPECT_EQ(missing.error().message, "No such workstation.");
+}
+
 }  // namespace connection_access
 
 }  // namespace

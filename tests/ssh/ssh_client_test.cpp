@@ -1,5 +1,7 @@
 // The SSH client against a real OpenSSH sshd behind the rig's WebSocket front.
 #include "tests/ssh/support.hpp"
+#include "tests/support/tls/test_pki.hpp"
+#include "tests/support/tls/tls_front.hpp"
 
 namespace ssh_tests {
 namespace {
@@ -89,6 +91,37 @@ TEST_F(SshClient, SignsInWithAKeyHeldInMemory) {
     EXPECT_EQ(whoami->out, shared().rig->user() + "\n");
     co_await s->client.disconnect("done");
   });
+}
+
+TEST_F(SshClient, TheRigIsReachedThroughATlsFront) {
+  // wss:// as a workstation is reached: the rig's plain front behind TLS with a certificate of a test authority.
+  namespace pki = quarn::test_pki;
+  const pki::Authority authority("Quarn Rig Root");
+  const pki::TempFile trust(authority.certificate_pem());
+  const std::string plain = shared().rig->ws_url();  // ws://127.0.0.1:<port>/...
+  const auto at = plain.find(':', 5);
+  const auto path = plain.find('/', at);
+  const auto port = static_cast<unsigned short>(std::stoi(plain.substr(at + 1, path - at - 1)));
+  quarn::test_tls::TlsFront front(authority.issue({.dns_names = {}, .ip_addresses = {"127.0.0.1"}}), "127.0.0.1", port);
+  const std::string secure = "wss://127.0.0.1:" + std::to_string(front.port()) + plain.substr(path);
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    platform::websocket::Options options{.ca_file = trust.path()};  // named: see open_tunnel
+    auto pipe = co_await workstation_rig::open_tunnel(ex, ex, secure, std::move(options));
+    CO_ASSERT_TRUE(pipe);
+    auto s = co_await workstation_rig::connect_over(ex, std::move(*pipe), *shared().rig, shared().host_keys, {},
+                                                    shared().key.private_text);
+    CO_ASSERT_TRUE(s);
+    // More than the channel window, echoed as it comes: both directions of the front busy at once.
+    std::string bulk(3 << 20, 'u');
+    for (std::size_t i = 0; i < bulk.size(); i += 4099) bulk[i] = static_cast<char>('a' + i % 26);
+    auto o = co_await run_command(s->client, "cat", bulk);
+    CO_ASSERT_TRUE(o);
+    EXPECT_EQ(o->out.size(), bulk.size());
+    EXPECT_TRUE(o->out == bulk);
+    EXPECT_EQ(o->exit_status, 0u);
+    co_await s->client.disconnect("done");
+  });
+  EXPECT_EQ(front.accepted(), 1);
 }
 
 TEST_F(SshClient, ExecChannelsCarryStreamsAndEndings) {
