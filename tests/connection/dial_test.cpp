@@ -14,6 +14,8 @@
 #include "src/connection/dialer.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/signed_in_app.hpp"
+#include "tests/support/tls/test_pki.hpp"
+#include "tests/support/tls/tls_front.hpp"
 
 namespace {
 
@@ -291,6 +293,51 @@ TEST_F(Dial, TheServiceClosingTheWebSocketEndsTheSessionWithADropNotice) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, (lib::DropNotice{std::string(kWorkstation.text()), live->serial}));
   EXPECT_TRUE(live->connection.is_closed());
+}
+
+// wss:// as the service hands it out: the rig's plain front behind TLS, trusted through the API client's own
+// authority file. The fake's own access route answers (nothing scripted).
+TEST(DialSecure, AWorkstationBehindTlsIsReachedOnlyWithATrustedCertificateForItsName) {
+  namespace pki = quarn::test_pki;
+  const pki::Authority authority("Quarn Workstation Root");
+  const pki::Authority stranger("Somebody Else's Root");
+  const pki::TempFile trust(authority.certificate_pem());
+  const std::string plain = rig().ws_url();  // ws://127.0.0.1:<port>/...
+  const auto at = plain.find(':', 5);
+  const auto path = plain.find('/', at);
+  const auto port = static_cast<unsigned short>(std::stoi(plain.substr(at + 1, path - at - 1)));
+  struct Case {
+    std::string name;
+    pki::Pem identity;
+    std::string failure;  // empty: connects
+  };
+  const std::vector<Case> cases = {
+      {"trusted", authority.issue({.dns_names = {}, .ip_addresses = {"127.0.0.1"}}), ""},
+      {"untrusted authority", stranger.issue({.dns_names = {}, .ip_addresses = {"127.0.0.1"}}), "certificate"},
+      {"another host's name", authority.issue({.dns_names = {"workstation.example"}, .ip_addresses = {}}), "127.0.0.1"},
+  };
+  rig().authorize(device_public_line());
+  for (const auto& c : cases) {
+    FakeService fake;
+    auto signed_in = service_test::signed_in_app(fake, trust.path());
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    quarn::test_tls::TlsFront front(c.identity, "127.0.0.1", port);
+    fake.add_workstation(
+        std::string(kWorkstation.text()),
+        {"wss://127.0.0.1:" + std::to_string(front.port()) + plain.substr(path), rig().user(), rig().host_keys()});
+    auto& app = *signed_in->app;
+    auto live = run(dial::dial(app.account, app.connection, kWorkstation));
+    if (c.failure.empty()) {
+      ASSERT_TRUE(live) << c.name << ": " << live.error().message;
+      EXPECT_EQ(echo(*live, "echo secure"), "secure\n");
+      EXPECT_EQ(fake.ssh_keys().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(live) << c.name;
+    EXPECT_TRUE(live.error().message.starts_with(ssh::kUnreachable)) << c.name << ": " << live.error().message;
+    EXPECT_NE(live.error().message.find(c.failure), std::string::npos) << c.name << ": " << live.error().message;
+    EXPECT_EQ(live.error().kind, ConnectionFailure::ssh_failed) << c.name;
+  }
 }
 
 }  // namespace
