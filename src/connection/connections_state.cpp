@@ -5,9 +5,9 @@
 namespace connection {
 
 boost::asio::awaitable<void> ConnectionsState::close_all() {
-  // The failure cache first, so that a dial still running discards what it makes. The connection registry joins
-  // this sweep as it lands.
+  // The failure cache first, so that a dial still running discards what it makes; the connections last.
   co_await attempts.reset();
+  co_await connections.close_all();
 }
 
 void ConnectionsState::observe(account::AccountState& account) {

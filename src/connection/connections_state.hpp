@@ -1,7 +1,7 @@
 #pragma once
 // What the connection subsystem owns of the application state: the failure cache of connection attempts, the
-// device-key registration flag, the dial lock and the sender of connection-ended notices; the registry of live
-// connections joins them as it lands. Closing every connection lives here, with what it closes.
+// device-key registration flag, the dial lock, the sender of connection-ended notices, the registry of live
+// connections and the reconnect supervisor's record. Closing every connection lives here, with what it closes.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include "platform/rt/sync.hpp"
 #include "src/account/account_state.hpp"
 #include "src/connection/attempts.hpp"
+#include "src/connection/connections.hpp"
+#include "src/connection/drop_notice.hpp"
+#include "src/connection/supervisor.hpp"
 
 namespace connection {
 
@@ -20,16 +23,15 @@ namespace rt = platform::rt;
 
 inline constexpr std::string_view kInvalidList = "QuarnOS returned an invalid workstation list. Try again.";
 
-// A notice that a workstation's SSH session ended: (workstation identifier, serial of the connection).
-using DropNotice = std::pair<std::string, std::uint64_t>;
-
 struct ConnectionsState {
   explicit ConnectionsState(rt::Sender<DropNotice> drop_sender) : dropped(std::move(drop_sender)) {}
 
   rt::Sender<DropNotice> dropped;
   attempts::Attempts attempts;
   rt::Guarded<bool> ssh_key_registered{false};
-  rt::Mutex dial_lock;
+  rt::Mutex dial_lock;  // one dial at a time in the process, of any workstation; guards no data
+  ssh::Connections connections;
+  supervisor::Supervisor supervisor;
 
   // Ends every connection and cached attempt; returns when all of them are done. Takes the collection locks one
   // after another, never nested: attempts first, connections last.

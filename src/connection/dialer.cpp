@@ -99,16 +99,16 @@ asio::awaitable<base::Result<ssh::LiveConnection, FailedAttempt>> dial_once(
 asio::awaitable<base::Result<ssh::LiveConnection, DialError>> dial(account::AccountState& account,
                                                                    ConnectionsState& connections,
                                                                    const remote::ids::WorkstationId& workstation) {
-  co_return co_await dial(account, connections, workstation, DialHooks{});
+  DialTimings timings;
+  co_return co_await dial(account, connections, workstation, timings, DialHooks{});
 }
 
 asio::awaitable<base::Result<ssh::LiveConnection, DialError>> dial(account::AccountState& account,
                                                                    ConnectionsState& connections,
                                                                    const remote::ids::WorkstationId& workstation,
-                                                                   DialHooks hooks) {
+                                                                   DialTimings& timings, DialHooks hooks) {
   auto key = co_await registered_key(account, connections.ssh_key_registered);
   if (!key) co_return base::unexpected(std::move(key).error());
-  DialTimings timings;
   for (int attempt = 1;; ++attempt) {
     auto tried = co_await dial_once(account, connections, workstation, *key, timings, hooks);
     if (tried) co_return std::move(*tried);

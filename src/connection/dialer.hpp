@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/result.hpp"
@@ -42,10 +43,10 @@ struct FailedAttempt {
   bool operator==(const FailedAttempt&) const = default;
 };
 
-// How long the last try's two steps took, in whole milliseconds.
+// How long the last try's two steps took, in whole milliseconds; absent until the step ran.
 struct DialTimings {
-  std::uint64_t access_ms = 0;
-  std::uint64_t handshake_ms = 0;
+  std::optional<std::uint64_t> access_ms;
+  std::optional<std::uint64_t> handshake_ms;
 };
 
 // What tests replace: the pause between tries, and where a connection's transport runs.
@@ -60,9 +61,10 @@ FailedAttempt failed_attempt(std::string_view text);
 // Elapsed time in whole milliseconds, saturating.
 std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) noexcept;
 
+// `timings` keeps the last try's.
 boost::asio::awaitable<platform::base::Result<ssh::LiveConnection, DialError>> dial(
     account::AccountState& account, ConnectionsState& connections, const remote::ids::WorkstationId& workstation,
-    DialHooks hooks);
+    DialTimings& timings, DialHooks hooks);
 // With the default hooks (an overload: GCC 12 mishandles default arguments on coroutines).
 boost::asio::awaitable<platform::base::Result<ssh::LiveConnection, DialError>> dial(
     account::AccountState& account, ConnectionsState& connections, const remote::ids::WorkstationId& workstation);

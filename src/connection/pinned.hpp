@@ -12,7 +12,7 @@
 
 #include "platform/rt/channel.hpp"
 #include "platform/ssh/ssh.hpp"
-#include "src/connection/connections_state.hpp"
+#include "src/connection/drop_notice.hpp"
 #include "src/connection/workstation_bridge.hpp"
 
 namespace ssh {

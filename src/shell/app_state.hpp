@@ -21,11 +21,9 @@ namespace lib {
 namespace rt = platform::rt;
 
 namespace pending {
-struct Connections {};
 struct Terminals {};
 struct CommandRuns {};
 struct HostStreams {};
-struct Supervisor {};
 struct CallCancels {};
 struct OutdatedHosts {};
 struct SignIns {};
@@ -39,11 +37,9 @@ using connection::DropNotice;
 
 struct AppState {
   account::AccountState account;
-  pending::Connections connections;
   pending::Terminals terminals;
   pending::CommandRuns command_runs;
   pending::HostStreams host_streams;
-  pending::Supervisor supervisor;
   connection::ConnectionsState connection;
   std::shared_ptr<pending::CallCancels> call_cancels = std::make_shared<pending::CallCancels>();
   std::string bridge_socket;

@@ -12,6 +12,7 @@
 #include "platform/rt/time.hpp"
 #include "src/connection/attempts.hpp"
 #include "src/connection/dialer.hpp"
+#include "src/connection/ensure.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/signed_in_app.hpp"
 #include "tests/support/tls/test_pki.hpp"
@@ -118,13 +119,14 @@ class Dial : public ::testing::Test {
   }
 
   platform::base::Result<ssh::LiveConnection, dial::DialError> dial_now() {
-    return run(dial::dial(app->account, app->connection, kWorkstation, hooks));
+    return run(dial::dial(app->account, app->connection, kWorkstation, timings, hooks));
   }
 
   std::unique_ptr<FakeService> fake;
   std::unique_ptr<lib::AppState> app;
   std::optional<rt::Receiver<lib::DropNotice>> dropped;
   dial::DialHooks hooks;
+  dial::DialTimings timings;
   std::vector<std::chrono::milliseconds> pauses;
   std::function<void(int)> on_pause;
 };
@@ -257,7 +259,7 @@ TEST_F(Dial, AServiceThatAsksForAPauseIsAnsweredFromMemoryUntilThen) {
   auto attempt = [&] {
     return run(app->connection.attempts.dial<ssh::LiveConnection>(
         std::string(kWorkstation.text()),
-        [&] { return dial::dial(app->account, app->connection, kWorkstation, hooks); }, clock));
+        [&] { return dial::dial(app->account, app->connection, kWorkstation, timings, hooks); }, clock));
   };
   auto first = attempt();
   ASSERT_FALSE(first.result);
@@ -338,6 +340,169 @@ TEST(DialSecure, AWorkstationBehindTlsIsReachedOnlyWithATrustedCertificateForIts
     EXPECT_NE(live.error().message.find(c.failure), std::string::npos) << c.name << ": " << live.error().message;
     EXPECT_EQ(live.error().kind, ConnectionFailure::ssh_failed) << c.name;
   }
+}
+
+// ---- the registry and its entry point ----------------------------------------------------------------------------
+
+class Registry : public Dial {
+ protected:
+  void SetUp() override {
+    Dial::SetUp();
+    rig().authorize(device_public_line());
+    for (const auto* id : {"ws-dial-1", "ws-dial-2"})
+      fake->add_workstation(id, {rig().ws_url(), rig().user(), rig().host_keys()});
+    emit = [this](std::string_view event, const json::Value& payload) {
+      std::lock_guard lock(events_mu);
+      events.push_back(std::string(event) + " " + payload.dump());
+    };
+  }
+
+  platform::base::Result<ssh::LiveConnection, dial::DialError> ensure(const remote::ids::WorkstationId& id) {
+    return run(dial::ensure_live_connection(emit, app->account, app->connection, id, hooks));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(events_mu);
+    return events;
+  }
+  bool requested(const std::string& id) {
+    return run([](lib::AppState& a, std::string id) -> asio::awaitable<bool> {
+      auto r = co_await a.connection.supervisor.requested.lock();
+      co_return r->contains(id);
+    }(*app, id));
+  }
+
+  dial::Emit emit;
+  std::mutex events_mu;
+  std::vector<std::string> events;
+};
+
+const auto kSecond = *remote::ids::WorkstationId::parse("ws-dial-2");
+
+TEST_F(Registry, TwoCallersOfOneWorkstationShareOneDialAndTwoWorkstationsDialOneAfterTheOther) {
+  auto gate = fake->hold("POST", kAccessPath);
+  platform::base::Result<ssh::LiveConnection, dial::DialError> a = platform::base::unexpected(dial::DialError{}), b = a,
+                                                               c = a;
+  std::thread first([&] { a = ensure(kWorkstation); });
+  ASSERT_TRUE(rt::test::until([&] { return gate->held() == 1; }));
+  std::thread same([&] { b = ensure(kWorkstation); });
+  std::thread other([&] { c = ensure(kSecond); });
+  // Nothing else is dialled while the first dial waits for its answer.
+  std::this_thread::sleep_for(rt::test::kWindow * 4);
+  EXPECT_EQ(fake->count("POST", "/v1/workstations/ws-dial-2/access"), 0);
+  gate->release();
+  first.join();
+  same.join();
+  other.join();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->serial, b->serial);
+  EXPECT_NE(a->serial, c->serial);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 1);
+  EXPECT_EQ(fake->count("POST", "/v1/workstations/ws-dial-2/access"), 1);
+  EXPECT_EQ(seen(), (std::vector<std::string>{
+                        R"(connection:state {"attempt":1,"state":"connecting","workstation_id":"ws-dial-1"})",
+                        R"(connection:state {"state":"connected","workstation_id":"ws-dial-1"})",
+                        R"(connection:state {"attempt":1,"state":"connecting","workstation_id":"ws-dial-2"})",
+                        R"(connection:state {"state":"connected","workstation_id":"ws-dial-2"})",
+                    }));
+}
+
+TEST_F(Registry, AConnectionOfAnEarlierSignInOrAnEndedSessionIsReplaced) {
+  auto before = ensure(kWorkstation);
+  ASSERT_TRUE(before) << before.error().message;
+  auto again = ensure(kWorkstation);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->serial, before->serial);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 1);
+
+  // A sign-out and sign-in clear the attempts table: the old connection is told "lost" and a new one dialled.
+  run(app->connection.attempts.reset());
+  auto after = ensure(kWorkstation);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_NE(after->serial, before->serial);
+  EXPECT_TRUE(rt::test::until([&] { return before->connection.is_closed(); }));
+
+  // A session that ended is never handed out.
+  ASSERT_TRUE(rig().drop());
+  ASSERT_TRUE(rt::test::until([&] { return after->connection.is_closed(); }));
+  auto redialled = ensure(kWorkstation);
+  ASSERT_TRUE(redialled) << redialled.error().message;
+  EXPECT_NE(redialled->serial, after->serial);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 3);
+  EXPECT_EQ(echo(*redialled, "echo again"), "again\n");
+}
+
+TEST_F(Registry, DroppingAnOlderSerialLeavesTheNewerConnection) {
+  auto live = ensure(kWorkstation);
+  ASSERT_TRUE(live);
+  EXPECT_FALSE(run(app->connection.connections.drop_connection(std::string(kWorkstation.text()), live->serial + 1)));
+  EXPECT_FALSE(live->connection.is_closed());
+  EXPECT_TRUE(run(app->connection.connections.drop_connection(std::string(kWorkstation.text()), live->serial)));
+  EXPECT_TRUE(rt::test::until([&] { return live->connection.is_closed(); }));
+  EXPECT_FALSE(run(app->connection.connections.live(std::string(kWorkstation.text()))));
+}
+
+TEST_F(Registry, FailuresAreShownAsWaitingOrFailedAndCachedOnesQuietly) {
+  // Retryable: waiting, with the time left; the supervisor takes the workstation over.
+  fake->script("POST", kAccessPath, {503, R"({"error":{"message":"Busy."}})", {{"Retry-After", "120"}}, {}});
+  auto busy = ensure(kWorkstation);
+  ASSERT_FALSE(busy);
+  auto shown = seen();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], R"(connection:state {"attempt":1,"state":"connecting","workstation_id":"ws-dial-1"})");
+  const auto waiting = json::Value::parse(shown[1].substr(shown[1].find(' ') + 1));
+  EXPECT_EQ(waiting["state"], "waiting");
+  EXPECT_EQ(waiting["attempt"], 1);
+  EXPECT_EQ(waiting["error"], "Busy.");
+  EXPECT_GT(waiting["retry_in_ms"].get<std::uint64_t>(), 110000u);
+  EXPECT_LE(waiting["retry_in_ms"].get<std::uint64_t>(), 120000u);
+  EXPECT_TRUE(requested("ws-dial-1"));
+
+  // The same workstation again: answered from memory, nothing shown, still handed to the supervisor.
+  run(app->connection.supervisor.requested.lock())->clear();
+  auto cached = ensure(kWorkstation);
+  ASSERT_FALSE(cached);
+  EXPECT_EQ(cached.error().message, "Busy.");
+  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_EQ(fake->count("POST", kAccessPath), 1);
+  EXPECT_TRUE(requested("ws-dial-1"));
+
+  // Not retryable: failed, and the supervisor is left alone.
+  fake->script("POST", "/v1/workstations/ws-dial-2/access",
+               {403, R"({"error":{"code":"not_a_member","message":"Not yours."}})", {}, {}});
+  auto refused = ensure(kSecond);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(seen().back(), R"(connection:state {"error":"Not yours.","state":"failed","workstation_id":"ws-dial-2"})");
+  EXPECT_FALSE(requested("ws-dial-2"));
+}
+
+TEST_F(Registry, ASignOutDuringADialDisconnectsWhatItMade) {
+  auto gate = fake->hold("POST", kAccessPath);
+  platform::base::Result<ssh::LiveConnection, dial::DialError> late = platform::base::unexpected(dial::DialError{});
+  std::thread dialling([&] { late = ensure(kWorkstation); });
+  ASSERT_TRUE(rt::test::until([&] { return gate->held() == 1; }));
+  run(app->close_connections());
+  gate->release();
+  dialling.join();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, api::kOrganizationChangedText);
+  EXPECT_FALSE(late.error().retryable);
+  EXPECT_FALSE(run(app->connection.connections.live(std::string(kWorkstation.text()))));
+  // Only the connecting state of the dial itself: no connected, waiting or failed.
+  EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(Registry, ClosingConnectionsDisconnectsEveryWorkstation) {
+  auto one = ensure(kWorkstation);
+  auto two = ensure(kSecond);
+  ASSERT_TRUE(one && two);
+  run(app->close_connections());
+  EXPECT_TRUE(rt::test::until([&] { return one->connection.is_closed() && two->connection.is_closed(); }));
+  EXPECT_FALSE(run(app->connection.connections.live(std::string(kWorkstation.text()))));
+  EXPECT_FALSE(run(app->connection.connections.live(std::string(kSecond.text()))));
+  // With nothing open it only clears the failure cache.
+  const auto generation = run(app->connection.attempts.generation());
+  run(app->close_connections());
+  EXPECT_EQ(run(app->connection.attempts.generation()), generation + 1);
 }
 
 }  // namespace
