@@ -31,43 +31,16 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct Bulk {
-  double down = 1e9, up = 1e9;
-  bool ok = true;
-};
-
 // On the connection's loop, as a reader of bulk data should run.
-asio::awaitable<Bulk> transfer(pssh::Client client, std::size_t down, std::size_t up, int runs) {
-  Bulk b;
+asio::awaitable<bench_openssh::Transfer> transfer(pssh::Client client, std::size_t down, std::size_t up, int runs) {
+  bench_openssh::Transfer best;
   for (int r = 0; r < runs; ++r) {
-    {
-      auto ch = co_await client.open_session();
-      if (!ch) co_return Bulk{0, 0, false};
-      const auto t0 = Clock::now();
-      const std::string command = "head -c " + std::to_string(down) + " /dev/zero";
-      (void)co_await ch->exec(command);
-      std::size_t got = 0;
-      while (auto ev = co_await ch->next())
-        if (ev->kind == pssh::ChannelEvent::Kind::data) got += ev->bytes.size();
-      b.down = std::min(b.down, seconds_since(t0));
-      b.ok = b.ok && got == down;
-    }
-    {
-      auto ch = co_await client.open_session();
-      if (!ch) co_return Bulk{0, 0, false};
-      const auto t0 = Clock::now();
-      (void)co_await ch->exec("wc -c");
-      const std::string chunk(1 << 20, 'u');
-      for (std::size_t sent = 0; sent < up; sent += chunk.size()) (void)co_await ch->write(chunk);
-      (void)co_await ch->send_eof();
-      std::string out;
-      while (auto ev = co_await ch->next())
-        if (ev->kind == pssh::ChannelEvent::Kind::data) out += ev->bytes;
-      b.up = std::min(b.up, seconds_since(t0));
-      b.ok = b.ok && out == std::to_string(up) + "\n";
-    }
+    const auto t = co_await bench_openssh::transfer_once(client, down, up);
+    best.down = std::min(best.down, t.down);
+    best.up = std::min(best.up, t.up);
+    best.ok = best.ok && t.ok;
   }
-  co_return b;
+  co_return best;
 }
 
 }  // namespace
@@ -134,7 +107,7 @@ int main(int argc, char** argv) {
   const auto o = bench_openssh::measure(openssh, down, up, runs);
 
   auto done = asio::co_spawn(first->executor, transfer(first->connection, down, up, runs), asio::use_future);
-  const Bulk b = done.get();
+  const auto b = done.get();
   run(first->connection.disconnect("done"));
   (*rig)->stop();
 

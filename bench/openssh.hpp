@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,44 @@ inline Figures measure(const std::string& ssh, std::size_t down_bytes, std::size
   f.down -= f.setup;
   f.up -= f.setup;
   return f;
+}
+
+// Our side of the same transfers, through one channel each: seconds of a download of `down` bytes (`head -c` of
+// /dev/zero) and of an upload of `up` bytes (`wc -c` on standard input); false in `ok` when a byte went missing.
+struct Transfer {
+  double down = 1e9, up = 1e9;
+  bool ok = true;
+};
+inline boost::asio::awaitable<Transfer> transfer_once(platform::ssh::Client& client, std::size_t down, std::size_t up) {
+  namespace ssh = platform::ssh;
+  Transfer t;
+  {
+    auto ch = co_await client.open_session();
+    if (!ch) co_return Transfer{0, 0, false};
+    const auto t0 = Clock::now();
+    const std::string command = "head -c " + std::to_string(down) + " /dev/zero";
+    (void)co_await ch->exec(command);
+    std::size_t got = 0;
+    while (auto ev = co_await ch->next())
+      if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes.size();
+    t.down = seconds_since(t0);
+    t.ok = got == down;
+  }
+  {
+    auto ch = co_await client.open_session();
+    if (!ch) co_return Transfer{0, 0, false};
+    const auto t0 = Clock::now();
+    (void)co_await ch->exec("wc -c");
+    const std::string chunk(1 << 20, 'u');
+    for (std::size_t sent = 0; sent < up; sent += chunk.size()) (void)co_await ch->write(chunk);
+    (void)co_await ch->send_eof();
+    std::string out;
+    while (auto ev = co_await ch->next())
+      if (ev->kind == ssh::ChannelEvent::Kind::data) out += ev->bytes;
+    t.up = seconds_since(t0);
+    t.ok = t.ok && out == std::to_string(up) + "\n";
+  }
+  co_return t;
 }
 
 }  // namespace bench_openssh

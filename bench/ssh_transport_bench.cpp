@@ -92,31 +92,11 @@ ssh::Task<Figures> ours(ssh::Executor ex, ssh::Executor pool, workstation_rig::R
   ssh::Client& client = connected->client;
 
   for (int r = 0; r < runs; ++r) {
-    {  // download through one channel
-      auto ch = co_await client.open_session();
-      if (!ch) co_return Figures{0, 0, 0, false};
-      const auto t0 = Clock::now();
-      const std::string command = "head -c " + std::to_string(down) + " /dev/zero";
-      (void)co_await ch->exec(command);
-      std::size_t got = 0;
-      while (auto ev = co_await ch->next())
-        if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes.size();
-      f.down = std::min(f.down, seconds_since(t0));
-      f.ok = f.ok && got == down;
-    }
-    {  // upload through one channel's standard input
-      auto ch = co_await client.open_session();
-      if (!ch) co_return Figures{0, 0, 0, false};
-      const auto t0 = Clock::now();
-      (void)co_await ch->exec("wc -c");
-      const std::string chunk(1 << 20, 'u');
-      for (std::size_t sent = 0; sent < up; sent += chunk.size()) (void)co_await ch->write(chunk);
-      (void)co_await ch->send_eof();
-      std::string out;
-      while (auto ev = co_await ch->next())
-        if (ev->kind == ssh::ChannelEvent::Kind::data) out += ev->bytes;
-      f.up = std::min(f.up, seconds_since(t0));
-      f.ok = f.ok && out == std::to_string(up) + "\n";
+    {  // download, then upload, through one channel each
+      const auto t = co_await bench_openssh::transfer_once(client, down, up);
+      f.down = std::min(f.down, t.down);
+      f.up = std::min(f.up, t.up);
+      f.ok = f.ok && t.ok;
     }
     {  // 40 exec channels at once, each with its own input, output, error output and exit code
       const auto t0 = Clock::now();
