@@ -1,5 +1,6 @@
 #include "src/connection/call_relay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
@@ -88,43 +89,41 @@ base::Result<Header, std::string> parse_header(std::string_view line) {
 }
 
 base::Result<ReplyParser::Batch, std::string> ReplyParser::feed(std::string_view data) {
-  // What is consumed is only skipped, and dropped once it is the larger part: no quadratic erasing.
-  if (start_ > 0 && start_ >= buffer_.size() - start_) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  buffer_.append(data);
+  // Payload bytes go straight into their reply, and only header bytes wait in the line buffer: one copy per byte.
   Batch batch;
+  std::size_t pos = 0;
   for (;;) {
-    const std::size_t held = buffer_.size() - start_;
     if (pending_) {
-      if (held < pending_->bytes) break;
-      batch.emplace_back(pending_->id, Output{pending_->stream, buffer_.substr(start_, pending_->bytes)});
-      start_ += pending_->bytes;
+      const std::size_t take = std::min(pending_->bytes - payload_.size(), data.size() - pos);
+      payload_.append(data.substr(pos, take));
+      pos += take;
+      if (payload_.size() < pending_->bytes) break;
+      batch.emplace_back(pending_->id, Output{pending_->stream, std::move(payload_)});
+      payload_ = std::string();
       pending_.reset();
       continue;
     }
-    if (held == 0) break;
-    const std::size_t nl = buffer_.find('\n', start_);
-    if (nl == std::string::npos) {
-      if (held > kMaxPayload) return base::unexpected(std::string(kUnreadable));
+    if (pos == data.size()) break;
+    const std::size_t nl = data.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      line_.append(data.substr(pos));
+      if (line_.size() > kMaxPayload) return base::unexpected(std::string(kUnreadable));
       break;
     }
-    auto header = parse_header(std::string_view(buffer_).substr(start_, nl - start_));
-    start_ = nl + 1;
+    line_.append(data.substr(pos, nl - pos));
+    pos = nl + 1;
+    auto header = parse_header(line_);
+    line_.clear();
     if (!header) return base::unexpected(std::move(header).error());
     if (auto* out = std::get_if<OutputHeader>(&*header)) {
       pending_ = *out;
+      payload_.reserve(out->bytes);
     } else if (auto* end = std::get_if<FinishedHeader>(&*header)) {
       batch.emplace_back(end->id, Finished{end->exit});
     } else {
       auto& failed = std::get<FailedHeader>(*header);
       batch.emplace_back(failed.id, Failed{std::move(failed.message)});
     }
-  }
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
   }
   return batch;
 }

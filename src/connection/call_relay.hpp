@@ -97,9 +97,9 @@ class ReplyParser {
   std::string closing_message() const;
 
  private:
-  std::string buffer_;
-  std::size_t start_ = 0;  // consumed bytes at the front of buffer_
+  std::string line_;  // a header line's bytes so far
   std::optional<OutputHeader> pending_;
+  std::string payload_;  // the pending output's bytes so far
   std::string stderr_;
 };
 

@@ -1,6 +1,7 @@
 #include "src/connection/remote_calls.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "platform/rt/select.hpp"
 #include "platform/rt/time.hpp"
@@ -65,7 +66,17 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std:
 
 asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_output(
     call_relay::PendingCall& call) const {
-  CallOutput output;
+  // Chunks are joined once at the end: a big output is not copied again each time its buffer grows.
+  std::vector<std::string> out, err;
+  auto joined = [](std::vector<std::string>& chunks) {
+    if (chunks.size() == 1) return std::move(chunks.front());
+    std::size_t size = 0;
+    for (const auto& c : chunks) size += c.size();
+    std::string whole;
+    whole.reserve(size);
+    for (const auto& c : chunks) whole += c;
+    return whole;
+  };
   for (;;) {
     const auto deadline = rt::Clock::now() + idle_limit;
     auto event = call.next();
@@ -83,16 +94,11 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     std::optional<call_relay::RelayEvent>& next = *waited->first;
     if (!next) co_return base::unexpected(std::string(call_relay::kClosedBeforeAnswer));
     if (auto* chunk = std::get_if<call_relay::Output>(&*next)) {
-      std::string& into = chunk->stream == call_relay::Stream::out ? output.out : output.err;
-      if (into.empty())
-        into = std::move(chunk->bytes);
-      else
-        into += chunk->bytes;
+      (chunk->stream == call_relay::Stream::out ? out : err).push_back(std::move(chunk->bytes));
       continue;
     }
     if (auto* finished = std::get_if<call_relay::Finished>(&*next)) {
-      output.exit = finished->exit;
-      co_return output;
+      co_return CallOutput{joined(out), joined(err), finished->exit};
     }
     co_return base::unexpected(std::move(std::get<call_relay::Failed>(*next).message));
   }

@@ -23,22 +23,7 @@ using Json = nlohmann::ordered_json;
 using Result = platform::base::Result<::ssh::CallOutput, std::string>;
 
 // Runs `a` on `ex` and waits for it from the test's thread.
-template <class T>
-std::optional<T> wait_on(asio::any_io_executor ex, asio::awaitable<T> a, std::chrono::seconds limit = 60s) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(ex, std::move(a), [&promise](std::exception_ptr e, T v) {
-    if (e)
-      promise.set_exception(e);
-    else
-      promise.set_value(std::move(v));
-  });
-  if (future.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "didn't finish in " << limit.count() << " s";
-    std::abort();  // the coroutine still refers to this frame
-  }
-  return future.get();
-}
+using workstation_rig::wait_on;
 
 // Readable in a failure message.
 std::string shown(const Result& r) {
@@ -85,8 +70,8 @@ class RemoteCallsTest : public ::testing::Test {
     ::ssh::ConnectOptions options;
     options.loop = loop_.next();
     auto client = wait_on(options.loop, ::ssh::connect(std::move(inputs), options));
-    ASSERT_TRUE(client && *client) << (client ? client->error() : "");
-    calls_.connection = **client;
+    ASSERT_TRUE(client) << client.error();
+    calls_.connection = *client;
     calls_.relay = std::make_shared<call_relay::CallRelay>(options.loop);
     calls_.lanes = std::make_shared<::ssh::CallLanes>();
   }
@@ -102,8 +87,7 @@ class RemoteCallsTest : public ::testing::Test {
 
   // Calls from the shared runtime, as command handlers make them.
   Result call(const ::ssh::RemoteCalls& calls, std::string command, std::string input = "") {
-    auto r = wait_on(rt::runtime().executor(), calls.relayed(std::move(command), std::move(input)));
-    return std::move(*r);
+    return wait_on(rt::runtime().executor(), calls.relayed(std::move(command), std::move(input)));
   }
   Result call(std::string command, std::string input = "") {
     return call(calls_, std::move(command), std::move(input));
