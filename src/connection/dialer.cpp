@@ -75,6 +75,8 @@ asio::awaitable<base::Result<ssh::LiveConnection, FailedAttempt>> handshake(
 
   ssh::LiveConnection live;
   live.bridge = inputs.bridge;
+  live.lanes = std::make_shared<ssh::CallLanes>(ssh::kInteractivePermits, ssh::kBackgroundPermits);
+  live.relay = std::make_shared<call_relay::CallRelay>(options.loop);
   live.serial = inputs.serial;
   live.executor = options.loop;
   auto connected = co_await ssh::connect(std::move(inputs), std::move(options));

@@ -16,8 +16,10 @@
 #include "platform/base/result.hpp"
 #include "platform/ssh/ssh.hpp"
 #include "platform/websocket/websocket.hpp"
+#include "src/connection/call_relay.hpp"
 #include "src/connection/dial.hpp"
 #include "src/connection/pinned.hpp"
+#include "src/connection/remote_calls.hpp"
 #include "src/connection/workstation_bridge.hpp"
 
 namespace ssh {
@@ -40,9 +42,11 @@ inline constexpr std::size_t kTunnelReadBytes = 32768;  // one SSH packet at mos
 struct LiveConnection {
   platform::ssh::Client connection;  // its handler is a Pinned
   std::shared_ptr<bridge::workstation_bridge::WorkstationBridge> bridge;
-  std::uint64_t serial = 0;               // the same number as the connection's drop notice
-  std::uint64_t generation = 0;           // the attempts table's generation when the dial began
-  boost::asio::any_io_executor executor;  // the connection loop its transport runs on
+  std::shared_ptr<CallLanes> lanes;              // 8 interactive and 4 background permits
+  std::shared_ptr<call_relay::CallRelay> relay;  // empty until the first call
+  std::uint64_t serial = 0;                      // the same number as the connection's drop notice
+  std::uint64_t generation = 0;                  // the attempts table's generation when the dial began
+  boost::asio::any_io_executor executor;         // the connection loop its transport runs on
 };
 
 // What one try needs.

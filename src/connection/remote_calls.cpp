@@ -1,0 +1,107 @@
+#include "src/connection/remote_calls.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "platform/rt/select.hpp"
+#include "platform/rt/time.hpp"
+#include "src/telemetry/telemetry.hpp"
+
+namespace ssh {
+
+namespace asio = boost::asio;
+namespace base = platform::base;
+namespace rt = platform::rt;
+
+asio::awaitable<void> CancelSignal::wait() const {
+  auto listener = notify_.listen();  // before the flag is read: a fire in between is counted
+  if (fired()) co_return;
+  co_await listener.wait();
+}
+
+asio::awaitable<void> cancelled(std::shared_ptr<const CancelSignal> signal) {
+  if (signal) {
+    co_await signal->wait();
+    co_return;
+  }
+  rt::Notify never;  // nobody fires it: only the caller's cancellation ends this wait
+  co_await never.wait();
+}
+
+std::optional<telemetry::events::EventFields> lane_wait_fields(std::chrono::nanoseconds waited, Lane lane) {
+  if (waited < kLaneWaitReported) return std::nullopt;
+  telemetry::events::EventFields fields;
+  fields.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  fields.code = telemetry::events::Code::fixed(lane == Lane::background ? "background" : "interactive");
+  return fields;
+}
+
+asio::awaitable<base::Result<rt::SemaphorePermit, std::string>> RemoteCalls::permit() const {
+  const auto started = rt::Clock::now();
+  rt::Semaphore& lane_semaphore = lane == Lane::background ? lanes->background : lanes->interactive;
+  auto acquire = lane_semaphore.acquire();
+  auto stop = cancelled(cancel);
+  auto raced = co_await rt::select(std::move(acquire), std::move(stop));
+  if (raced.winner == 1) co_return base::unexpected(std::string(kCancelled));  // a permit got as well goes back
+  auto granted = std::move(*raced.first);
+  if (!granted) co_return base::unexpected(std::string(call_relay::kClosedBeforeAnswer));
+  if (auto fields = lane_wait_fields(rt::Clock::now() - started, lane))
+    telemetry::record(telemetry::events::EventKind::lane_wait, *fields);
+  co_return std::move(*granted);
+}
+
+asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std::string command,
+                                                                            std::string input) const {
+  auto permit_held = co_await permit();
+  if (!permit_held) co_return base::unexpected(std::move(permit_held).error());
+  if (input.size() > kMaxInput) co_return base::unexpected(std::string(kInputTooLarge));
+  auto link = co_await relay->link(connection);
+  if (!link) co_return base::unexpected(std::move(link).error());
+  auto call = relay->start(*link, command, input);
+  if (!call) co_return base::unexpected(std::move(call).error());
+  // The call is unregistered (its PendingCall dropped) before the permit goes back.
+  co_return co_await relayed_output(*call);
+}
+
+asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_output(
+    call_relay::PendingCall& call) const {
+  // Chunks are joined once at the end: a big output is not copied again each time its buffer grows.
+  std::vector<std::string> out, err;
+  auto joined = [](std::vector<std::string>& chunks) {
+    if (chunks.size() == 1) return std::move(chunks.front());
+    std::size_t size = 0;
+    for (const auto& c : chunks) size += c.size();
+    std::string whole;
+    whole.reserve(size);
+    for (const auto& c : chunks) whole += c;
+    return whole;
+  };
+  for (;;) {
+    const auto deadline = rt::Clock::now() + idle_limit;
+    auto event = call.next();
+    auto stop = cancelled(cancel);
+    auto either = rt::select(std::move(event), std::move(stop));
+    auto waited = co_await rt::timeout_at(deadline, std::move(either));
+    if (!waited) {
+      call.cancel();
+      co_return base::unexpected(std::string(kTookTooLong));
+    }
+    if (waited->winner == 1) {
+      call.cancel();
+      co_return base::unexpected(std::string(kCancelled));
+    }
+    std::optional<call_relay::RelayEvent>& next = *waited->first;
+    if (!next) co_return base::unexpected(std::string(call_relay::kClosedBeforeAnswer));
+    if (auto* chunk = std::get_if<call_relay::Output>(&*next)) {
+      (chunk->stream == call_relay::Stream::out ? out : err).push_back(std::move(chunk->bytes));
+      continue;
+    }
+    if (auto* finished = std::get_if<call_relay::Finished>(&*next)) {
+      co_return CallOutput{joined(out), joined(err), finished->exit};
+    }
+    co_return base::unexpected(std::move(std::get<call_relay::Failed>(*next).message));
+  }
+}
+
+}  // namespace ssh

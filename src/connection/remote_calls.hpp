@@ -1,0 +1,91 @@
+#pragma once
+// Remote calls: one shell command line on a workstation through the connection's call relay, under a permit of one
+// of the connection's two call lanes, until the command ends, the workstation stays silent for the idle limit, or
+// the caller cancels.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.hpp"
+#include "platform/rt/sync.hpp"
+#include "platform/ssh/ssh.hpp"
+#include "src/connection/call_relay.hpp"
+#include "src/telemetry/events.hpp"
+
+namespace ssh {
+
+inline constexpr std::string_view kTookTooLong = "Your workstation took too long to answer. Try again.";
+inline constexpr std::string_view kCancelled = "The call was cancelled.";
+inline constexpr std::string_view kInputTooLarge = "The input is larger than 16 MiB.";
+inline constexpr std::size_t kMaxInput = 16777216;
+inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kLaneWaitReported = std::chrono::milliseconds(250);
+inline constexpr std::size_t kInteractivePermits = 8;
+inline constexpr std::size_t kBackgroundPermits = 4;
+
+// The two lanes of one connection: how many calls (and uploads) run at once on it.
+struct CallLanes {
+  CallLanes(std::size_t interactive_permits = kInteractivePermits, std::size_t background_permits = kBackgroundPermits)
+      : interactive(interactive_permits), background(background_permits) {}
+  platform::rt::Semaphore interactive;
+  platform::rt::Semaphore background;
+};
+
+enum class Lane : std::uint8_t { interactive = 0, background = 1 };
+
+// Fired once by whoever owns the call; it stays fired, so a wait that starts later ends at once.
+class CancelSignal {
+ public:
+  void fire() {
+    fired_.store(true);
+    notify_.notify_waiters();
+  }
+  bool fired() const { return fired_.load(); }
+  boost::asio::awaitable<void> wait() const;
+
+ private:
+  std::atomic<bool> fired_{false};
+  platform::rt::WaitersNotify notify_;
+};
+
+// Completes when the signal fires; never, when there is none.
+boost::asio::awaitable<void> cancelled(std::shared_ptr<const CancelSignal> signal);
+
+// A finished call; a nonzero exit code is not a failure.
+struct CallOutput {
+  std::string out;
+  std::string err;
+  std::optional<std::uint32_t> exit;  // none: the command ended by a signal
+  friend bool operator==(const CallOutput&, const CallOutput&) = default;
+};
+
+// The `lane_wait` event of a permit that took `waited`, or none when the wait was shorter than reported.
+std::optional<telemetry::events::EventFields> lane_wait_fields(std::chrono::nanoseconds waited, Lane lane);
+
+// The handle through which a command line runs on a workstation. Cheap to copy; dropping it closes nothing.
+struct RemoteCalls {
+  platform::ssh::Client connection;
+  std::shared_ptr<call_relay::CallRelay> relay;
+  std::shared_ptr<CallLanes> lanes;
+  std::shared_ptr<const CancelSignal> cancel;
+  Lane lane = Lane::interactive;
+  std::chrono::milliseconds idle_limit = kIdleLimit;  // silence after which a call gives up (tests shorten it)
+
+  // A permit of the handle's lane, held until dropped; or "The call was cancelled." / the closed-lane text.
+  boost::asio::awaitable<platform::base::Result<platform::rt::SemaphorePermit, std::string>> permit() const;
+  // The command's output, or a failure text of the relay or of the call.
+  boost::asio::awaitable<platform::base::Result<CallOutput, std::string>> relayed(std::string command,
+                                                                                  std::string input) const;
+  // Collects a started call's events until it ends; a time-out or a cancel sends its cancel frame.
+  boost::asio::awaitable<platform::base::Result<CallOutput, std::string>> relayed_output(
+      call_relay::PendingCall& call) const;
+};
+
+}  // namespace ssh
