@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/time.hpp"
 #include "platform/crypto/hash.hpp"
+#include "platform/json/json.hpp"
 #include "platform/rt/loops.hpp"
 #include "platform/rt/sync.hpp"
 #include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 #include "src/connection/upload.hpp"
+#include "src/telemetry/identity.hpp"
+#include "src/telemetry/pipeline.hpp"
+#include "src/telemetry/recorder.hpp"
 #include "tests/ssh/support.hpp"
 
 namespace {
@@ -26,29 +31,39 @@ namespace rt = platform::rt;
 using namespace std::chrono_literals;
 using ssh_tests::shared;
 
-// One application connection to the rig for the whole program, on a connection loop of its own.
-ssh::LiveConnection& live() {
+rt::Loops& loops() {
   static rt::Loops loops(1);
+  return loops;
+}
+
+// An application connection to `rig` with the program's device key, on a connection loop.
+ssh::LiveConnection connect_to(const workstation_rig::Rig& rig) {
+  auto& s = shared();
+  ssh::LiveConnection live;
+  ssh::ConnectInputs inputs;
+  inputs.access = connection::dial::SshAccess{rig.ws_url(), rig.user(), rig.host_keys()};
+  inputs.key = *pssh::PrivateKey::from_openssh(s.key.private_text);
+  inputs.workstation = "ws-channels";
+  inputs.serial = 1;
+  inputs.bridge = std::make_shared<bridge::workstation_bridge::WorkstationBridge>();
+  ssh::ConnectOptions options;
+  options.loop = loops().next();
+  auto client = rt::test::run(ssh::connect(std::move(inputs), options));
+  if (!client) {
+    ADD_FAILURE() << client.error();
+    return live;
+  }
+  live.connection = std::move(*client);
+  live.executor = options.loop;
+  return live;
+}
+
+// One connection to the shared rig for the whole program.
+ssh::LiveConnection& live() {
   static ssh::LiveConnection connection = [] {
     auto& s = shared();
-    ssh::LiveConnection live;
-    if (!s.rig) return live;
-    ssh::ConnectInputs inputs;
-    inputs.access = connection::dial::SshAccess{s.rig->ws_url(), s.rig->user(), s.rig->host_keys()};
-    inputs.key = *pssh::PrivateKey::from_openssh(s.key.private_text);
-    inputs.workstation = "ws-channels";
-    inputs.serial = 1;
-    inputs.bridge = std::make_shared<bridge::workstation_bridge::WorkstationBridge>();
-    ssh::ConnectOptions options;
-    options.loop = loops.next();
-    auto client = rt::test::run(ssh::connect(std::move(inputs), options));
-    if (!client) {
-      ADD_FAILURE() << client.error();
-      return live;
-    }
-    live.connection = std::move(*client);
-    live.executor = options.loop;
-    return live;
+    if (!s.rig) return ssh::LiveConnection{};
+    return connect_to(*s.rig);
   }();
   return connection;
 }
@@ -298,6 +313,41 @@ TEST(Upload, Failures) {
   auto after = rt::test::run(ssh::upload_on(connection, "echo fine", "", never()));
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->stdout_bytes, "fine\n");
+}
+
+// A workstation that allows one session: every further one is refused, in the member's words, and recorded.
+TEST(Session, ARefusalReadsAsSuchAndIsRecordedEachTime) {
+  workstation_rig::Options options;
+  options.max_sessions = 1;
+  auto rig = workstation_rig::Rig::start(options);
+  ASSERT_TRUE(rig) << rig.error();
+  ASSERT_TRUE((*rig)->authorize(shared().key.public_line));
+  auto connection = connect_to(**rig);
+  ASSERT_TRUE(connection.connection.valid());
+  auto busy = rt::test::run(ssh::open_terminal(
+      connection, "sleep 30", 80, 24, [](std::string) {}, [](std::optional<std::uint32_t>) {}));
+  ASSERT_TRUE(busy) << busy.error();
+
+  telemetry::identity::reset();
+  auto recorder = std::make_shared<telemetry::Recorder>();
+  ASSERT_TRUE(
+      telemetry::pipeline::install(recorder, platform::base::now_ms() + 60'000, telemetry::identity::EPOCH.load()));
+  const std::string refused = "Your workstation refused a new session. Close some terminals or reconnect.";
+  auto terminal = rt::test::run(ssh::open_terminal(
+      connection, "true", 80, 24, [](std::string) {}, [](std::optional<std::uint32_t>) {}));
+  EXPECT_EQ(terminal.error(), refused);
+  auto lines = rt::test::run(ssh::follow_lines(
+      connection, "true", [](std::string) {}, [] {}));
+  EXPECT_EQ(lines.error(), refused);
+  auto upload = rt::test::run(ssh::upload(Calls{connection.connection, {}}, "true", ""));
+  EXPECT_EQ(upload.error(), refused);
+  const auto events = recorder->events();
+  telemetry::identity::reset();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.name(), "desktop.odd_state");
+    EXPECT_EQ(platform::json::dump(event.properties()), R"({"code":"session_refused"})");
+  }
 }
 
 }  // namespace
