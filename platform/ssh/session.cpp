@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -87,6 +89,8 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // Waits for the next sign of progress. false when the caller cancelled the wait.
   Task<bool> wait_progress() {
+    // Operations don't throw on cancellation (on_strand): one requested before this wait began ends it here.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
     auto [ec] = co_await progress.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
     auto state = co_await asio::this_coro::cancellation_state;
@@ -578,9 +582,53 @@ struct ChannelHandle {
 
 namespace {
 
+// The caller's cancellation, handed to an operation on the strand. Boost 1.81's co_spawn awaits once more after the
+// operation has finished (or before it starts), and that await throws once cancellation was requested: the
+// exception escapes on the strand's executor and ends the loop's thread. So the caller's slot is never connected
+// to the operation directly: a request is carried onto the strand and emitted only while the operation runs,
+// which has turned such throws off and reads its cancellation state instead.
+struct CancelRelay {
+  asio::cancellation_signal signal;  // emitted on the strand only
+  bool started = false;
+  bool finished = false;
+  std::optional<asio::cancellation_type> requested;
+};
+
+template <class T>
+Task<T> relayed(std::shared_ptr<CancelRelay> relay, Task<T> task) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  relay->started = true;
+  if (relay->requested) relay->signal.emit(*relay->requested);
+  struct Finish {
+    CancelRelay& r;
+    ~Finish() { r.finished = true; }
+  } finish{*relay};
+  co_return co_await std::move(task);
+}
+
 template <class T>
 Task<T> on_strand(const asio::strand<Executor>& strand, Task<T> task) {
-  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto relay = std::make_shared<CancelRelay>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = state.slot();
+  if (slot.is_connected())
+    slot.assign([relay, strand](asio::cancellation_type type) {
+      asio::post(strand, [relay, type] {
+        if (relay->finished) return;
+        if (relay->started)
+          relay->signal.emit(type);
+        else
+          relay->requested = type;
+      });
+    });
+  auto bound = asio::bind_cancellation_slot(relay->signal.slot(), asio::use_awaitable);
+  struct Clear {
+    asio::cancellation_slot& s;
+    ~Clear() {
+      if (s.is_connected()) s.clear();
+    }
+  } clear{slot};
+  co_return co_await asio::co_spawn(strand, relayed(relay, std::move(task)), std::move(bound));
 }
 
 }  // namespace

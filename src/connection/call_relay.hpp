@@ -23,14 +23,14 @@
 #include "platform/rt/channel.hpp"
 #include "platform/rt/sync.hpp"
 #include "platform/ssh/ssh.hpp"
+#include "src/connection/call_output.hpp"
 
 namespace call_relay {
 
 inline constexpr std::string_view kRelayCommand = "/usr/local/bin/quarn-workstation-agent call-relay";
 
 // The texts callers receive unchanged (and match word for word).
-inline constexpr std::string_view kClosedBeforeAnswer =
-    "The connection to your workstation closed before it answered. Try again.";
+using ssh::kClosedBeforeAnswer;
 inline constexpr std::string_view kUnreadable = "The call relay sent a reply QuarnOS can't read.";
 inline constexpr std::string_view kUnreadableBecause = "The call relay sent a reply QuarnOS can't read: ";
 // A command line is sent as a JSON string; one that isn't UTF-8 would reach the workstation changed.

@@ -43,7 +43,7 @@ asio::awaitable<base::Result<rt::SemaphorePermit, std::string>> RemoteCalls::per
   auto acquire = lane_semaphore.acquire();
   auto stop = cancelled(cancel);
   auto raced = co_await rt::select(std::move(acquire), std::move(stop));
-  if (raced.winner == 1) co_return base::unexpected(std::string(kCancelled));  // a permit got as well goes back
+  if (raced.winner == 1) co_return base::unexpected(std::string(kCallCancelled));  // a permit got as well goes back
   auto granted = std::move(*raced.first);
   if (!granted) co_return base::unexpected(std::string(call_relay::kClosedBeforeAnswer));
   if (auto fields = lane_wait_fields(rt::Clock::now() - started, lane))
@@ -89,7 +89,7 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     }
     if (waited->winner == 1) {
       call.cancel();
-      co_return base::unexpected(std::string(kCancelled));
+      co_return base::unexpected(std::string(kCallCancelled));
     }
     std::optional<call_relay::RelayEvent>& next = *waited->first;
     if (!next) co_return base::unexpected(std::string(call_relay::kClosedBeforeAnswer));

@@ -16,13 +16,12 @@
 #include "platform/base/result.hpp"
 #include "platform/rt/sync.hpp"
 #include "platform/ssh/ssh.hpp"
+#include "src/connection/call_output.hpp"
 #include "src/connection/call_relay.hpp"
 #include "src/telemetry/events.hpp"
 
 namespace ssh {
 
-inline constexpr std::string_view kTookTooLong = "Your workstation took too long to answer. Try again.";
-inline constexpr std::string_view kCancelled = "The call was cancelled.";
 inline constexpr std::string_view kInputTooLarge = "The input is larger than 16 MiB.";
 inline constexpr std::size_t kMaxInput = 16777216;
 inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::seconds(60);
@@ -57,14 +56,6 @@ class CancelSignal {
 
 // Completes when the signal fires; never, when there is none.
 boost::asio::awaitable<void> cancelled(std::shared_ptr<const CancelSignal> signal);
-
-// A finished call; a nonzero exit code is not a failure.
-struct CallOutput {
-  std::string out;
-  std::string err;
-  std::optional<std::uint32_t> exit;  // none: the command ended by a signal
-  friend bool operator==(const CallOutput&, const CallOutput&) = default;
-};
 
 // The `lane_wait` event of a permit that took `waited`, or none when the wait was shorter than reported.
 std::optional<telemetry::events::EventFields> lane_wait_fields(std::chrono::nanoseconds waited, Lane lane);

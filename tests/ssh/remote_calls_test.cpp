@@ -151,7 +151,7 @@ TEST_F(RemoteCallsTest, ACancelAndAnIdleTimeOutSendTheCancelFrame) {
   };
   rt::spawn(fire(signal));
   EXPECT_EQ(call(cancellable, "sleep 30; echo cancel-me"),
-            Result(platform::base::unexpected(std::string(::ssh::kCancelled))));
+            Result(platform::base::unexpected(std::string(::ssh::kCallCancelled))));
 
   ::ssh::RemoteCalls impatient = calls_;
   impatient.idle_limit = 400ms;
@@ -170,7 +170,7 @@ TEST_F(RemoteCallsTest, ACancelAndAnIdleTimeOutSendTheCancelFrame) {
   // A cancel while the call waits for its lane ends it before anything is sent.
   ::ssh::RemoteCalls no_lane = cancellable;
   no_lane.lanes = std::make_shared<::ssh::CallLanes>(0, 0);
-  EXPECT_EQ(call(no_lane, "echo never-sent"), Result(platform::base::unexpected(std::string(::ssh::kCancelled))));
+  EXPECT_EQ(call(no_lane, "echo never-sent"), Result(platform::base::unexpected(std::string(::ssh::kCallCancelled))));
   EXPECT_FALSE(call_number("echo never-sent"));
 }
 
