@@ -258,6 +258,8 @@ export class CollectionEngine<Row, S extends Source = Source> {
           [source.id]: { ...(s.sources[source.id] ?? { rows: [], checkpoint: null, truncated: false, error: null }), ...patch },
         },
       }));
+    // The copy shows at once, before the service is asked, and stays when the service fails.
+    if (cached) set({ rows: this.sorted(cached.rows), checkpoint: cached.checkpoint, truncated: cached.truncated });
     try {
       for (let first = true; first || cursor !== null; first = false) {
         const page = await def.page(workspace, source, cursor === null ? checkpoint : null, cursor);
@@ -332,7 +334,7 @@ export class CollectionEngine<Row, S extends Source = Source> {
     const slot = (item: string) => this.slot(lease, workspace, source, item);
     const rows = pending.rewrite ? kept : kept.filter((r) => pending.changed.has(def.rowId(r)));
     const put: CacheRecord[] = [await seal(key, slot(checkpointItem), { checkpoint, truncated })];
-    for (const row of rows) put.push(await seal(key, slot(rowItem(def.rowId(row))), row));
+    put.push(...(await Promise.all(rows.map((row) => seal(key, slot(rowItem(def.rowId(row))), row)))));
     return {
       clear: pending.rewrite ? [slot('').slice(0, 5)] : [],
       remove: pending.rewrite ? [] : [...pending.dropped].map((id) => slot(rowItem(id))),
