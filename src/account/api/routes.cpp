@@ -62,17 +62,17 @@ constexpr Route kApiRoutes[] = {
     {"GET", "/v1/workspaces/*/discussions/*/run"},
     {"GET", "/v1/workspaces/*/discussions/*/agent-label"},
     {"PUT", "/v1/workspaces/*/discussions/*/agent-label"},
-    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/watch?host"},
-    {"PUT", "/v1/workspaces/*/repositories/*/*/pulls/*/watch?host"},
-    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/reviews?host"},
-    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/merge?host"},
-    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/merge?host"},
-    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/reviewers?host"},
-    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/reviewers?host"},
-    {"DELETE", "/v1/workspaces/*/repositories/*/*/pulls/*/reviewers/*?host"},
-    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/ai-reviews?host"},
-    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/ai-reviews?host"},
-    {"DELETE", "/v1/workspaces/*/repositories/*/*/pulls/*/ai-reviews/*?host"},
+    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/watch?host&full_name"},
+    {"PUT", "/v1/workspaces/*/repositories/*/*/pulls/*/watch?host&full_name"},
+    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/reviews?host&full_name"},
+    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/merge?host&full_name"},
+    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/merge?host&full_name"},
+    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/reviewers?host&full_name"},
+    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/reviewers?host&full_name"},
+    {"DELETE", "/v1/workspaces/*/repositories/*/*/pulls/*/reviewers/*?host&full_name"},
+    {"GET", "/v1/workspaces/*/repositories/*/*/pulls/*/ai-reviews?host&full_name"},
+    {"POST", "/v1/workspaces/*/repositories/*/*/pulls/*/ai-reviews?host&full_name"},
+    {"DELETE", "/v1/workspaces/*/repositories/*/*/pulls/*/ai-reviews/*?host&full_name"},
     {"GET", "/v1/workstations/*"},
     {"GET", "/v1/workstations/*/metrics"},
     {"GET", "/v1/workstations/*/usage-history?range"},
@@ -102,7 +102,7 @@ constexpr Route kApiRoutes[] = {
 };
 
 constexpr Route kUploadRoutes[] = {
-    {"POST", "/v1/workspaces/*/repositories/*/*/pull-request-images?host"},
+    {"POST", "/v1/workspaces/*/repositories/*/*/pull-request-images?host&full_name"},
 };
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -123,12 +123,29 @@ bool is_name_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-// A "*" segment: 1 to 128 bytes of letters, digits, ".", "_" and "-", not all dots (so "." and ".." never pass).
+bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A "*" segment: 1 to 128 bytes of letters, digits, ".", "_", "-" and "%" with two hex digits (the interface
+// percent-encodes every other byte of an argument, "/" and spaces included), not all dots once "%2E" is read as a
+// dot (so neither "." and ".." nor their encodings pass: a service that decodes them would climb a level).
 bool wildcard_allows(std::string_view segment) {
   if (segment.empty() || segment.size() > 128) return false;
-  if (!std::all_of(segment.begin(), segment.end(), [](char c) { return is_name_byte(static_cast<unsigned char>(c)); }))
-    return false;
-  return !std::all_of(segment.begin(), segment.end(), [](char c) { return c == '.'; });
+  bool only_dots = true;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const auto c = static_cast<unsigned char>(segment[i]);
+    if (c == '%') {
+      if (i + 2 >= segment.size()) return false;
+      const auto hi = static_cast<unsigned char>(segment[i + 1]);
+      const auto lo = static_cast<unsigned char>(segment[i + 2]);
+      if (!is_hex(hi) || !is_hex(lo)) return false;
+      only_dots = only_dots && hi == '2' && (lo == 'E' || lo == 'e');
+      i += 2;
+      continue;
+    }
+    if (!is_name_byte(c)) return false;
+    only_dots = only_dots && c == '.';
+  }
+  return !only_dots;
 }
 
 std::size_t value_limit(std::string_view key) {

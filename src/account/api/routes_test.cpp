@@ -37,7 +37,15 @@ TEST(AllowList, MatchesMethodSegmentsAndQueries) {
       {"GET", "/v1/workstations/" + name128, true},
       {"GET", "/v1/workstations/" + name128 + "a", false},
       {"GET", "/v1/workstations/", false},
-      {"GET", "/v1/workstations/a%2Fb", false},
+      {"GET", "/v1/workstations/a%2Fb", true},  // the interface percent-encodes "/" and spaces in an argument
+      {"GET", "/v1/workstations/a%20b", true},
+      {"GET", "/v1/workstations/%2E%2E", false},  // ".." however it is written
+      {"GET", "/v1/workstations/%2e.", false},
+      {"GET", "/v1/workstations/%2E%2Ea", true},
+      {"GET", "/v1/workstations/a%2", false},
+      {"GET", "/v1/workstations/a%", false},
+      {"GET", "/v1/workstations/a%zz", false},
+      {"GET", "/v1/workstations/a b", false},
       {"GET", "/v1/workstations/ws1/../me", false},
       {"GET", "/v1/workspaces/w1/activity?member=usr_1", true},
       {"GET", "/v1/workspaces/w1/activity?member=", false},
@@ -61,7 +69,8 @@ TEST(AllowList, MatchesMethodSegmentsAndQueries) {
       {"GET", page + "checkpoint=" + std::string(8193, 'k'), false},
       {"GET", "/v1/workspaces/w1/repositories/o/r/pulls/7/watch?host=" + std::string(256, 'h'), true},
       {"GET", "/v1/workspaces/w1/repositories/o/r/pulls/7/watch?host=" + std::string(257, 'h'), false},
-      {"GET", "/v1/workspaces/w1/repositories/o/r/pulls/7/watch?host=h&full_name=g%2Fo%2Fr", false},
+      {"GET", "/v1/workspaces/w1/repositories/o/r/pulls/7/watch?host=h&full_name=g%2Fo%2Fr", true},
+      {"GET", "/v1/workspaces/w1/repositories/o/r/pulls/7/watch?full_name=g/o/r", false},
       {"DELETE", "/v1/workspaces/w1/tasks/p/r/1/relations/x", true},
       {"POST", "/v1/workstations/ws1/access", true},
       {"POST", "/v1/workspaces/w1/repositories/o/r/pull-request-images?host=h", false},  // upload table only
@@ -72,6 +81,8 @@ TEST(AllowList, MatchesMethodSegmentsAndQueries) {
 TEST(AllowList, UploadTableHasItsOneRoute) {
   EXPECT_TRUE(allowed(upload_routes(), "POST", "/v1/workspaces/w1/repositories/o/r/pull-request-images?host=h"));
   EXPECT_FALSE(allowed(upload_routes(), "POST", "/v1/workspaces/w1/repositories/o/r/pull-request-images?x=h"));
+  EXPECT_TRUE(allowed(upload_routes(), "POST",
+                      "/v1/workspaces/w1/repositories/g/r/pull-request-images?host=h&full_name=g%2Fs%2Fr"));
   EXPECT_FALSE(allowed(upload_routes(), "POST", ""));
   EXPECT_FALSE(allowed(upload_routes(), "PUT", "/v1/workspaces/w1/repositories/o/r/pull-request-images"));
   EXPECT_EQ(api_routes().size(), 89u);

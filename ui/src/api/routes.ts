@@ -1,0 +1,237 @@
+// The service routes the interface calls, each with the query keys it may carry and the schema its answer is read
+// with. Answers whose fields belong to views not built yet are read as open objects: a view that relies on a field
+// narrows its route's schema here, in the one table.
+import { z } from 'zod';
+
+import { apiCall, apiUpload } from './call';
+import { parseRepository, repositoryQuery, route, withQuery, type Query, type Route, type RouteArg } from './route';
+
+export type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
+
+export type RouteDef<S extends z.ZodTypeAny = z.ZodTypeAny> = {
+  readonly method: Method;
+  readonly route: Route;
+  readonly query: readonly string[];
+  readonly answer: S;
+  // Takes `host` (and for nested groups `full_name`) from a repository written as text.
+  readonly repository: boolean;
+  // Sent as a raw body through `api_upload`.
+  readonly upload: boolean;
+};
+
+function def<S extends z.ZodTypeAny>(
+  method: Method,
+  path: string,
+  answer: S,
+  options: { query?: readonly string[]; upload?: boolean } = {},
+): RouteDef<S> {
+  const repository = path.includes('/repositories/{owner}/{name}/');
+  return {
+    method,
+    route: route(path),
+    query: [...(options.query ?? []), ...(repository ? ['host', 'full_name'] : [])],
+    answer,
+    repository,
+    upload: options.upload ?? false,
+  };
+}
+
+// The error body of every failed answer.
+export const errorBodySchema = z.object({
+  error: z.object({ code: z.string(), message: z.string(), details: z.unknown().optional() }),
+});
+
+const open = z.object({}).passthrough();
+const anything = z.unknown();
+
+export const cacheKeySchema = z.object({
+  key: z
+    .string()
+    .regex(/^[A-Za-z0-9_-]{43}$/)
+    .nullable(),
+  lease_ms: z.number().int().positive().max(120_000),
+  user_id: z.string().min(1),
+  organization_id: z.string().min(1),
+});
+export type CacheKeyAnswer = z.infer<typeof cacheKeySchema>;
+
+export const meSchema = z
+  .object({
+    user: z.object({ id: z.string().min(1) }).passthrough(),
+    organization: z.object({ id: z.string().min(1) }).passthrough().nullable(),
+  })
+  .passthrough();
+
+const syncSource = z.object({ id: z.string().min(1) }).passthrough();
+export const taskSourceSchema = syncSource.extend({ provider: z.string().min(1), resource_id: z.string().min(1) });
+export const pullRequestSourceSchema = syncSource.extend({ repository: z.string().min(1) });
+
+export const taskManifestSchema = z.object({ metadata: z.unknown(), sources: z.array(taskSourceSchema) });
+export const pullRequestManifestSchema = z.object({
+  metadata: z.unknown(),
+  sources: z.array(pullRequestSourceSchema),
+});
+
+export const syncPageSchema = z.object({
+  rows: z.array(z.record(z.unknown())),
+  detail: z.unknown().optional(),
+  checkpoint: z.string().nullable(),
+  cursor: z.string().nullable(),
+  mode: z.enum(['full', 'delta']),
+  truncated: z.boolean(),
+});
+export type SyncPage = z.infer<typeof syncPageSchema>;
+
+export const routes = {
+  // Member and session
+  me: def('GET', '/v1/me', meSchema),
+  saveName: def('PATCH', '/v1/me', open),
+  saveAvatar: def('PUT', '/v1/me/avatar', open),
+  keepAvatar: def('POST', '/v1/me/avatar/keep', anything),
+  memberships: def('GET', '/v1/me/memberships', open),
+  cacheKey: def('GET', '/v1/desktop-sessions/current/cache-key', cacheKeySchema),
+  pullRequestUpdateSettings: def('GET', '/v1/me/pull-request-update-settings', open),
+  savePullRequestUpdateSettings: def('PUT', '/v1/me/pull-request-update-settings', open),
+  // Workspace and workstation
+  notice: def('GET', '/v1/workspaces/{id}/notice', anything),
+  workstations: def('GET', '/v1/workspaces/{id}/workstations', open),
+  createWorkstation: def('POST', '/v1/workspaces/{id}/workstations', open),
+  workstation: def('GET', '/v1/workstations/{id}', open),
+  workstationMetrics: def('GET', '/v1/workstations/{id}/metrics', open),
+  workstationUsageHistory: def('GET', '/v1/workstations/{id}/usage-history', open, { query: ['range'] }),
+  startWorkstation: def('POST', '/v1/workstations/{id}/start', anything),
+  stopWorkstation: def('POST', '/v1/workstations/{id}/stop', anything),
+  updateWorkstationLayer: def('POST', '/v1/workstations/{id}/vm-layer-update', anything),
+  repairWorkstation: def('POST', '/v1/workstations/{id}/repair', anything),
+  workstationAccess: def('POST', '/v1/workstations/{id}/access', z.object({ url: z.string().url() }).passthrough()),
+  activity: def('GET', '/v1/workspaces/{id}/activity', open, { query: ['member'] }),
+  aiTools: def('GET', '/v1/workspaces/{id}/ai/tools', open),
+  aiBudget: def('GET', '/v1/workspaces/{id}/ai/budget', open),
+  aiUsageMine: def('GET', '/v1/workspaces/{id}/ai/usage/mine', open),
+  agentActions: def('GET', '/v1/workspaces/{id}/agent-actions', open),
+  agentNaming: def('GET', '/v1/workspaces/{id}/agent-naming', z.object({ theme: z.string() }).passthrough()),
+  saveAgentNaming: def('PUT', '/v1/workspaces/{id}/agent-naming', open),
+  delegateRouting: def('GET', '/v1/workspaces/{id}/delegate-routing', open),
+  saveDelegateRouting: def('PUT', '/v1/workspaces/{id}/delegate-routing', open),
+  // Discussions
+  agentLabel: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/agent-label', open),
+  registerRun: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/run', open),
+  run: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/run', open),
+  linkPullRequest: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/pull-request-link', open),
+  linkTask: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/task-link', open),
+  taskLink: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/task-link', open, { query: ['providers'] }),
+  linkIssue: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/issue-link', open),
+  issueLink: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/issue-link', open),
+  resolveSources: def('POST', '/v1/workspaces/{id}/discussion-sources/resolve', open),
+  // Tasks and issues
+  tasks: def('GET', '/v1/workspaces/{id}/tasks', z.object({ tasks: z.array(z.record(z.unknown())) }).passthrough(), {
+    query: ['providers'],
+  }),
+  createTask: def('POST', '/v1/workspaces/{id}/tasks', open),
+  taskSync: def('POST', '/v1/workspaces/{id}/tasks/sync', taskManifestSchema, { query: ['providers'] }),
+  taskSyncPage: def('GET', '/v1/workspaces/{id}/tasks/sync/page', syncPageSchema, {
+    query: ['provider', 'resource_id', 'cursor', 'checkpoint'],
+  }),
+  task: def('GET', '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}', open),
+  assignTask: def('PUT', '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}/assignee', open),
+  moveTask: def('PUT', '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}/state', open),
+  setTaskField: def('PUT', '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}/fields/{field}', open),
+  commentOnTask: def('POST', '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}/comments', open),
+  addTaskRelation: def('POST', '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}/relations', open),
+  removeTaskRelation: def(
+    'DELETE',
+    '/v1/workspaces/{id}/tasks/{provider}/{resourceId}/{taskId}/relations/{relationId}',
+    anything,
+  ),
+  trackerPeople: def('GET', '/v1/workspaces/{id}/tasks/{provider}/people', open),
+  issues: def('GET', '/v1/workspaces/{id}/issues', open),
+  // Repositories and pull requests
+  repositories: def('GET', '/v1/workspaces/{id}/repositories', open),
+  repositoryOwners: def('GET', '/v1/workspaces/{id}/repository-owners', open),
+  gitHostActions: def('GET', '/v1/workspaces/{id}/github-actions', open),
+  pullRequests: def(
+    'GET',
+    '/v1/workspaces/{id}/pull-requests',
+    z.object({ pull_requests: z.array(z.record(z.unknown())) }).passthrough(),
+    { query: ['repository', 'number', 'author', 'reviews', 'q', 'cursor', 'state'] },
+  ),
+  pullRequestSync: def('POST', '/v1/workspaces/{id}/pull-requests/sync', pullRequestManifestSchema),
+  pullRequestSyncPage: def('GET', '/v1/workspaces/{id}/pull-requests/sync/page', syncPageSchema, {
+    query: ['repository', 'cursor', 'checkpoint'],
+  }),
+  pullRequestUpdates: def('GET', '/v1/workspaces/{id}/pull-request-updates', open),
+  markPullRequestUpdatesSeen: def('POST', '/v1/workspaces/{id}/pull-request-updates/seen', anything),
+  mutePullRequests: def('PUT', '/v1/workspaces/{id}/pull-request-mutes', anything),
+  submitReview: def('POST', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/reviews', open),
+  mergeability: def('GET', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/merge', open),
+  merge: def('POST', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/merge', open),
+  pullRequestWatch: def('GET', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/watch', open),
+  savePullRequestWatch: def('PUT', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/watch', open),
+  aiReviews: def('GET', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/ai-reviews', open),
+  startAiReview: def('POST', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/ai-reviews', open),
+  cancelAiReview: def(
+    'DELETE',
+    '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/ai-reviews/{reviewId}',
+    anything,
+  ),
+  reviewers: def('GET', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/reviewers', open),
+  requestReviewer: def('POST', '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/reviewers', open),
+  removeReviewer: def(
+    'DELETE',
+    '/v1/workspaces/{id}/repositories/{owner}/{name}/pulls/{number}/reviewers/{userId}',
+    anything,
+  ),
+  uploadReviewImage: def(
+    'POST',
+    '/v1/workspaces/{id}/repositories/{owner}/{name}/pull-request-images',
+    z.object({ url: z.string() }).passthrough(),
+    { upload: true },
+  ),
+  // Previews
+  previews: def('GET', '/v1/workstations/{id}/previews', open),
+  namePreview: def('PUT', '/v1/workstations/{id}/previews/{port}/name', open),
+  attachPreview: def('PUT', '/v1/workstations/{id}/previews/{port}/discussion', open),
+  publishPreview: def('PUT', '/v1/workstations/{id}/previews/{port}/publication', open),
+  withdrawPreview: def('DELETE', '/v1/workstations/{id}/previews/{port}/publication', anything),
+  makePreviewPublic: def('PUT', '/v1/workstations/{id}/previews/{port}/public', open),
+  makePreviewPrivate: def('DELETE', '/v1/workstations/{id}/previews/{port}/public', anything),
+  sharePreview: def('PUT', '/v1/workstations/{id}/previews/{port}/sharing', open),
+  stopPreview: def('POST', '/v1/workstations/{id}/previews/{port}/stop', anything),
+  releasePreviewLease: def('POST', '/v1/workstations/{id}/preview-leases/{leaseId}/release', anything),
+  stopPreviewLease: def('POST', '/v1/workstations/{id}/preview-leases/{leaseId}/stop', anything),
+} as const;
+
+export type RouteName = keyof typeof routes;
+
+// The path of a call. For a repository route the arguments are the workspace, the repository as written, then the
+// rest; its path carries the first and last segments of the full name. A key the route doesn't take is a
+// programming error, refused before the core would refuse it.
+export function routePath(definition: RouteDef, args: readonly RouteArg[], query: Query = {}): string {
+  for (const key of Object.keys(query))
+    if (!definition.query.includes(key)) throw new Error(`${definition.route.path} takes no query key ${key}.`);
+  if (!definition.repository) return withQuery(definition.route(...args), query);
+  const [workspace, written, ...rest] = args;
+  const repository = parseRepository(String(written ?? ''));
+  if (workspace === undefined || !repository) throw new Error(`Not a repository: ${String(written)}.`);
+  return withQuery(definition.route(workspace, repository.owner, repository.name, ...rest), {
+    ...query,
+    ...repositoryQuery(repository),
+  });
+}
+
+export function callRoute<S extends z.ZodTypeAny>(
+  definition: RouteDef<S>,
+  args: readonly RouteArg[],
+  options: { query?: Query; body?: unknown } = {},
+): Promise<z.infer<S>> {
+  const path = routePath(definition, args, options.query);
+  return apiCall(definition.method, path, definition.answer, options.body);
+}
+
+export function uploadRoute<S extends z.ZodTypeAny>(
+  definition: RouteDef<S>,
+  args: readonly RouteArg[],
+  bytes: Uint8Array | ArrayBuffer,
+): Promise<z.infer<S>> {
+  return apiUpload(routePath(definition, args), definition.answer, bytes);
+}
