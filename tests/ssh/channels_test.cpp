@@ -296,7 +296,7 @@ TEST(Upload, Failures) {
 
   // Silence after the input: the limit is a setting, shortened here.
   ssh::UploadLimits quick;
-  quick.silence = 500ms;
+  quick.silence = 1500ms;  // well above the 0.2 s between the chatty command's lines, even on a loaded machine
   auto silent = rt::test::run(ssh::upload_on(connection, "cat >/dev/null; sleep 5", "x", never(), quick));
   EXPECT_EQ(silent.error(), "Your workstation took too long to answer. Try again.");
   // Output that keeps coming inside the limit is no silence.
