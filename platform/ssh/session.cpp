@@ -57,6 +57,7 @@ ChannelEvent event_of(ChannelEvent::Kind kind) {
 
 const char kEnded[] = "the SSH session has ended";
 const char kCancelled[] = "cancelled";
+const char kKeepalive[] = "keepalive@openssh.com";
 
 }  // namespace
 
@@ -331,9 +332,18 @@ struct Core : std::enable_shared_from_this<Core> {
   }
 
   static Task<void> send_keepalive(std::shared_ptr<Core> self, std::shared_ptr<bool> answered) {
-    auto r = co_await self->global_request("keepalive@openssh.com", "");
+    auto r = co_await self->keepalive();
+    if (r) *answered = true;
+  }
+
+  Task<Result<void>> keepalive() {
+    if (!authenticated && !ended) co_return base::unexpected(error(ErrorKind::failed, "not signed in"));
+    std::string name(kKeepalive);
+    std::string data;
+    auto r = co_await global_request(std::move(name), std::move(data));
     // OpenSSH answers an unknown global request with failure: an answer all the same.
-    if (r || r.error().kind == ErrorKind::refused) *answered = true;
+    if (r || r.error().kind == ErrorKind::refused) co_return Result<void>{};
+    co_return r;
   }
 
   // ---- incoming messages ----
@@ -716,6 +726,13 @@ Task<void> Client::disconnect(std::string description) {
     c->finish(SessionEnd{SessionEnd::Kind::local_disconnect, text});
   };
   co_await on_strand(core->strand, run(core, std::move(description)));
+}
+
+Task<Result<void>> Client::keepalive() {
+  if (!owner_) co_return base::unexpected(error(ErrorKind::failed, "no session"));
+  auto core = owner_->core;
+  auto run = [](std::shared_ptr<detail::Core> c) -> Task<Result<void>> { co_return co_await c->keepalive(); };
+  co_return co_await on_strand(core->strand, run(core));
 }
 
 bool Client::is_closed() const { return !owner_ || owner_->core->closed.load(); }

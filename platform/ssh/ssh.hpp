@@ -259,6 +259,11 @@ class Client {
   // streamlocal-forward@openssh.com: the server listens on `socket_path` and opens a forwarded-streamlocal channel
   // per connection to it (Handler::forwarded_streamlocal). Errors: refused, disconnected, failed.
   Task<Result<void>> forward_streamlocal(std::string socket_path);
+  // A keepalive@openssh.com request that asks for a reply, queued with the session's other global requests; returns
+  // once any reply arrives (OpenSSH answers failure, which counts). Errors: disconnected (the session ended before
+  // a reply came), failed (no session, or not signed in yet), cancelled. A caller that gives up waiting cancels it;
+  // the queue then stays blocked until the session ends, so give up only on a session that is to be dropped.
+  Task<Result<void>> keepalive();
   // Sends the disconnect message and ends the session.
   Task<void> disconnect(std::string description);
   // True once the session has ended (from any thread).

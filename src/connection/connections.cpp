@@ -12,6 +12,11 @@ boost::asio::awaitable<std::optional<LiveConnection>> Connections::live(std::str
   co_return it->second;
 }
 
+boost::asio::awaitable<std::vector<std::pair<std::string, LiveConnection>>> Connections::entries() {
+  auto entries = co_await entries_.lock();
+  co_return std::vector<std::pair<std::string, LiveConnection>>(entries->begin(), entries->end());
+}
+
 boost::asio::awaitable<void> Connections::insert(std::string workstation, LiveConnection connection) {
   std::optional<LiveConnection> replaced;  // dropped after the lock: the last copy ends its session
   {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/rt/sync.hpp"
 #include "src/connection/ssh_over_websocket.hpp"
@@ -22,6 +24,8 @@ class Connections {
  public:
   // The workstation's connection while its session still takes requests.
   boost::asio::awaitable<std::optional<LiveConnection>> live(std::string workstation);
+  // A copy of every entry, whether or not its session still takes requests.
+  boost::asio::awaitable<std::vector<std::pair<std::string, LiveConnection>>> entries();
   // Stores `connection`; one already there is replaced and dropped, not disconnected.
   boost::asio::awaitable<void> insert(std::string workstation, LiveConnection connection);
   // Removes the workstation's entry only when it is the connection with `serial`, then disconnects it ("lost").

@@ -13,6 +13,26 @@ Answer answer(base::Result<connection::device_ssh_key::DeviceSshKey, std::string
 
 }  // namespace
 
+connection::supervisor::Handle supervisor_app(const fw::App& app, std::shared_ptr<AppState> state) {
+  connection::dial::Emit emit = [app](std::string_view event, const json::Value& payload) {
+    (void)app.emit(event, payload);
+  };
+  AppState& s = *state;
+  return std::make_shared<const connection::supervisor::App>(
+      connection::supervisor::App{std::move(emit), s.account, s.connection, {}, {}, {}, std::move(state)});
+}
+
+boost::asio::awaitable<Answer> connection_retry(Call call, std::string workstation) {
+  auto app = supervisor_app(call.app, call.managed->app_state);
+  co_await connection::supervisor::retry(*app, std::move(workstation));
+  co_return json::Value();
+}
+
+boost::asio::awaitable<Answer> connection_network_changed(Call call) {
+  co_await connection::supervisor::probe_all(supervisor_app(call.app, call.managed->app_state));
+  co_return json::Value();
+}
+
 boost::asio::awaitable<Answer> device_ssh_key(Call call) {
   co_return answer(co_await connection::device_ssh_key::show(call.state().account));
 }

@@ -16,6 +16,7 @@
 #include "platform/rt/runtime.hpp"
 #include "src/shell/common/config.hpp"
 #include "src/shell/common/window_role.hpp"
+#include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/window.hpp"
 
@@ -131,32 +132,32 @@ int run(int argc, char** argv) {
     if (auto r = a.emit(event, platform::json::Value()); !r)
       platform::base::diagnostics::warn("Couldn't send the " + std::string(event) + " menu event", r.error());
   });
-  app.on_setup(
-      [deep_links, notifications, drop_receiver](const fw::App& a) -> platform::base::Result<void, std::string> {
-        // 1. The telemetry follower lands with telemetry.
-        // 2. The platform's default application menu.
-        if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
-        // 3. Deep links: capabilities.json, the new-link listener, the links of the launch.
-        if (auto r = write_capabilities(a.config_dir()); !r)
-          platform::base::diagnostics::warn(
-              "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
-        a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
-          // Parsing and keeping the link land with desktop integration.
-        });
-        (void)deep_links->start_links();
-        // 4. to 6. The notification-click handler, the signal stream and the connection supervisor land with their
-        // subsystems.
-        notifications->on_click([](const fw::App&, const std::map<std::string, std::string>&) {});
-        (void)drop_receiver;
-        // 7. Show "main" after 3 s whatever the interface did (no unminimising, no focusing).
-        std::thread([a] {
-          std::this_thread::sleep_for(std::chrono::seconds(3));
-          fw::on_main([a] {
-            if (a.has_window("main")) (void)a.show("main");
-          });
-        }).detach();
-        return {};
+  app.on_setup([deep_links, notifications, drop_receiver,
+                managed](const fw::App& a) -> platform::base::Result<void, std::string> {
+    // 1. The telemetry follower lands with telemetry.
+    // 2. The platform's default application menu.
+    if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
+    // 3. Deep links: capabilities.json, the new-link listener, the links of the launch.
+    if (auto r = write_capabilities(a.config_dir()); !r)
+      platform::base::diagnostics::warn(
+          "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
+    a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
+      // Parsing and keeping the link land with desktop integration.
+    });
+    (void)deep_links->start_links();
+    // 4. and 5. The notification-click handler and the signal stream land with their subsystems.
+    notifications->on_click([](const fw::App&, const std::map<std::string, std::string>&) {});
+    // 6. The reconnect supervisor, the drop notices' only receiver; its tasks run for the life of the process.
+    (void)connection::supervisor::start(supervisor_app(a, managed->app_state), std::move(*drop_receiver));
+    // 7. Show "main" after 3 s whatever the interface did (no unminimising, no focusing).
+    std::thread([a] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      fw::on_main([a] {
+        if (a.has_window("main")) (void)a.show("main");
       });
+    }).detach();
+    return {};
+  });
 
   int code = app.run(argc, argv);
   platform::rt::connection_loops().stop();

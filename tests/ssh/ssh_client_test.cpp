@@ -382,6 +382,45 @@ TEST_F(SshClient, UnansweredKeepalivesDropTheSession) {
   });
 }
 
+TEST_F(SshClient, AKeepaliveProbeIsAnsweredUntilTheLinkStallsAndFailsOnceTheSessionEnds) {
+  // The session's own keepalives are kept out of the way: only the probe asks.
+  ssh::Settings settings;
+  settings.keepalive_interval = 3600s;
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto s = co_await connect(ex, settings);
+    CO_ASSERT_TRUE(s);
+    // Answered (OpenSSH says failure to a keepalive: an answer all the same), also several in a row.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(co_await s->client.keepalive());
+
+    // A stalled link answers nothing; the session ending ends the wait with "disconnected".
+    EXPECT_TRUE(shared().rig->stall());
+    using Answer = std::shared_ptr<std::optional<ssh::Result<void>>>;
+    auto probe = std::make_shared<std::optional<ssh::Result<void>>>();
+    auto ask = [](ssh::Client c, Answer out) -> ssh::Task<void> { *out = co_await c.keepalive(); };
+    asio::co_spawn(ex, ask(s->client, probe), asio::detached);
+    co_await sleep_for(ex, 500ms);
+    EXPECT_FALSE(probe->has_value()) << "answered through a stalled link";
+    EXPECT_TRUE(shared().rig->drop());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!probe->has_value() && std::chrono::steady_clock::now() < deadline) co_await sleep_for(ex, 10ms);
+    EXPECT_TRUE(shared().rig->resume());
+    CO_ASSERT_TRUE(probe->has_value());
+    CO_ASSERT_TRUE(!**probe);
+    EXPECT_EQ((*probe)->error().kind, ssh::ErrorKind::disconnected);
+
+    // After the end: at once, the same error.
+    auto after = co_await s->client.keepalive();
+    CO_ASSERT_TRUE(!after);
+    EXPECT_EQ(after.error().kind, ssh::ErrorKind::disconnected);
+  });
+  // No session at all.
+  run([&](ssh::Executor) -> ssh::Task<void> {
+    auto none = co_await ssh::Client().keepalive();
+    CO_ASSERT_TRUE(!none);
+    EXPECT_EQ(none.error().kind, ssh::ErrorKind::failed);
+  });
+}
+
 TEST_F(SshClient, ACutLinkEndsTheSession) {
   run([&](ssh::Executor ex) -> ssh::Task<void> {
     auto s = co_await connect(ex);
