@@ -127,4 +127,16 @@ asio::awaitable<base::Result<ssh::LiveConnection, DialError>> ensure_live_connec
   co_return base::unexpected(std::move(error));
 }
 
+ssh::RemoteCalls remote_calls(const ssh::LiveConnection& live) {
+  return ssh::RemoteCalls{live.connection, live.relay, live.lanes, nullptr, ssh::Lane::interactive};
+}
+
+asio::awaitable<base::Result<ssh::RemoteCalls, DialError>> ensure_connection(
+    const Emit& to, account::AccountState& account, ConnectionsState& connections,
+    const remote::ids::WorkstationId& workstation) {
+  auto live = co_await ensure_live_connection(to, account, connections, workstation);
+  if (!live) co_return base::unexpected(std::move(live).error());
+  co_return remote_calls(*live);
+}
+
 }  // namespace connection::dial

@@ -57,4 +57,12 @@ boost::asio::awaitable<platform::base::Result<ssh::LiveConnection, DialError>> e
     const Emit& to, account::AccountState& account, ConnectionsState& connections,
     const remote::ids::WorkstationId& workstation);
 
+// The same connection as a handle for relayed calls on the interactive lane, without a cancel signal.
+boost::asio::awaitable<platform::base::Result<ssh::RemoteCalls, DialError>> ensure_connection(
+    const Emit& to, account::AccountState& account, ConnectionsState& connections,
+    const remote::ids::WorkstationId& workstation);
+
+// A handle for relayed calls on `live`, on the interactive lane, without a cancel signal.
+ssh::RemoteCalls remote_calls(const ssh::LiveConnection& live);
+
 }  // namespace connection::dial

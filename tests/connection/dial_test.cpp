@@ -431,6 +431,21 @@ TEST_F(Registry, AConnectionOfAnEarlierSignInOrAnEndedSessionIsReplaced) {
   EXPECT_EQ(echo(*redialled, "echo again"), "again\n");
 }
 
+TEST_F(Registry, RelayedCallsRunOnTheEnsuredConnection) {
+  auto calls = run(dial::ensure_connection(emit, app->account, app->connection, kWorkstation));
+  ASSERT_TRUE(calls) << calls.error().message;
+  EXPECT_EQ(calls->lane, ssh::Lane::interactive);
+  EXPECT_FALSE(calls->cancel);
+  auto answer = run(calls->relayed("printf relayed; exit 4", ""));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->out, "relayed");
+  EXPECT_EQ(answer->exit, 4u);
+  // The same connection as the registry's.
+  auto live = run(app->connection.connections.live(std::string(kWorkstation.text())));
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->relay, calls->relay);
+}
+
 TEST_F(Registry, DroppingAnOlderSerialLeavesTheNewerConnection) {
   auto live = ensure(kWorkstation);
   ASSERT_TRUE(live);
