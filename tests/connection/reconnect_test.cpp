@@ -18,6 +18,7 @@
 #include "platform/rt/test_support.hpp"
 #include "platform/rt/time.hpp"
 #include "src/connection/connections_state.hpp"
+#include "src/connection/ensure.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/service_test.hpp"
@@ -345,37 +346,24 @@ TEST_F(Reconnect, TheWakeTaskProbesEveryConnectionOnlyAfterTheWallClockJumpedAhe
 
 // ---- soak --------------------------------------------------------------------------------------------------------
 
-// What a call may end with while its link is cut under it.
+// What a call may end with while its link is cut under it: the relay's own closing text (with what the agent
+// said on its way out), or a dial that fails while the link is down.
 bool known_failure(const std::string& text) {
-  static const std::set<std::string> texts = {
-      "open: the SSH session has ended",
-      "exec: the SSH session has ended",
-      "no exit: the SSH session has ended",
-  };
-  return texts.contains(text) || text.starts_with("dial: ") || text.starts_with("killed: ");
+  return text.starts_with(ssh::kClosedBeforeAnswer) || text.starts_with("dial: ") || text.starts_with("killed: ");
 }
 
-// One call: the workstation's connection (dialled if need be), a command on it, its output.
+// One relayed call on the workstation's connection (dialled if need be): its output, or what it failed with.
 asio::awaitable<std::string> call_once(lib::AppState& app, dial::Emit emit, int n) {
-  auto live = co_await dial::ensure_live_connection(emit, app.account, app.connection, kOne);
-  if (!live) co_return "dial: " + live.error().message;
-  auto channel = co_await live->connection.open_session();
-  if (!channel) co_return "open: " + channel.error().message;
+  auto calls = co_await dial::ensure_connection(emit, app.account, app.connection, kOne);
+  if (!calls) co_return "dial: " + calls.error().message;
   std::string command = "echo " + std::to_string(n);
-  if (auto r = co_await channel->exec(command); !r) co_return "exec: " + r.error().message;
-  std::string out, err;
-  std::optional<std::uint32_t> status;
-  while (auto ev = co_await channel->next()) {
-    if (ev->kind == pssh::ChannelEvent::Kind::data) out += ev->bytes;
-    if (ev->kind == pssh::ChannelEvent::Kind::extended_data) err += ev->bytes;
-    if (ev->kind == pssh::ChannelEvent::Kind::exit_status) status = ev->exit_status;
-    if (ev->kind == pssh::ChannelEvent::Kind::exit_signal) co_return "killed: SIG" + ev->signal;
-  }
-  if (!status) co_return "no exit: the SSH session has ended";
+  auto answer = co_await calls->relayed(std::move(command), "");
+  if (!answer) co_return std::move(answer).error();
   // The workstation's side of a cut link may end the command before it wrote.
-  if (*status != 0) co_return "killed: exit " + std::to_string(*status);
-  if (out.empty()) co_return "no output, exit 0, standard error: " + err;
-  co_return out;
+  if (!answer->exit) co_return "killed: by a signal";
+  if (*answer->exit != 0) co_return "killed: exit " + std::to_string(*answer->exit);
+  if (answer->out.empty()) co_return "no output, exit 0, standard error: " + answer->err;
+  co_return answer->out;
 }
 
 TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
