@@ -347,9 +347,11 @@ TEST_F(Reconnect, TheWakeTaskProbesEveryConnectionOnlyAfterTheWallClockJumpedAhe
 // ---- soak --------------------------------------------------------------------------------------------------------
 
 // What a call may end with while its link is cut under it: the relay's own closing text (with what the agent
-// said on its way out), or a dial that fails while the link is down.
+// said on its way out), the SSH client's text when the relay's channel can't be opened on a session that just
+// ended, or a dial that fails while the link is down.
 bool known_failure(const std::string& text) {
-  return text.starts_with(ssh::kClosedBeforeAnswer) || text.starts_with("dial: ") || text.starts_with("killed: ");
+  return text.starts_with(ssh::kClosedBeforeAnswer) || text == "the SSH session has ended" ||
+         text.starts_with("dial: ") || text.starts_with("killed: ");
 }
 
 // One relayed call on the workstation's connection (dialled if need be): its output, or what it failed with.
