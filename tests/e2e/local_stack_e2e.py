@@ -29,6 +29,22 @@ def alive(pid):
         return False
 
 
+def read_lines(lines, wanted, seconds):
+    """The stack's lines until one containing `wanted`, its output's end, or `seconds`; and whether `wanted` came."""
+    got, end = [], time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            line = lines.get(timeout=0.2)
+        except queue.Empty:
+            continue
+        if line is None:
+            break
+        got.append(line)
+        if wanted is not None and wanted in line:
+            return got, True
+    return got, False
+
+
 def run_until(ending):
     started = time.monotonic()
     stack = subprocess.Popen([STACK, "--build", BUILD], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -42,21 +58,10 @@ def run_until(ending):
         lines.put(None)
 
     threading.Thread(target=pump, daemon=True).start()
-    seen = []
     try:
-        end = time.monotonic() + 40
-        while time.monotonic() < end:
-            try:
-                line = lines.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if line is None:
-                break
-            seen.append(line)
-            if "running; quit the app" in line:
-                break
-        else:
-            raise SystemExit(f"{ending}: the stack didn't come up within 40 s")
+        seen, up = read_lines(lines, "running; quit the app", 40)
+        if not up:
+            raise SystemExit(f"{ending}: the stack didn't come up within 40 s: {seen}")
         signed = [l for l in seen if "signed in as" in l]
         if not signed or "Local Member (member@local.quarnos)" not in signed[0]:
             failures.append(f"{ending}: not signed in: {seen}")
@@ -95,15 +100,7 @@ def run_until(ending):
                 except OSError:
                     names.append(str(p))
             failures.append(f"{ending}: still running after the stack stopped: {names}")
-        rest = []
-        while True:
-            try:
-                line = lines.get(timeout=2)
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            rest.append(line)
+        rest, _ = read_lines(lines, None, 2)
         if rest[-1:] != ["local stack: stopped"]:
             failures.append(f"{ending}: the stack's last words {rest}")
     finally:
