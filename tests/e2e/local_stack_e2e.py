@@ -104,9 +104,14 @@ def run_until(ending):
         if rest[-1:] != ["local stack: stopped"]:
             failures.append(f"{ending}: the stack's last words {rest}")
     finally:
+        # A stack that didn't stop gets its chance to clean up (the service then stops the rig, which removes its files).
         if stack.poll() is None:
-            os.killpg(stack.pid, signal.SIGKILL)
-            stack.wait()
+            os.killpg(stack.pid, signal.SIGTERM)
+            try:
+                stack.wait(15)
+            except subprocess.TimeoutExpired:
+                os.killpg(stack.pid, signal.SIGKILL)
+                stack.wait()
 
 
 for ending in ("the app crashes", "Ctrl+C on the stack"):
