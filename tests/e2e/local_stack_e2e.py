@@ -104,7 +104,7 @@ def run_until(ending):
         if rest[-1:] != ["local stack: stopped"]:
             failures.append(f"{ending}: the stack's last words {rest}")
     finally:
-        # A stack that didn't stop gets its chance to clean up (the service then stops the rig, which removes its files).
+        # A stack that didn't stop gets to clean up (the service then stops the rig, which removes its files).
         if stack.poll() is None:
             os.killpg(stack.pid, signal.SIGTERM)
             try:
