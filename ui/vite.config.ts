@@ -31,6 +31,14 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     target: 'safari16',
+    rollupOptions: {
+      // React Query marks its modules "use client" for server renderers; a bundle for one page has nothing to do
+      // with it, and Rollup's note about dropping it is only noise.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE' && warning.message.includes('"use client"')) return;
+        warn(warning);
+      },
+    },
   },
   test: { include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'build/**/*.test.ts'], environment: 'node', setupFiles: ['src/test/fake-host.ts'] },
 });
