@@ -111,6 +111,14 @@ describe('boot', () => {
     expect(html).not.toContain('spinner');
   });
 
+  it('outside the desktop offers no sign-in and calls no command', async () => {
+    sessionEnv.desktop = false;
+    await boot();
+    expect(appStore.get().phase).toBe('signed_out');
+    expect(fakeCore.calls).toEqual([]);
+    expect(screen()).toContain('Sign-in is available in the QuarnOS desktop app.');
+  });
+
   it('shows the offline notice with Retry, no spinner, and boots again after 5 s', async () => {
     vi.useFakeTimers();
     let offline = true;
@@ -216,6 +224,25 @@ describe('opening an organization', () => {
       'QuarnOS closed 2 separate windows that could not switch to Acme. You can reopen them from the main window.',
     );
     expect(appStore.get()).toMatchObject({ phase: 'signed_out', error: 'You do not belong to this organization. Choose another one.' });
+  });
+
+  it('reopens when a call says the member left the open organization, landing in the one left', async () => {
+    storage.setItem(storageKeys.organization, 'org-a');
+    storage.setItem(storageKeys.organizationName, JSON.stringify({ id: 'org-a', name: 'Acme' }));
+    script({}, { 'GET /v1/me/memberships': ok([A, B]), 'GET /v1/me': ok(meIn(A)) });
+    await boot();
+    api['GET /v1/me/memberships'] = ok([B]);
+    api['GET /v1/me'] = ok(meIn(B, [B]));
+    api['GET /v1/workspaces/ws-main/workstations'] = () => ({
+      status: 403,
+      body: { error: { code: 'not_a_member', message: 'Not a member.' } },
+    });
+    await expect(callRoute(routes.workstations, ['ws-main'])).rejects.toMatchObject({ code: 'not_a_member' });
+    await vi.waitFor(() => expect(organizationStore.get().selectedOrganizationId).toBe('org-b'));
+    await vi.waitFor(() => expect(organizationStore.get().switching.kind).toBe('ready'));
+    expect(fakeCore.commands('set_organization').map((c) => c.args)).toEqual([{ organization: 'org-a' }, { organization: 'org-b' }]);
+    expect(toastTitles()).toEqual(['You can no longer open Acme. You are now in Beta.']);
+    expect(appStore.get().phase).toBe('signed_in');
   });
 
   it('asks for single sign-on when the organization requires it', async () => {
