@@ -104,6 +104,14 @@ const animations = (page) => page.evaluate(() => document.getAnimations().filter
 test('signed out, the app shows the sign-in screen and nothing moves at rest', async () =>
   withBrowser(async (context) => {
     const core = await installFakeCore(context);
+    // Counts the timer callbacks the page runs, to show that none wakes it at rest.
+    await context.addInitScript({ content: `(() => {
+      window.__timerRuns = 0;
+      for (const name of ['setTimeout', 'setInterval']) {
+        const original = window[name];
+        window[name] = (fn, ...rest) => original((...args) => { window.__timerRuns++; return typeof fn === 'function' ? fn(...args) : undefined; }, ...rest);
+      }
+    })();` });
     const page = await context.newPage();
     await page.goto(`${site.url}/index.html`);
     await page.getByRole('heading', { name: 'Sign in to QuarnOS' }).waitFor();
@@ -113,8 +121,19 @@ test('signed out, the app shows the sign-in screen and nothing moves at rest', a
     assert.equal(await page.locator('.spinner').count(), 0);
     // No service call for a member without a session, and no timer asks again.
     assert.deepEqual(core.commands('api'), []);
+    // Past the few seconds in which start-up timers may still run, the page's main thread at rest: no timer runs,
+    // and it is busy for under 1% of a core.
+    await page.waitForTimeout(3500);
     const calls = core.calls.length;
-    await page.waitForTimeout(1500);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    const before = await busy();
+    const runsBefore = await page.evaluate(() => window.__timerRuns);
+    await page.waitForTimeout(2000);
+    const used = (await busy()) - before;
+    assert.equal(await page.evaluate(() => window.__timerRuns), runsBefore, 'timer callbacks at rest');
+    assert.ok(used < 0.02, `the page at rest kept the main thread busy for ${used.toFixed(3)} s of 2 s`);
     assert.equal(core.calls.length, calls);
     assert.deepEqual(core.problems, []);
     await page.screenshot({ path: join(shots, 'boot-signed-out.png') });
