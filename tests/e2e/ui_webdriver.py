@@ -3,8 +3,9 @@
 
   ui_webdriver.py <app binary> <screenshot path>
 
-The driver starts the app; the test finds the interface's first screen in window "main", checks that the page's
-policy refuses an inline script without its hash (and reports the refusal), and saves a screenshot."""
+The driver starts the app; the test finds the interface's first screen in window "main" (without a stored session,
+the sign-in screen, with nothing moving on it), checks that the page's policy refuses an inline script without its
+hash (and reports the refusal), and saves a screenshot."""
 import base64
 import json
 import os
@@ -64,7 +65,7 @@ try:
 
     screen = None
     for _ in range(200):
-        found = call("POST", session + "/element", {"using": "css selector", "value": "[data-testid=start-screen]"})
+        found = call("POST", session + "/element", {"using": "css selector", "value": "[data-testid=sign-in]"})
         if isinstance(found, dict) and "error" not in found:
             screen = found
             break
@@ -75,8 +76,8 @@ try:
 
     page = call("POST", session + "/execute/sync", {"script": (
         "return [location.href, window.__core && window.__core.label, document.documentElement.dataset.scheme,"
-        " !!document.querySelector('[role=progressbar]')]"), "args": []})
-    check("page", page, ["app://localhost/index.html", "main", "dark", True])
+        " document.getAnimations().filter((a) => a.playState === 'running').length]"), "args": []})
+    check("page [address, label, scheme, running animations]", page, ["app://localhost/index.html", "main", "dark", 0])
 
     # An inline script that is not the page's own start-up script must be refused by the policy.
     refused = call("POST", session + "/execute/async", {"script": """
@@ -95,7 +96,15 @@ try:
     visible = call("POST", session + "/execute/sync", {"script": "return document.visibilityState", "args": []})
     check("visibility", visible, "visible")
 
+    # The driver's screenshot waits for a new frame, and a window at rest draws none: a transparent pixel turns for
+    # the length of the shot.
+    call("POST", session + "/execute/sync", {"script": (
+        "const d = document.createElement('div'); d.id = 'shot-frame';"
+        " d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;animation:spin 1s linear infinite';"
+        " document.body.appendChild(d); return null"), "args": []})
     shot = call("GET", session + "/screenshot")
+    call("POST", session + "/execute/sync", {"script": "document.getElementById('shot-frame').remove(); return null",
+                                             "args": []})
     if isinstance(shot, str):
         os.makedirs(os.path.dirname(SHOT), exist_ok=True)
         with open(SHOT, "wb") as f:

@@ -42,7 +42,8 @@ test('the main window starts, shows itself once its first screen is drawn, and r
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(`${site.url}/index.html`);
-    await page.getByTestId('start-screen').waitFor();
+    // No stored session: the first screen the member can act on is the sign-in screen.
+    await page.getByTestId('sign-in').waitFor();
     await until(() => core.commands('window.show').length > 0, 'window.show');
     await until(() => core.commands('telemetry_event').some((c) => c.args.request.kind === 'started'), 'started');
     await page.waitForTimeout(300);
@@ -91,8 +92,72 @@ test('a plain browser page calls no command', async () =>
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(`${site.url}/index.html?window=main`);
-    await page.getByTestId('start-screen').waitFor();
+    await page.getByText('Sign-in is available in the QuarnOS desktop app.').waitFor();
     assert.equal(await page.evaluate(() => typeof window.__core), 'undefined');
     await page.waitForTimeout(300);
     assert.deepEqual(errors, []);
+  }));
+
+// What the member sees at each step of a boot, and that a window at rest runs no animation or timer.
+const animations = (page) => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+
+test('signed out, the app shows the sign-in screen and nothing moves at rest', async () =>
+  withBrowser(async (context) => {
+    const core = await installFakeCore(context);
+    // Counts the timer callbacks the page runs, to show that none wakes it at rest.
+    await context.addInitScript({ content: `(() => {
+      window.__timerRuns = 0;
+      for (const name of ['setTimeout', 'setInterval']) {
+        const original = window[name];
+        window[name] = (fn, ...rest) => original((...args) => { window.__timerRuns++; return typeof fn === 'function' ? fn(...args) : undefined; }, ...rest);
+      }
+    })();` });
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html`);
+    await page.getByRole('heading', { name: 'Sign in to QuarnOS' }).waitFor();
+    await page.getByRole('button', { name: 'Continue with browser' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await animations(page), 0);
+    assert.equal(await page.locator('.spinner').count(), 0);
+    // No service call for a member without a session, and no timer asks again.
+    assert.deepEqual(core.commands('api'), []);
+    // Past the few seconds in which start-up timers may still run, the page's main thread at rest: no timer runs,
+    // and it is busy for under 1% of a core.
+    await page.waitForTimeout(3500);
+    const calls = core.calls.length;
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    const before = await busy();
+    const runsBefore = await page.evaluate(() => window.__timerRuns);
+    await page.waitForTimeout(2000);
+    const used = (await busy()) - before;
+    assert.equal(await page.evaluate(() => window.__timerRuns), runsBefore, 'timer callbacks at rest');
+    assert.ok(used < 0.02, `the page at rest kept the main thread busy for ${used.toFixed(3)} s of 2 s`);
+    assert.equal(core.calls.length, calls);
+    assert.deepEqual(core.problems, []);
+    await page.screenshot({ path: join(shots, 'boot-signed-out.png') });
+  }));
+
+test('offline, the start screen shows the notice and Retry without a spinner', async () =>
+  withBrowser(async (context) => {
+    const offline = { ok: false, v: { kind: 'offline', message: 'QuarnOS is unreachable. Check your connection.' } };
+    const core = await installFakeCore(context, {
+      answers: {
+        auth_restore: { signed_in: true, reconnecting: false, method: 'browser', user: null },
+        api: () => offline,
+        set_organization: 0,
+      },
+    });
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html`);
+    await page.getByText('QuarnOS is unreachable. Check your connection.').waitFor();
+    await page.getByRole('button', { name: 'Retry' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await animations(page), 0);
+    const before = core.commands('app_config').length;
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await until(() => core.commands('app_config').length > before, 'a new boot');
+    assert.deepEqual(core.problems, []);
+    await page.screenshot({ path: join(shots, 'boot-offline.png') });
   }));

@@ -55,12 +55,36 @@ export const cacheKeySchema = z.object({
 });
 export type CacheKeyAnswer = z.infer<typeof cacheKeySchema>;
 
-export const meSchema = z
+export const membershipSchema = z
   .object({
-    user: z.object({ id: z.string().min(1) }).passthrough(),
-    organization: z.object({ id: z.string().min(1) }).passthrough().nullable(),
+    organization_id: z.string().min(1),
+    name: z.string(),
+    slug: z.string().default(''),
+    avatar: z.string().nullable().default(null),
+    role: z.string().default('developer'),
+    sso_required: z.boolean().default(false),
+    sso_organization_id: z.string().nullable().default(null),
   })
   .passthrough();
+export type Membership = z.infer<typeof membershipSchema>;
+
+export const meSchema = z
+  .object({
+    user: z
+      .object({ id: z.string().min(1), email: z.string().nullable().default(null), name: z.string().nullable().default(null) })
+      .passthrough(),
+    organization: z.object({ id: z.string().min(1), name: z.string().default('') }).passthrough().nullable(),
+    memberships: z.array(membershipSchema).default([]),
+    workspaces: z.array(z.object({ id: z.string().min(1) }).passthrough()).default([]),
+  })
+  .passthrough();
+export type Me = z.infer<typeof meSchema>;
+
+// The list as an array, or under `memberships`.
+export const membershipsSchema = z.union([
+  z.array(membershipSchema),
+  z.object({ memberships: z.array(membershipSchema) }).transform((v) => v.memberships),
+]);
 
 const syncSource = z.object({ id: z.string().min(1) }).passthrough();
 export const taskSourceSchema = syncSource.extend({ provider: z.string().min(1), resource_id: z.string().min(1) });
@@ -88,7 +112,7 @@ export const routes = {
   saveName: def('PATCH', '/v1/me', open),
   saveAvatar: def('PUT', '/v1/me/avatar', open),
   keepAvatar: def('POST', '/v1/me/avatar/keep', anything),
-  memberships: def('GET', '/v1/me/memberships', open),
+  memberships: def('GET', '/v1/me/memberships', membershipsSchema),
   cacheKey: def('GET', '/v1/desktop-sessions/current/cache-key', cacheKeySchema),
   pullRequestUpdateSettings: def('GET', '/v1/me/pull-request-update-settings', open),
   savePullRequestUpdateSettings: def('PUT', '/v1/me/pull-request-update-settings', open),

@@ -1,18 +1,19 @@
-// The application root. Boot stages decide which screen a window shows; until a stage is known it is the start
-// screen.
+// The application root: the window boots once, and its boot stage decides which screen it shows.
 import { useEffect } from 'react';
 
-import { StartScreen } from './boot/StartScreen';
+import { BootView } from './boot/BootView';
 import { Region } from './regions';
+import { startSession } from './session/session';
 
 export function App(props: { onFirstCommit?: () => void }) {
   const { onFirstCommit } = props;
   useEffect(() => {
     onFirstCommit?.();
   }, [onFirstCommit]);
+  useEffect(() => startSession(), []);
   return (
     <Region name="window">
-      <StartScreen />
+      <BootView />
     </Region>
   );
 }

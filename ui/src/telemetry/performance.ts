@@ -51,21 +51,34 @@ export function countRender(area: 'shell' | 'sidebar' | 'tabs' | 'panel', now = 
   }
 }
 
+// How long the stall timer keeps running after the last input or fetch.
+export const stallWatchQuietMs = 3_000;
+
 export function startPerformanceTelemetry(queryClient: QueryClient): void {
   // started: the second animation frame after the main script started.
   requestAnimationFrame(() =>
     requestAnimationFrame((time) => recordUiEvent({ kind: 'started', duration_ms: Math.round(time) })),
   );
 
-  // ui_stall: a 100 ms timer measuring its own lateness while the page is visible.
-  let expected = performance.now() + 100;
+  // ui_stall: a 100 ms timer measuring its own lateness while the page is visible and in use. It runs from any
+  // input, fetch or return to the page until 3 s pass without one, so that a window at rest wakes for nothing.
+  let expected = 0;
   let longest = 0;
   let lastStallReport = -Infinity;
-  setInterval(() => {
+  let lastActivity = -Infinity;
+  let stallTimer: ReturnType<typeof setInterval> | null = null;
+  const stopStallWatch = () => {
+    if (stallTimer !== null) clearInterval(stallTimer);
+    stallTimer = null;
+  };
+  const tick = () => {
     const now = performance.now();
     const late = now - expected;
     expected = now + 100;
-    if (document.visibilityState !== 'visible') return;
+    if (document.visibilityState !== 'visible') {
+      stopStallWatch();
+      return;
+    }
     if (late >= 200) longest = Math.max(longest, late);
     if (longest > 0 && now - lastStallReport >= 10_000) {
       const route = currentRoute();
@@ -79,7 +92,20 @@ export function startPerformanceTelemetry(queryClient: QueryClient): void {
       lastStallReport = now;
       longest = 0;
     }
-  }, 100);
+    if (now - lastActivity >= stallWatchQuietMs) stopStallWatch();
+  };
+  const watchStalls = () => {
+    lastActivity = performance.now();
+    if (stallTimer !== null || document.visibilityState !== 'visible') return;
+    expected = lastActivity + 100;
+    stallTimer = setInterval(tick, 100);
+  };
+  for (const event of ['keydown', 'pointerdown', 'wheel', 'visibilitychange'])
+    document.addEventListener(event, watchStalls, { capture: true, passive: true });
+  queryClient.getQueryCache().subscribe((event) => {
+    if (event.type === 'updated' && event.action.type === 'fetch') watchStalls();
+  });
+  watchStalls();
 
   // input_delay: key press to the next frame; the 95th percentile every 60 s with at least 10 samples.
   let delays: number[] = [];
