@@ -30,17 +30,7 @@ using namespace std::chrono_literals;
 
 const auto kWorkstation = *remote::ids::WorkstationId::parse("ws-verbs-1");
 
-workstation_rig::Rig& rig() {
-  static std::unique_ptr<workstation_rig::Rig> r = [] {
-    auto started = workstation_rig::Rig::start();
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *r;
-}
+workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
 
 fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
 
@@ -354,8 +344,10 @@ TEST_F(AgentCalls, ALaterRegistrationOfTheSameIdentifierTakesTheCancel) {
   EXPECT_TRUE(app->call_cancels->cancel(id));
   EXPECT_FALSE(earlier->signal()->fired());
   EXPECT_TRUE(later->signal()->fired());
-  // The earlier call ending removes the entry, whichever call it belongs to.
+  // The earlier call ending leaves the later one cancellable; the later one's end unregisters the identifier.
   earlier.reset();
+  EXPECT_TRUE(app->call_cancels->cancel(id));
+  later.reset();
   EXPECT_FALSE(app->call_cancels->cancel(id));
   auto plain = run(remote::commands::background_connection(context(), kWorkstation, nullptr));
   ASSERT_TRUE(plain) << plain.error();

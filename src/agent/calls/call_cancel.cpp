@@ -11,9 +11,9 @@ void CallCancels::put(const ids::CallId& call, std::shared_ptr<ssh::CancelSignal
   if (!inserted) replaced = std::exchange(it->second, std::move(signal));
 }
 
-void CallCancels::remove(const ids::CallId& call) {
+void CallCancels::remove(const ids::CallId& call, const std::shared_ptr<ssh::CancelSignal>& signal) {
   std::lock_guard lock(mutex_);
-  if (auto it = calls_.find(call.text()); it != calls_.end()) calls_.erase(it);
+  if (auto it = calls_.find(call.text()); it != calls_.end() && it->second == signal) calls_.erase(it);
 }
 
 bool CallCancels::cancel(const ids::CallId& call) {
@@ -33,7 +33,7 @@ WatchedCall::WatchedCall(ids::CallId call_id, std::shared_ptr<CallCancels> cance
     : call_id_(std::move(call_id)), cancels_(std::move(cancels)), signal_(std::move(signal)) {}
 
 WatchedCall::~WatchedCall() {
-  if (cancels_) cancels_->remove(call_id_);
+  if (cancels_) cancels_->remove(call_id_, signal_);
 }
 
 std::optional<WatchedCall> watch(const std::shared_ptr<CallCancels>& cancels, const std::optional<ids::CallId>& call) {

@@ -19,8 +19,9 @@ class CallCancels {
  public:
   // Puts `signal` under `call`, replacing (and releasing) an entry already there.
   void put(const ids::CallId& call, std::shared_ptr<ssh::CancelSignal> signal);
-  // Removes the entry under `call`, whichever signal it holds.
-  void remove(const ids::CallId& call);
+  // Removes the entry under `call` while it still holds `signal`: a later registration of the same identifier is
+  // a call still running, which stays cancellable when an earlier one ends.
+  void remove(const ids::CallId& call, const std::shared_ptr<ssh::CancelSignal>& signal);
   // Fires the signal under `call` (after the lock is released); false when nothing is registered under it.
   bool cancel(const ids::CallId& call);
 
