@@ -14,6 +14,8 @@
 #include "platform/rt/channel.hpp"
 #include "platform/rt/sync.hpp"
 #include "src/account/account_state.hpp"
+#include "src/agent/calls/call_cancel.hpp"
+#include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
 
 namespace lib {
@@ -24,8 +26,6 @@ namespace pending {
 struct Terminals {};
 struct CommandRuns {};
 struct HostStreams {};
-struct CallCancels {};
-struct OutdatedHosts {};
 struct SignIns {};
 struct Signals {};
 struct DeepLinkPending {};
@@ -41,9 +41,9 @@ struct AppState {
   pending::CommandRuns command_runs;
   pending::HostStreams host_streams;
   connection::ConnectionsState connection;
-  std::shared_ptr<pending::CallCancels> call_cancels = std::make_shared<pending::CallCancels>();
+  std::shared_ptr<remote::call_cancel::CallCancels> call_cancels = std::make_shared<remote::call_cancel::CallCancels>();
   std::string bridge_socket;
-  pending::OutdatedHosts outdated_hosts;
+  remote::host_version::OutdatedHosts outdated_hosts;
   pending::SignIns sign_ins;
   pending::Signals signals;
 

@@ -3,6 +3,7 @@
 // they are read and handed to the handler) and its answer. The interface's TypeScript list of the commands is
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
+#include "src/shell/agent_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
@@ -172,10 +173,10 @@ constexpr Command kCommands[] = {
     row<none>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
     row<register_device_ssh_key>("register_device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<device_ssh_key>("device_ssh_key", 3, T, any, returns<DeviceSshKey>),
-    row<none>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<workstation_agent_version>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
               arg<"group", std::optional<bool>>),
-    row<none>("remote_call_cancel", 4, M, any, arg<"callId", std::string>),
+    row<remote_call_cancel>("remote_call_cancel", 4, M, any, arg<"callId", ids::CallId>, returns<bool>),
     row<none>("checkout_search", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
               arg<"worktree", std::optional<ids::WorktreeId>>, arg<"options", json::Value>,
               arg<"callId", std::optional<ids::CallId>>),
