@@ -351,6 +351,7 @@ bool known_failure(const std::string& text) {
       "open: the SSH session has ended",
       "exec: the SSH session has ended",
       "no exit: the SSH session has ended",
+      "no close: the SSH session has ended",
   };
   return texts.contains(text) || text.starts_with("dial: ") || text.starts_with("killed: ");
 }
@@ -365,13 +366,18 @@ asio::awaitable<std::string> call_once(lib::AppState& app, dial::Emit emit, int 
   if (auto r = co_await channel->exec(command); !r) co_return "exec: " + r.error().message;
   std::string out, err;
   std::optional<std::uint32_t> status;
+  bool closed = false;
   while (auto ev = co_await channel->next()) {
     if (ev->kind == pssh::ChannelEvent::Kind::data) out += ev->bytes;
     if (ev->kind == pssh::ChannelEvent::Kind::extended_data) err += ev->bytes;
     if (ev->kind == pssh::ChannelEvent::Kind::exit_status) status = ev->exit_status;
     if (ev->kind == pssh::ChannelEvent::Kind::exit_signal) co_return "killed: SIG" + ev->signal;
+    if (ev->kind == pssh::ChannelEvent::Kind::close) closed = true;
   }
   if (!status) co_return "no exit: the SSH session has ended";
+  // sshd sends the exit status as soon as the command is reaped, before it has read what the command left in its
+  // pipe: output may follow the status. A channel the cut ended before its close may so have lost it on the way.
+  if (!closed) co_return "no close: the SSH session has ended";
   // The workstation's side of a cut link may end the command before it wrote.
   if (*status != 0) co_return "killed: exit " + std::to_string(*status);
   if (out.empty()) co_return "no output, exit 0, standard error: " + err;
@@ -389,8 +395,7 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   std::vector<double> return_ms;
   std::map<std::string, int> failures;
   int answered = 0;
-  // Commands that reported exit 0 but whose output never came, the link cut under them: seen about once in a
-  // thousand calls and left to the channel layer; counted and shown, not yet failed on.
+  // Commands whose channel closed after an exit 0 without their output: the channel layer lost it.
   int silent = 0;
   const auto deadline = Steady::now() + 280s;
   for (int round = 0; round < 200 && Steady::now() < deadline; ++round) {
@@ -431,6 +436,7 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   std::cout << "reconnect soak: " << return_ms.size() << " cuts, " << answered << " calls answered, median return "
             << median << " ms, slowest " << return_ms.back() << " ms, " << silent << " exited 0 without output\n";
   for (const auto& [text, count] : failures) ADD_FAILURE() << count << " x " << text;
+  EXPECT_EQ(silent, 0) << "a closed channel lost its output";
   EXPECT_GT(answered, 0);
   EXPECT_LT(median, 3000.0) << "the goal is under a second";
   auto last = live(kOneText);
