@@ -1,14 +1,17 @@
 // Relayed calls on a connection placed as the application places it (WebSocket, tunnel and session on one
 // connection loop, callers on the shared runtime) against OpenSSH's `ssh` over an already open control master to the
 // same sshd: the latency of one trivial call (p50), trivial calls per second with 8 in flight, and the bytes per
-// second of one call's output.
+// second of one call's output (best of three; OpenSSH's kept in a file in /dev/shm, as ours is kept in memory).
 // Usage: relay_bench [calls] [output-MiB]   (as root, like the rig)
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -29,6 +32,8 @@ using bench_openssh::Clock;
 using bench_openssh::seconds_since;
 
 constexpr int kInFlight = 8;
+// The output phase is timed this many times on each side and the best is kept: a loaded machine only slows a run.
+constexpr int kOutputRuns = 3;
 
 using workstation_rig::wait_on;
 
@@ -69,10 +74,12 @@ asio::awaitable<Figures> ours(ssh::RemoteCalls calls, int n, std::size_t out_byt
   f.per_second = n * 4 / seconds_since(t0);
   f.ok = f.ok && good == n * 4;
 
-  const auto t1 = Clock::now();
-  auto r = co_await calls.relayed("head -c " + std::to_string(out_bytes) + " /dev/zero", "");
-  f.bytes_per_s = static_cast<double>(out_bytes) / seconds_since(t1);
-  f.ok = f.ok && r && r->out.size() == out_bytes;
+  for (int run = 0; run < kOutputRuns; ++run) {
+    const auto t1 = Clock::now();
+    auto r = co_await calls.relayed("head -c " + std::to_string(out_bytes) + " /dev/zero", "");
+    f.bytes_per_s = std::max(f.bytes_per_s, static_cast<double>(out_bytes) / seconds_since(t1));
+    f.ok = f.ok && r && r->out.size() == out_bytes;
+  }
   co_return f;
 }
 
@@ -95,9 +102,14 @@ Figures openssh(const std::string& ssh, int n, std::size_t out_bytes) {
   for (auto& w : workers) w.join();
   f.per_second = n * 4 / seconds_since(t0);
   f.ok = f.ok && good == n * 4;
-  const double s = bench_openssh::run(ssh, "head -c " + std::to_string(out_bytes) + " /dev/zero", ">/dev/null");
-  f.ok = f.ok && s > 0;
-  f.bytes_per_s = static_cast<double>(out_bytes) / s;
+  // Into a file on a memory file system, as a relayed call's output ends in memory, rather than to /dev/null.
+  const std::string kept = "/dev/shm/quarn-relay-bench-" + std::to_string(::getpid());
+  for (int run = 0; run < kOutputRuns; ++run) {
+    const double s = bench_openssh::run(ssh, "head -c " + std::to_string(out_bytes) + " /dev/zero", ">" + kept);
+    f.ok = f.ok && s > 0 && std::filesystem::file_size(kept) == out_bytes;
+    f.bytes_per_s = std::max(f.bytes_per_s, static_cast<double>(out_bytes) / s);
+    std::filesystem::remove(kept);
+  }
   return f;
 }
 

@@ -122,6 +122,14 @@ class Receiver {
       if (detail::stop_requested(cancellation)) detail::throw_cancelled();
     }
   }
+  // Every item buffered now, in order, without waiting (empty when there is none): a reader that is behind takes a
+  // burst in one step rather than one wake-up per item.
+  std::deque<T> take_buffered() {
+    std::deque<T> taken;
+    std::lock_guard lock(state_->mu);
+    taken.swap(state_->items);
+    return taken;
+  }
   // Ends the channel: sends fail from now on; buffered items still come out, then the end.
   void close() {
     detail::Wakes wakes;

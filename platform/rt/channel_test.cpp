@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,18 @@ TEST(Channel, OneSenderGoneOfTwoIsNotTheEnd) {
     EXPECT_FALSE(r.has_value()) << "one sender remains: the receive waits";
   };
   ASSERT_TRUE(spawn(rt, body()).join().has_value());
+}
+
+TEST(Channel, TakeBufferedTakesWhatIsQueuedInOrderAndLeavesTheRestToReceive) {
+  Runtime rt(2);
+  auto [tx, rx] = channel<std::string>();
+  EXPECT_TRUE(rx.take_buffered().empty()) << "nothing queued: nothing taken, no wait";
+  for (const char* s : {"a", "b", "c"}) ASSERT_TRUE(tx.send(s).has_value());
+  EXPECT_EQ(rx.take_buffered(), (std::deque<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(rx.take_buffered().empty()) << "taken once";
+  ASSERT_TRUE(tx.send("d").has_value());
+  tx.close();
+  EXPECT_EQ(*spawn(rt, drain(rx)).join(), (std::vector<std::string>{"d"})) << "then the rest and the end";
 }
 
 TEST(Channel, SendsFailOnceTheReceiverIsGone) {

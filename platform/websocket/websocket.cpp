@@ -30,7 +30,6 @@ struct Client::Impl {
   asio::ssl::context tls{asio::ssl::context::tls_client};  // outlives `secure`, which uses it
   std::optional<PlainStream> plain;
   std::optional<SecureStream> secure;
-  beast::flat_buffer buffer;
 };
 
 namespace {
@@ -181,8 +180,8 @@ Task<base::Result<Client, OpenError>> Client::open(Executor executor, std::strin
 Task<Result<std::optional<Message>>> Client::read() {
   if (!impl_) co_return base::unexpected(std::string("not connected"));
   auto run = [](std::shared_ptr<Impl> i) -> Task<Result<std::optional<Message>>> {
-    if (i->secure) co_return co_await detail::read_message(*i->secure, i->buffer);
-    co_return co_await detail::read_message(*i->plain, i->buffer);
+    if (i->secure) co_return co_await detail::read_message(*i->secure);
+    co_return co_await detail::read_message(*i->plain);
   };
   co_return co_await on(impl_->strand, run(impl_));
 }

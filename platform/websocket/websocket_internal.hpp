@@ -3,6 +3,7 @@
 // lives here: include this only from websocket.cpp and its test.
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -39,17 +40,17 @@ Task<Result<void>> open(ws::stream<Next>& stream, std::string host, std::string 
   co_return Result<void>{};
 }
 
-// The next data message; nullopt once the peer has closed.
+// The next data message; nullopt once the peer has closed. Read straight into the message's own string: a tunnel
+// moves every byte of a session through here, and a copy out of a reused buffer cost a pass over each.
 template <class Next>
-Task<Result<std::optional<Message>>> read_message(ws::stream<Next>& stream, beast::flat_buffer& buffer) {
-  buffer.clear();
-  auto [ec, n] = co_await stream.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+Task<Result<std::optional<Message>>> read_message(ws::stream<Next>& stream) {
+  Message m;
+  auto into = asio::dynamic_buffer(m.payload);
+  auto [ec, n] = co_await stream.async_read(into, asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (ec == ws::error::closed) co_return std::optional<Message>();
   if (ec) co_return base::unexpected(ec.message());
-  Message m;
   m.binary = stream.got_binary();
-  m.payload = beast::buffers_to_string(buffer.data());
   co_return std::optional<Message>(std::move(m));
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,8 @@ class PendingCall {
 
   // The next event; none once the queue ended without one.
   boost::asio::awaitable<std::optional<RelayEvent>> next() { return replies_.receive(); }
+  // The events queued now, without waiting.
+  std::deque<RelayEvent> ready() { return replies_.take_buffered(); }
   // Queues the cancel frame; a writer that has ended is ignored.
   void cancel() const;
   std::uint64_t id() const { return id_; }

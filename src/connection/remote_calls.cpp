@@ -77,7 +77,29 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     for (const auto& c : chunks) whole += c;
     return whole;
   };
+  // One event: none while the call goes on, else what the call returns.
+  using Outcome = std::optional<base::Result<CallOutput, std::string>>;
+  auto take = [&](call_relay::RelayEvent& event) -> Outcome {
+    if (auto* chunk = std::get_if<call_relay::Output>(&event)) {
+      (chunk->stream == call_relay::Stream::out ? out : err).push_back(std::move(chunk->bytes));
+      return std::nullopt;
+    }
+    if (auto* finished = std::get_if<call_relay::Finished>(&event)) {
+      return CallOutput{joined(out), joined(err), finished->exit};
+    }
+    return base::unexpected(std::move(std::get<call_relay::Failed>(event).message));
+  };
   for (;;) {
+    // What already arrived is taken in one step: the timed, cancellable wait (and its hop off this thread) is paid
+    // only when the queue is empty, not once per chunk. The idle limit is still measured from the last chunk.
+    for (auto burst = call.ready(); !burst.empty(); burst = call.ready()) {
+      if (cancel && cancel->fired()) {
+        call.cancel();
+        co_return base::unexpected(std::string(kCallCancelled));
+      }
+      for (auto& event : burst)
+        if (auto done = take(event)) co_return std::move(*done);
+    }
     const auto deadline = rt::Clock::now() + idle_limit;
     auto event = call.next();
     auto stop = cancelled(cancel);
@@ -93,14 +115,7 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     }
     std::optional<call_relay::RelayEvent>& next = *waited->first;
     if (!next) co_return base::unexpected(std::string(call_relay::kClosedBeforeAnswer));
-    if (auto* chunk = std::get_if<call_relay::Output>(&*next)) {
-      (chunk->stream == call_relay::Stream::out ? out : err).push_back(std::move(chunk->bytes));
-      continue;
-    }
-    if (auto* finished = std::get_if<call_relay::Finished>(&*next)) {
-      co_return CallOutput{joined(out), joined(err), finished->exit};
-    }
-    co_return base::unexpected(std::move(std::get<call_relay::Failed>(*next).message));
+    if (auto done = take(*next)) co_return std::move(*done);
   }
 }
 

@@ -379,8 +379,8 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   std::vector<double> return_ms;
   std::map<std::string, int> failures;
   int answered = 0;
-  // Commands that reported exit 0 but whose output never came, the link cut under them: seen about once in a
-  // thousand calls and left to the channel layer; counted and shown, not yet failed on.
+  // Relayed calls that answered exit 0 without their output: the relay lost it (the agent sends the exit code
+  // only after the command's output has ended).
   int silent = 0;
   const auto deadline = Steady::now() + 280s;
   for (int round = 0; round < 200 && Steady::now() < deadline; ++round) {
@@ -421,6 +421,7 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   std::cout << "reconnect soak: " << return_ms.size() << " cuts, " << answered << " calls answered, median return "
             << median << " ms, slowest " << return_ms.back() << " ms, " << silent << " exited 0 without output\n";
   for (const auto& [text, count] : failures) ADD_FAILURE() << count << " x " << text;
+  EXPECT_EQ(silent, 0) << "a closed channel lost its output";
   EXPECT_GT(answered, 0);
   EXPECT_LT(median, 3000.0) << "the goal is under a second";
   auto last = live(kOneText);
