@@ -421,7 +421,7 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   std::cout << "reconnect soak: " << return_ms.size() << " cuts, " << answered << " calls answered, median return "
             << median << " ms, slowest " << return_ms.back() << " ms, " << silent << " exited 0 without output\n";
   for (const auto& [text, count] : failures) ADD_FAILURE() << count << " x " << text;
-  EXPECT_EQ(silent, 0) << "a closed channel lost its output";
+  EXPECT_EQ(silent, 0) << "a relayed call lost its output";
   EXPECT_GT(answered, 0);
   EXPECT_LT(median, 3000.0) << "the goal is under a second";
   auto last = live(kOneText);
