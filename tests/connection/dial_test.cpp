@@ -34,26 +34,9 @@ using platform::rt::test::run;
 const auto kWorkstation = *remote::ids::WorkstationId::parse("ws-dial-1");
 const std::string kAccessPath = "/v1/workstations/ws-dial-1/access";
 
-// One rig for the program, with this computer's device key authorized.
-workstation_rig::Rig& rig() {
-  static std::unique_ptr<workstation_rig::Rig> r = [] {
-    auto started = workstation_rig::Rig::start();
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *r;
-}
-
-std::string device_public_line() {
-  auto key = device_key::load_or_create();
-  EXPECT_TRUE(key) << (key ? "" : key.error());
-  auto line = device_key::public_key(*key);
-  EXPECT_TRUE(line);
-  return line ? *line : std::string();
-}
+// One rig for the program.
+workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
+using service_test::device_public_line;
 
 std::string access_body(const std::string& url, const std::vector<std::string>& host_keys, const std::string& user) {
   json::Value keys = json::Value::array();

@@ -42,24 +42,9 @@ const auto kTwo = *remote::ids::WorkstationId::parse("ws-rc-2");
 const std::string kOneText = "ws-rc-1";
 const std::string kOneAccess = "/v1/workstations/ws-rc-1/access";
 
-workstation_rig::Rig& rig() {
-  static std::unique_ptr<workstation_rig::Rig> r = [] {
-    auto started = workstation_rig::Rig::start();
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *r;
-}
-
-std::string device_public_line() {
-  auto key = device_key::load_or_create();
-  EXPECT_TRUE(key) << (key ? "" : key.error());
-  auto line = key ? device_key::public_key(*key) : platform::base::Result<std::string, std::string>();
-  return line ? *line : std::string();
-}
+// One rig for the program.
+workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
+using service_test::device_public_line;
 
 // A sleep that ends only when cancelled (a wait only the wake signal ends).
 asio::awaitable<void> forever(rt::Clock::duration) { co_await rt::sleep(24h); }

@@ -3,6 +3,8 @@
 // leaves it: for the tests and benchmarks that need the service road without going through the sign-in itself.
 // Needs a Secret Service (run inside keyring-session).
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "platform/rt/channel.hpp"
 #include "platform/rt/test_support.hpp"
 #include "src/account/auth/auth.hpp"
+#include "src/account/device_key.hpp"
 #include "src/account/session_key.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/telemetry/identity.hpp"
@@ -47,6 +50,17 @@ inline platform::base::Result<SignedInApp, std::string> signed_in_app(fake_servi
     co_return 0;
   }(*app, std::move(credential)));
   return SignedInApp{std::move(app), std::move(rx)};
+}
+
+// This computer's device key as an OpenSSH public-key line (made on first use); empty, with a test failure, when the
+// key can't be read or made.
+inline std::string device_public_line() {
+  auto key = device_key::load_or_create();
+  EXPECT_TRUE(key) << (key ? "" : key.error());
+  if (!key) return {};
+  auto line = device_key::public_key(*key);
+  EXPECT_TRUE(line) << (line ? "" : line.error());
+  return line ? *line : std::string();
 }
 
 }  // namespace service_test
