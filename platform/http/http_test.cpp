@@ -117,16 +117,7 @@ Result get(const std::string& url, Options options = {}, std::optional<std::uint
   return platform::rt::test::run(client->send(std::move(request)));
 }
 
-// The authority the client is told to trust, written where ca_file can name it.
-struct Trusted {
-  pki::Authority authority{"Quarn Test Root"};
-  pki::TempFile file{authority.certificate_pem()};
-};
-
-Trusted& trusted() {
-  static Trusted t;
-  return t;
-}
+using pki::trusted;
 
 TEST(HttpTls, ChainValidityAndNameAreChecked) {
   pki::Authority stranger("Somebody Else's Root");

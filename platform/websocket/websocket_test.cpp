@@ -202,15 +202,7 @@ struct TlsServer {
   TlsFront front;
 };
 
-struct Trusted {
-  pki::Authority authority{"Quarn Test Root"};
-  pki::TempFile file{authority.certificate_pem()};
-};
-
-Trusted& trusted() {
-  static Trusted t;
-  return t;
-}
+using pki::trusted;
 
 TEST(WebSocketTls, ChainValidityAndNameAreChecked) {
   pki::Authority stranger("Somebody Else's Root");

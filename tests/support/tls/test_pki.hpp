@@ -56,4 +56,15 @@ class TempFile {
   std::string path_;
 };
 
+// The authority a test program's clients are told to trust, with its certificate written where ca_file can name it;
+// made on first use.
+struct Trusted {
+  Authority authority{"Quarn Test Root"};
+  TempFile file{authority.certificate_pem()};
+};
+inline Trusted& trusted() {
+  static Trusted t;
+  return t;
+}
+
 }  // namespace quarn::test_pki
