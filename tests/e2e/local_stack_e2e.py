@@ -5,7 +5,7 @@
 
 scripts/local-stack starts the fake service, the rig (as root) and the app; the app signs in through the browser road
 by itself (the verification page opened by the app's own opener approves itself and sends the browser on to the
-app's loopback callback). Then the app ends, by a crash or by Ctrl+C on the stack, and every process of the stack must
+app's loopback callback) and, as root, dials the workstation through its own command. Then the app ends, by a crash or by Ctrl+C on the stack, and every process of the stack must
 be gone soon after."""
 import json
 import os
@@ -75,8 +75,15 @@ def run_until(ending):
             pids = json.load(f)
         if len(pids["app"]) != 1:
             failures.append(f"{ending}: app pids {pids['app']}")
-        if os.geteuid() == 0 and not any("workstation: the rig at ws://127.0.0.1:" in l for l in seen):
-            failures.append(f"{ending}: no workstation as root: {seen}")
+        if os.geteuid() == 0:
+            if not any("workstation: the rig at ws://127.0.0.1:" in l for l in seen):
+                failures.append(f"{ending}: no workstation as root: {seen}")
+            # The app's own command dialled it, and the app said so in "connection:state".
+            connected = [l for l in seen if "workstation wst_local connected (agent 2.9.0) after " in l]
+            if not connected:
+                failures.append(f"{ending}: the workstation didn't reach connected: {seen}")
+            else:
+                print(f"{ending}: {connected[0]}", file=sys.stderr)
         print(f"{ending}: up and signed in after {time.monotonic() - started:.1f} s", file=sys.stderr)
 
         if ending == "the app crashes":
