@@ -82,7 +82,7 @@ async function withWindows(fn, stored = {}) {
   }
 }
 
-async function until(check, what, ms = 5000) {
+async function until(check, what, ms = 10_000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await check()) return;

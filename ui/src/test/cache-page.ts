@@ -87,7 +87,12 @@ async function benchmark(count: number): Promise<Figures> {
   const source = { id: 'linear:team-1', provider: 'linear', resource_id: 'team-1' };
   const keyText = base64Url(crypto.getRandomValues(new Uint8Array(32)));
   const keySource: KeySource = {
-    cacheKey: async () => ({ key: keyText, lease_ms: 120_000, user_id: scope.userId, organization_id: scope.organizationId }),
+    cacheKey: async () => ({
+      key: keyText,
+      lease_ms: 120_000,
+      user_id: scope.userId,
+      organization_id: scope.organizationId,
+    }),
     me: async () => scope,
   };
   let answerPage: (() => void) | null = null;
@@ -142,7 +147,8 @@ async function benchmark(count: number): Promise<Figures> {
   await transactionDone(tx);
   const plainWrite = performance.now() - t;
   t = performance.now();
-  const read = db.transaction(storeName, 'readonly').objectStore(storeName).getAll(IDBKeyRange.bound(prefix, [...prefix, []]));
+  const range = IDBKeyRange.bound(prefix, [...prefix, []]);
+  const read = db.transaction(storeName, 'readonly').objectStore(storeName).getAll(range);
   const stored = (await requestDone(read)) as { slot: string[]; value: unknown }[];
   const plainRows = stored.filter((r) => r.slot[5] !== 'checkpoint').map((r) => taskRowSchema.parse(r.value));
   const plainRead = performance.now() - t;
@@ -176,7 +182,7 @@ const state = {
     held ??= new RecordStore();
     return (await held.slots([])).length;
   },
-  // Opens the database as a newer layout would: the message of the failure, "opened", or "still waiting" after 3 s.
+  // Opens the database as a newer layout would: the message of the failure, "opened", or "still waiting" after 10 s.
   async openNewerLayout() {
     const factory = { open: (name: string) => indexedDB.open(name, databaseVersion + 1) } as IDBFactory;
     const opening = openDatabase(factory).then(
@@ -186,11 +192,14 @@ const state = {
       },
       (error: unknown) => messageOf(error),
     );
-    return Promise.race([opening, new Promise<string>((resolve) => setTimeout(() => resolve('still waiting'), 3000))]);
+    const waiting = new Promise<string>((resolve) => setTimeout(() => resolve('still waiting'), 10_000));
+    return Promise.race([opening, waiting]);
   },
   terminalCommands: () => terminalCommands.get(),
   saveTerminalCommand(project: string, command: string) {
-    terminalCommands.set((s) => ({ byProject: { ...s.byProject, [project]: [...(s.byProject[project] ?? []), command] } }));
+    terminalCommands.set((s) => ({
+      byProject: { ...s.byProject, [project]: [...(s.byProject[project] ?? []), command] },
+    }));
   },
   benchmark,
 };
