@@ -1,7 +1,8 @@
 // The encrypted collection copy in Chromium: 10,000 task rows synced into it by the collection engine and shown
 // again from it by a fresh window, against the same rows stored unencrypted in IndexedDB in the same run. Prints
 // the medians of the runs and the ratio (goal: at most 2x). Usage (after `npm ci` in ui/):
-//   node bench/collection_cache_bench.mjs [rows]      RUNS=5 by default; QUARN_CHROMIUM picks the browser
+//   node bench/collection_cache_bench.mjs [rows]      RUNS=5 by default; QUARN_CHROMIUM picks the browser,
+//   TMPDIR the browser profile's folder
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,15 +24,18 @@ try {
   await page.waitForFunction(() => window.__state !== undefined);
   // One run first to warm the page's code and the database.
   await page.evaluate((n) => window.__state.benchmark(n), Math.min(rows, 1000));
+  // The two paths of a run go one after the other, in turns first, and the ratio is taken per run: on a loaded
+  // machine that pairs each with the other's conditions.
   const figures = [];
-  for (let i = 0; i < runs; i++) figures.push(await page.evaluate((n) => window.__state.benchmark(n), rows));
-  const m = (k) => median(figures.map((f) => f[k]));
-  const encrypted = median(figures.map((f) => f.encryptedWrite + f.encryptedRead));
-  const plain = median(figures.map((f) => f.plainWrite + f.plainRead));
-  const ratio = encrypted / plain;
+  for (let i = 0; i < runs; i++)
+    figures.push(await page.evaluate(([n, plainFirst]) => window.__state.benchmark(n, plainFirst), [rows, i % 2 === 1]));
+  const m = (k) => median(figures.map((f) => f[k])).toFixed(1);
+  const both = (f) => ({ encrypted: f.encryptedWrite + f.encryptedRead, plain: f.plainWrite + f.plainRead });
+  const ratio = median(figures.map((f) => both(f).encrypted / both(f).plain));
   console.log(`rows ${rows}, runs ${runs} (medians, ms)`);
-  console.log(`encrypted copy: sync ${m('encryptedWrite').toFixed(1)}, shown again ${m('encryptedRead').toFixed(1)}, both ${encrypted.toFixed(1)}`);
-  console.log(`plain IndexedDB: write ${m('plainWrite').toFixed(1)}, read ${m('plainRead').toFixed(1)}, both ${plain.toFixed(1)}`);
+  console.log(`encrypted copy: sync ${m('encryptedWrite')}, shown again ${m('encryptedRead')}`);
+  console.log(`plain IndexedDB: write ${m('plainWrite')}, read ${m('plainRead')}`);
+  console.log(`per run: ${figures.map((f) => (both(f).encrypted / both(f).plain).toFixed(2)).join(' ')}`);
   console.log(`ratio ${ratio.toFixed(2)}x (goal: at most 2x, ${ratio <= 2 ? 'met' : 'missed'})`);
 } finally {
   await context.close();

@@ -79,12 +79,25 @@ function transactionDone(tx: IDBTransaction): Promise<void> {
 
 // The encrypted path is the engine's own: one full page of `count` rows synced into the copy, then a fresh engine
 // (a restarted window) showing them from the copy. The plain path stores the same rows under the same slots in
-// another database, unencrypted, and reads them back with the same row check.
-async function benchmark(count: number): Promise<Figures> {
+// another database, unencrypted, and reads them back with the same row check. Either goes first, so that a run
+// on a loaded machine can alternate them.
+async function benchmark(count: number, plainFirst = false): Promise<Figures> {
   const rows = benchRows(count);
-  const scope = { userId: 'bench-user', organizationId: 'bench-org' };
-  const workspace = 'bench-workspace';
-  const source = { id: 'linear:team-1', provider: 'linear', resource_id: 'team-1' };
+  if (plainFirst) {
+    const plain = await plainRun(rows);
+    return { ...(await encryptedRun(rows)), ...plain };
+  }
+  const encrypted = await encryptedRun(rows);
+  return { ...encrypted, ...(await plainRun(rows)) };
+}
+
+const benchScope = { userId: 'bench-user', organizationId: 'bench-org' };
+const benchWorkspace = 'bench-workspace';
+const benchSource = { id: 'linear:team-1', provider: 'linear', resource_id: 'team-1' };
+
+async function encryptedRun(rows: TaskRow[]): Promise<Pick<Figures, 'encryptedWrite' | 'encryptedRead'>> {
+  const scope = benchScope;
+  const workspace = benchWorkspace;
   const keyText = base64Url(crypto.getRandomValues(new Uint8Array(32)));
   const keySource: KeySource = {
     cacheKey: async () => ({
@@ -98,7 +111,7 @@ async function benchmark(count: number): Promise<Figures> {
   let answerPage: (() => void) | null = null;
   const definition = (mode: 'full' | 'delta') => ({
     ...tasksDefinition(() => ['linear']),
-    manifest: async () => ({ metadata: null, sources: [source] }),
+    manifest: async () => ({ metadata: null, sources: [benchSource] }),
     page: async () => {
       // The second window's service answers only after its copy has shown, so that the read is timed alone.
       if (mode === 'delta') await new Promise<void>((resolve) => (answerPage = resolve));
@@ -112,7 +125,7 @@ async function benchmark(count: number): Promise<Figures> {
   let t = performance.now();
   await writer.refresh(workspace, scope);
   const encryptedWrite = performance.now() - t;
-  if (writer.rows(workspace, scope).length !== count) throw new Error('the sync kept the wrong number of rows');
+  if (writer.rows(workspace, scope).length !== rows.length) throw new Error('the sync kept the wrong number of rows');
   first.close();
 
   const second = new CacheKeeper(new RecordStore(), keySource);
@@ -120,7 +133,7 @@ async function benchmark(count: number): Promise<Figures> {
   t = performance.now();
   const shown = new Promise<number>((resolve) => {
     const stop = reader.subscribe(() => {
-      if (reader.rows(workspace, scope).length === count) {
+      if (reader.rows(workspace, scope).length === rows.length) {
         stop();
         resolve(performance.now() - t);
       }
@@ -132,14 +145,17 @@ async function benchmark(count: number): Promise<Figures> {
   await refresh;
   await second.records.removeAll();
   second.close();
+  return { encryptedWrite, encryptedRead };
+}
 
+async function plainRun(rows: TaskRow[]): Promise<Pick<Figures, 'plainWrite' | 'plainRead'>> {
   const plainName = 'quarn-bench-plain';
   await requestDone(indexedDB.deleteDatabase(plainName));
   const open = indexedDB.open(plainName, 1);
   open.onupgradeneeded = () => open.result.createObjectStore(storeName, { keyPath: 'slot' });
   const db = await requestDone(open);
-  const prefix = [scope.userId, scope.organizationId, workspace, 'tasks', source.id];
-  t = performance.now();
+  const prefix = [benchScope.userId, benchScope.organizationId, benchWorkspace, 'tasks', benchSource.id];
+  let t = performance.now();
   const tx = db.transaction(storeName, 'readwrite');
   const store = tx.objectStore(storeName);
   store.put({ slot: [...prefix, 'checkpoint'], value: { checkpoint: 'c-full', truncated: false } });
@@ -152,10 +168,10 @@ async function benchmark(count: number): Promise<Figures> {
   const stored = (await requestDone(read)) as { slot: string[]; value: unknown }[];
   const plainRows = stored.filter((r) => r.slot[5] !== 'checkpoint').map((r) => taskRowSchema.parse(r.value));
   const plainRead = performance.now() - t;
-  if (plainRows.length !== count) throw new Error('the plain store kept the wrong number of rows');
+  if (plainRows.length !== rows.length) throw new Error('the plain store kept the wrong number of rows');
   db.close();
   await requestDone(indexedDB.deleteDatabase(plainName));
-  return { encryptedWrite, encryptedRead, plainWrite, plainRead };
+  return { plainWrite, plainRead };
 }
 
 const state = {
