@@ -114,7 +114,7 @@ test('signing out in one window empties the encrypted copy and the lists of ever
     assert.deepEqual(await state(b, 'slots'), []);
   }));
 
-test('an older connection that does not give way blocks a newer layout with the busy message', async () => {
+test('a newer layout of the copy is refused with the busy message while an older connection holds on', async () => {
   const cases = [
     {
       name: 'an older connection that ignores the request',
@@ -122,7 +122,11 @@ test('an older connection that does not give way blocks a newer layout with the 
       release: (a) => state(a, 'releaseOlderConnection'),
       first: busyText,
     },
-    { name: "this app's own connection, which closes for a newer layout", hold: (a) => state(a, 'openRecords'), first: 'opened' },
+    {
+      name: "this app's own connection, which closes for a newer layout",
+      hold: (a) => state(a, 'openRecords'),
+      first: 'opened',
+    },
   ];
   for (const c of cases)
     await withWindows(async ({ a, b }) => {
@@ -155,7 +159,8 @@ test('a stored value of the wrong shape is reset with the warning, in this windo
 
       // While open: a valid write of one window reaches the other, and a wrong-shape one is dropped there too.
       await state(a, 'saveTerminalCommand', '/srv/app', 'make test');
-      await until(async () => (await state(b, 'terminalCommands')).byProject['/srv/app']?.[0] === 'make test', 'b to follow a');
+      const followed = async () => (await state(b, 'terminalCommands')).byProject['/srv/app']?.[0] === 'make test';
+      await until(followed, 'b to follow a');
       await a.evaluate(([k, v]) => localStorage.setItem(k, JSON.stringify(v)), [key, value]);
       await until(() => warnings.includes(`b: ${warning}`), `b to drop ${name}`);
       assert.deepEqual(await state(b, 'terminalCommands'), { byProject: {} }, name);
