@@ -205,13 +205,16 @@ export class CollectionEngine<Row, S extends Source = Source> {
   ): Promise<{ rows: Row[]; checkpoint: string | null; truncated: boolean } | null> {
     const prefix = this.slot(lease, workspace, source, '').slice(0, 5);
     const records = await quietly(this.keeper.records.read(prefix));
-    if (!records || records.length === 0 || !lease.key) return null;
+    const key = lease.key;
+    if (!records || records.length === 0 || !key) return null;
     try {
       const rows: Row[] = [];
       let checkpoint: string | null = null;
       let truncated = false;
-      for (const record of records) {
-        const value = await unseal(lease.key, record);
+      // All at once: one decryption after another would wait for the crypto thread once per row.
+      const values = await Promise.all(records.map((record) => unseal(key, record)));
+      for (const [i, record] of records.entries()) {
+        const value = values[i];
         if (record.slot[5] === checkpointItem) {
           const c = value as { checkpoint?: unknown; truncated?: unknown };
           if (typeof c.checkpoint !== 'string' || typeof c.truncated !== 'boolean') throw new Error('checkpoint');
