@@ -761,8 +761,17 @@ TEST_F(Discussions, AgentAnswersPassThroughUnchanged) {
     else
       app->outdated_hosts.clear(kWs);
     script_session("update_now", s.out, s.exit);
-    (void)command("host_update_now", {{"workstationId", kWs}});
+    auto answer = command("host_update_now", {{"workstationId", kWs}});
     EXPECT_EQ(app->outdated_hosts.has_refused(kWs), s.marked_after) << s.out;
+    // The agent's failure reaches the interface as it said it.
+    if (s.exit == 0) {
+      EXPECT_TRUE(answer) << s.out;
+    } else {
+      ASSERT_FALSE(answer) << s.out;
+      auto line = json::parse_value(s.out);
+      ASSERT_TRUE(line);
+      EXPECT_EQ(answer.error(), line->at("error")) << s.out;
+    }
   }
 }
 
