@@ -43,7 +43,7 @@ struct Wire<DeviceSshKey> {
   static constexpr std::string_view zod =
       "z.object({ name: z.string(), fingerprint: z.string().nullable(), registered: z.boolean() })";
 };
-// Keys the interface sends as free-form values; their readers check them here.
+// Keys the interface's module leaves untyped: the core's own readers check them.
 struct Unchecked {
   static constexpr std::string_view zod = "z.unknown()";
 };
