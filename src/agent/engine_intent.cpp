@@ -17,6 +17,25 @@ constexpr auto kFields = json::fields<A>(
 
 }  // namespace
 
+platform::base::Result<IntentTarget, std::string> IntentTarget::make(EngineIntent intent, engine_view::EntityKind kind,
+                                                                     std::string_view subject) {
+  namespace hv = host_vocabulary;
+  const auto expected = acts_on(intent);
+  if (kind != expected) {
+    return platform::base::unexpected("The intent " + std::string(hv::word(intent)) + " acts on a " +
+                                      std::string(hv::word(expected)) + ", not on a " + std::string(hv::word(kind)) +
+                                      ".");
+  }
+  if (expected == engine_view::EntityKind::session) {
+    auto id = ids::DiscussionId::parse(std::string(subject));
+    if (!id) return platform::base::unexpected(std::move(id).error().message);
+    return IntentTarget(intent, IntentSubject{IntentSubject::Discussion{std::move(*id)}});
+  }
+  auto id = ids::EntityId::parse(std::string(subject));
+  if (!id) return platform::base::unexpected(std::move(id).error().message);
+  return IntentTarget(intent, IntentSubject{IntentSubject::Entity{std::move(*id)}});
+}
+
 json::Read<EngineIntentAnswer> read_json(const json::Node& n, json::As<EngineIntentAnswer>) {
   return json::read_record(n, kFields);
 }

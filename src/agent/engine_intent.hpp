@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/base/result.hpp"
 #include "src/agent/engine_view.hpp"
 #include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
@@ -53,6 +54,24 @@ struct IntentSubject {
     ids::EntityId id;
   };
   std::variant<Discussion, Entity> value;
+};
+
+// An intent with the entity kind it acts on and its parsed subject: a discussion for sessions, an engine entity
+// for the other kinds.
+class IntentTarget {
+ public:
+  // Refuses a kind the intent does not act on ("The intent archive acts on a session, not on a worktree."), then a
+  // subject that is not an identifier of that kind (the identifier's own refusal).
+  static platform::base::Result<IntentTarget, std::string> make(EngineIntent intent, engine_view::EntityKind kind,
+                                                                std::string_view subject);
+  EngineIntent intent() const noexcept { return intent_; }
+  engine_view::EntityKind entity_kind() const noexcept { return acts_on(intent_); }
+  const IntentSubject& subject() const noexcept { return subject_; }
+
+ private:
+  IntentTarget(EngineIntent intent, IntentSubject subject) : intent_(intent), subject_(std::move(subject)) {}
+  EngineIntent intent_;
+  IntentSubject subject_;
 };
 
 // The engine's answer to an intent.

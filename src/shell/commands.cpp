@@ -5,6 +5,7 @@
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
 #include "src/shell/connection_commands.hpp"
+#include "src/shell/discussion_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
@@ -42,6 +43,32 @@ struct Wire<DeviceSshKey> {
   static constexpr std::string_view zod =
       "z.object({ name: z.string(), fingerprint: z.string().nullable(), registered: z.boolean() })";
 };
+// Keys the interface's module leaves untyped: the core's own readers check them.
+struct Unchecked {
+  static constexpr std::string_view zod = "z.unknown()";
+};
+template <>
+struct Wire<remote::host_commands::StartRequest> : Unchecked {};
+template <>
+struct Wire<remote::host_commands::ForkRequest> : Unchecked {};
+template <>
+struct Wire<remote::host_commands::SendAnswerRequest> : Unchecked {};
+template <>
+struct Wire<remote::host_call::ModelChoice> : Unchecked {};
+template <>
+struct Wire<remote::attachments::AttachmentNames> : Unchecked {};
+template <>
+struct Wire<remote::host_answers::QuestionAnswers> : Unchecked {};
+template <>
+struct Wire<remote::host_vocabulary::Delivery> : Unchecked {};
+template <>
+struct Wire<remote::host_vocabulary::Decision> : Unchecked {};
+template <>
+struct Wire<remote::engine_intent::EngineIntent> : Unchecked {};
+template <>
+struct Wire<remote::engine_view::EntityKind> : Unchecked {};
+template <>
+struct Wire<remote::host_chat_edits::ChosenStatus> : Unchecked {};
 template <>
 struct Wire<TextOrNull> {
   static constexpr std::string_view zod = "z.string().nullable()";
@@ -65,6 +92,8 @@ struct Wire<telemetry::javascript::ExceptionRequest> {
 namespace {
 
 namespace ids = remote::ids;
+namespace hv = remote::host_vocabulary;
+namespace hc = remote::host_commands;
 
 constexpr Thread M = Thread::Main;
 constexpr Thread T = Thread::Task;
@@ -127,20 +156,23 @@ constexpr Command kCommands[] = {
               arg<"text", std::string>),
     row<none>("memory_add", 5, T, any, arg<"add", json::Value>),
     row<none>("memory_list", 5, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_update_now", 5, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_engine_intent", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"intent", json::Value>,
-              arg<"entityKind", json::Value>, arg<"subject", std::string>, arg<"stopsTurn", bool>),
-    row<none>("host_revoke", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"approvalId", std::string>, arg<"stopsTurn", bool>),
-    row<none>("host_set_status", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"status", json::Value>),
-    row<none>("host_rewind", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"through", std::optional<std::uint64_t>>, arg<"isUndo", bool>,
-              arg<"stopsTurn", bool>),
-    row<none>("host_unqueue", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"messageId", std::string>, arg<"isDropped", bool>),
-    row<none>("host_rename", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"title", ids::DiscussionTitle>),
+    row<host_update_now>("host_update_now", 5, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<host_engine_intent>("host_engine_intent", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                            arg<"intent", remote::engine_intent::EngineIntent>,
+                            arg<"entityKind", remote::engine_view::EntityKind>, arg<"subject", std::string>,
+                            arg<"stopsTurn", bool>),
+    row<host_revoke>("host_revoke", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                     arg<"discussionId", ids::DiscussionId>, arg<"approvalId", ids::ApprovalId>,
+                     arg<"stopsTurn", bool>),
+    row<host_set_status>("host_set_status", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                         arg<"discussionId", ids::DiscussionId>, arg<"status", remote::host_chat_edits::ChosenStatus>),
+    row<host_rewind>("host_rewind", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                     arg<"discussionId", ids::DiscussionId>, arg<"through", std::optional<std::uint64_t>>,
+                     arg<"isUndo", bool>, arg<"stopsTurn", bool>),
+    row<host_unqueue>("host_unqueue", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                      arg<"discussionId", ids::DiscussionId>, arg<"messageId", ids::MessageId>, arg<"isDropped", bool>),
+    row<host_rename>("host_rename", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                     arg<"discussionId", ids::DiscussionId>, arg<"title", ids::DiscussionTitle>),
     row<none>("host_commands", 5, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", std::optional<ids::DiscussionId>>, arg<"agent", std::string>,
               arg<"project", ids::ProjectPath>),
@@ -149,23 +181,25 @@ constexpr Command kCommands[] = {
               arg<"discussionId", ids::DiscussionId>),
     row<none>("host_draft_save", 5, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>, arg<"draft", json::Value>),
-    row<none>("host_approvals", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>),
-    row<none>("host_answer", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"requestId", std::string>, arg<"decision", json::Value>,
-              arg<"note", json::Value>, arg<"answers", std::optional<json::Value>>),
-    row<none>("host_interrupt", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>),
-    row<none>("host_send_answer", 5, T, any, arg<"send", json::Value>),
-    row<none>("host_send", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"discussionId", ids::DiscussionId>,
-              arg<"delivery", json::Value>, arg<"message", std::string>,
-              arg<"messageId", std::optional<ids::MessageId>>, arg<"attachments", std::optional<json::Value>>,
-              arg<"choice", json::Value>),
+    row<host_approvals>("host_approvals", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                        arg<"discussionId", ids::DiscussionId>),
+    row<host_answer>("host_answer", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                     arg<"discussionId", ids::DiscussionId>, arg<"requestId", ids::PermissionRequestId>,
+                     arg<"decision", hv::Decision>, arg<"note", remote::host_call::HostNote>,
+                     arg<"answers", std::optional<remote::host_answers::QuestionAnswers>>),
+    row<host_interrupt>("host_interrupt", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                        arg<"discussionId", ids::DiscussionId>),
+    row<host_send_answer>("host_send_answer", 5, T, any, arg<"send", hc::SendAnswerRequest>),
+    row<host_send>("host_send", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                   arg<"discussionId", ids::DiscussionId>, arg<"delivery", hv::Delivery>,
+                   arg<"message", remote::host_call::HostMessage>, arg<"messageId", std::optional<ids::MessageId>>,
+                   arg<"attachments", std::optional<remote::attachments::AttachmentNames>>,
+                   arg<"choice", remote::host_call::ModelChoice>),
     row<none>("discussion_attachment_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>, arg<"attachmentId", std::string>),
     row<none>("discussion_attachment_upload", 5, T, any, raw_body),
-    row<none>("host_fork", 5, T, any, arg<"fork", json::Value>),
-    row<none>("host_start", 5, T, any, arg<"start", json::Value>),
+    row<host_fork>("host_fork", 5, T, any, arg<"fork", hc::ForkRequest>),
+    row<host_start>("host_start", 5, T, any, arg<"start", hc::StartRequest>),
     row<none>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
     row<none>("agent_sign_in_status", 4, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>),
