@@ -10,7 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/text.hpp"
 #include "platform/json/json.hpp"
+#include "src/agent/host_files.hpp"
 #include "src/agent/quote.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/shell/dispatch.hpp"
@@ -107,6 +109,24 @@ int main(int argc, char** argv) {
   script["stdout_file"] = reply_file.string();
   std::ofstream(dir / "session-discussions", std::ios::binary | std::ios::trunc) << json::dump(script);
 
+  for (int round = 0; round < 3; ++round) {
+    // The stages of the read on their own, without the relay.
+    auto t0 = Clock::now();
+    const std::string text = platform::base::utf8_lossy(reply);
+    auto t1 = Clock::now();
+    auto parsed = remote::host_files::discussions_reply(platform::base::trim(text));
+    auto t2 = Clock::now();
+    auto read = remote::host_files::discussions_from(parsed->discussions);
+    auto t3 = Clock::now();
+    json::Value out = json::Value::array();
+    for (const auto& d : read) out.push_back(json::Value(remote::host_files::to_json(d)));
+    auto t4 = Clock::now();
+    const std::string sent = json::dump(out);
+    auto t5 = Clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("stages: decode %.1f ms, parse %.1f ms, records %.1f ms, write %.1f ms, dump %.1f ms (%zu bytes)\n",
+                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), sent.size());
+  }
   auto managed = std::make_shared<lib::Managed>();
   managed->app_state = app;
   auto list = [&] {
@@ -134,7 +154,8 @@ int main(int argc, char** argv) {
   const std::string cat = "cat " + remote::quote::sh_quote(reply_file.string());
 
   // Interleaved, so that both sides meet the same machine load.
-  double ours = 0, theirs = 0;
+  const std::string session_line = remote::host_files::session_client("discussions", {});
+  double ours = 0, theirs = 0, raw = 0;
   for (int i = 0; i < calls; ++i) {
     auto t0 = Clock::now();
     auto answer = list();
@@ -150,10 +171,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cat failed\n");
       return 1;
     }
+    t0 = Clock::now();
+    auto agent = run(handle->relayed(session_line, std::string()));
+    raw += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!agent || agent->out != reply) {
+      std::fprintf(stderr, "the agent's line failed\n");
+      return 1;
+    }
   }
   std::printf("reply of 2000 discussions, %.2f MB, %d calls each\n", static_cast<double>(reply.size()) / 1e6, calls);
   std::printf("%-28s %8.2f calls/s\n", "host_discussions (dispatch)", calls / ours);
   std::printf("%-28s %8.2f calls/s\n", "relayed cat", calls / theirs);
+  std::printf("%-28s %8.2f calls/s\n", "relayed agent line, unread", calls / raw);
   std::printf("%-28s %8.2f (goal: at least 0.7)\n", "ratio", theirs / ours);
   rig.stop();
   return 0;
