@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     const std::string text = platform::base::utf8_lossy(reply);
     auto t1 = Clock::now();
-    auto parsed = remote::host_files::discussions_reply(platform::base::trim(text));
+    auto parsed = remote::host_files::DiscussionsReply::read(platform::base::trim(text));
     auto t2 = Clock::now();
-    auto read = remote::host_files::discussions_from(parsed->discussions);
+    auto read = remote::host_files::discussions_from(parsed->discussions());
     auto t3 = Clock::now();
     json::Value out = json::Value::array();
     for (const auto& d : read) out.push_back(json::Value(remote::host_files::to_json(d)));

@@ -1,5 +1,6 @@
 #include "src/agent/host_files.hpp"
 
+#include "platform/base/fatal.hpp"
 #include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
 #include "src/agent/host_call.hpp"
@@ -56,8 +57,7 @@ constexpr auto kHostDiscussion = json::fields<D>(
     json::optional("token_usage", &D::token_usage), json::optional("delegate", &D::delegate),
     json::defaulted("updated_at_ms", &D::updated_at_ms));
 
-constexpr auto kReply = json::fields<DiscussionsReply>("DiscussionsReply", json::agent,
-                                                       json::required("discussions", &DiscussionsReply::discussions));
+constexpr std::string_view kDiscussions = "discussions";
 
 constexpr std::string_view kNotAVerb = "isn't a session verb";
 
@@ -106,11 +106,25 @@ json::Record to_json(const ContextUsage& u) { return json::write_record(u, kCont
 json::Record to_json(const TokenUsage& u) { return json::write_record(u, kTokenUsage); }
 json::Record to_json(const HostDiscussion& d) { return json::write_record(d, kHostDiscussion); }
 
-json::Read<DiscussionsReply> discussions_reply(std::string_view text) {
+json::Read<DiscussionsReply> DiscussionsReply::read(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return base::unexpected(std::move(doc).error());
-  // An object only: the agent policy takes no positional array.
-  return json::read_record(*doc, kReply);
+  // An object only (the agent policy takes no positional array), the key once, its value an array.
+  auto checked = json::RecordReader("DiscussionsReply", json::agent)
+                     .field(kDiscussions, true,
+                            [](const json::Node& n) -> json::Read<void> {
+                              if (!n.is_array()) return base::unexpected(json::invalid_type(n, "a sequence"));
+                              return {};
+                            })
+                     .read(*doc);
+  if (!checked) return base::unexpected(std::move(checked).error());
+  return DiscussionsReply(std::move(*doc));
+}
+
+const std::vector<json::Node>& DiscussionsReply::discussions() const {
+  for (const auto& member : document_.members())
+    if (member.key == kDiscussions) return member.value.items();
+  base::fatal("DiscussionsReply: read without its list");
 }
 
 std::vector<HostDiscussion> discussions_from(const std::vector<json::Node>& values) {

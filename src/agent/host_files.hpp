@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/json/json.hpp"
@@ -96,12 +97,18 @@ json::Record to_json(const TokenUsage& u);
 // All 27 keys in declared order: none as null, an empty list as [].
 json::Record to_json(const HostDiscussion& d);
 
-// The agent's reply to `session discussions`: its elements stay unread until discussions_from.
-struct DiscussionsReply {
-  std::vector<json::Node> discussions;
+// The agent's reply to `session discussions`: its elements stay unread until discussions_from. It keeps the parsed
+// document and hands out its array in place, since a copy of a long list costs as much as reading it.
+class DiscussionsReply {
+ public:
+  // Exactly one JSON object with "discussions" an array, white space around it allowed; other keys ignored.
+  static json::Read<DiscussionsReply> read(std::string_view text);
+  const std::vector<json::Node>& discussions() const;
+
+ private:
+  explicit DiscussionsReply(json::Node document) : document_(std::move(document)) {}
+  json::Node document_;
 };
-// Exactly one JSON object with "discussions" an array, white space around it allowed; other keys ignored.
-json::Read<DiscussionsReply> discussions_reply(std::string_view text);
 
 // The elements that read as discussions, in order; the others are left out without a word, so that one entry a
 // newer agent writes differently doesn't hide the rest of the list.

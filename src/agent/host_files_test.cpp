@@ -164,10 +164,10 @@ TEST(HostFiles, TheReplyIsOneObjectWithADiscussionsArray) {
       {R"({"discussions":[],"discussions":[]})", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto reply = hf::discussions_reply(c.text);
+    auto reply = hf::DiscussionsReply::read(c.text);
     if (c.elements) {
       ASSERT_TRUE(reply) << c.text << ": " << reply.error().message;
-      EXPECT_EQ(reply->discussions.size(), *c.elements) << c.text;
+      EXPECT_EQ(reply->discussions().size(), *c.elements) << c.text;
     } else {
       EXPECT_FALSE(reply) << c.text;
     }

@@ -21,7 +21,8 @@ boost::asio::awaitable<base::Result<std::string, HostFailure>> session_output(co
   if (!calls) co_return base::unexpected(HostFailure::connection(std::move(calls).error().message));
   auto output = co_await calls->relayed(std::move(line), std::string());
   if (!output) co_return base::unexpected(HostFailure::connection(std::move(output).error()));
-  std::string text = base::utf8_lossy(output->out);
+  // Valid output, the usual case, is taken as it is rather than decoded into a copy.
+  std::string text = base::is_valid_utf8(output->out) ? std::move(output->out) : base::utf8_lossy(output->out);
   if (auto refused = host_files::refusal_of(text, output->err, output->exit)) co_return base::unexpected(*refused);
   co_return text;
 }
@@ -32,9 +33,9 @@ boost::asio::awaitable<Discussions> discussions(commands::Context at, ids::Works
   auto text =
       co_await session_output(std::move(at), std::move(workstation), host_files::session_client("discussions", {}));
   if (!text) co_return base::unexpected(std::move(text).error());
-  auto reply = host_files::discussions_reply(base::trim(*text));
+  auto reply = host_files::DiscussionsReply::read(base::trim(*text));
   if (!reply) co_return base::unexpected(host_files::unreadable_discussions());
-  co_return host_files::discussions_from(reply->discussions);
+  co_return host_files::discussions_from(reply->discussions());
 }
 
 boost::asio::awaitable<Transcript> transcript(commands::Context at, ids::WorkstationId workstation,
