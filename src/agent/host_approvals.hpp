@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/base/result.hpp"
-#include "src/agent/host_files.hpp"
+#include "src/agent/host_files_parent.hpp"
 #include "src/agent/ids.hpp"
 
 namespace remote::host_approvals {

@@ -1,10 +1,15 @@
 #include "src/agent/host_files.hpp"
 
+#include "platform/base/fatal.hpp"
+#include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
+#include "src/agent/host_call.hpp"
 
 namespace remote::host_files {
 
-namespace json = platform::json;
+namespace base = platform::base;
+using host_reply::HostFailure;
+using host_vocabulary::ParentRelation;
 
 namespace {
 
@@ -12,12 +17,174 @@ constexpr auto kFields = json::fields<ParentDiscussion>("ParentDiscussion", json
                                                         json::required("discussion", &ParentDiscussion::discussion),
                                                         json::required("title", &ParentDiscussion::title));
 
+json::Record relation_json(const ParentRelation& r) { return json::Record(std::string(host_vocabulary::word(r))); }
+
+constexpr auto kLinkedParent =
+    json::fields<LinkedParent>("LinkedParent", json::agent, json::required("discussion", &LinkedParent::discussion),
+                               json::required("title", &LinkedParent::title),
+                               json::defaulted("relation", &LinkedParent::relation).written_by(&relation_json));
+
+constexpr auto kSentAnswer = json::fields<SentAnswer>(
+    "SentAnswer", json::agent, json::required("turn", &SentAnswer::turn), json::required("to", &SentAnswer::to),
+    json::required("title", &SentAnswer::title), json::required("message", &SentAnswer::message));
+
+constexpr auto kContextUsage =
+    json::fields<ContextUsage>("ContextUsage", json::agent, json::required("used_tokens", &ContextUsage::used_tokens),
+                               json::required("window_tokens", &ContextUsage::window_tokens));
+
+constexpr auto kTokenUsage =
+    json::fields<TokenUsage>("TokenUsage", json::agent, json::required("input_tokens", &TokenUsage::input_tokens),
+                             json::required("output_tokens", &TokenUsage::output_tokens),
+                             json::required("cache_read_tokens", &TokenUsage::cache_read_tokens),
+                             json::required("cache_write_tokens", &TokenUsage::cache_write_tokens),
+                             json::required("reasoning_tokens", &TokenUsage::reasoning_tokens));
+
+// The defaulted fields refuse null (read as their plain type); the optional ones read null as none.
+using D = HostDiscussion;
+constexpr auto kHostDiscussion = json::fields<D>(
+    "HostDiscussion", json::agent,  //
+    json::required("discussion", &D::discussion), json::required("agent", &D::agent),
+    json::required("project", &D::project), json::optional("worktree", &D::worktree),
+    json::optional("session", &D::session), json::required("title", &D::title), json::required("mode", &D::mode),
+    json::optional("agent_session", &D::agent_session), json::required("state", &D::state),
+    json::defaulted("queue", &D::queue), json::optional("parent", &D::parent),
+    json::defaulted("forwards", &D::forwards), json::optional("branch", &D::branch),
+    json::optional("pull_request_url", &D::pull_request_url), json::optional("checkout", &D::checkout),
+    json::optional("ports", &D::ports), json::optional("settled_at", &D::settled_at),
+    json::defaulted("archived", &D::archived), json::optional("archived_at", &D::archived_at),
+    json::optional("model", &D::model), json::optional("effort", &D::effort), json::optional("fast", &D::fast),
+    json::optional("context_window", &D::context_window), json::optional("context_usage", &D::context_usage),
+    json::optional("token_usage", &D::token_usage), json::optional("delegate", &D::delegate),
+    json::defaulted("updated_at_ms", &D::updated_at_ms));
+
+constexpr std::string_view kDiscussions = "discussions";
+
+constexpr std::string_view kNotAVerb = "isn't a session verb";
+
+// Lines from the end backwards: each loses its LF and one CR before it; the first that isn't blank.
+std::optional<std::string_view> last_non_blank_line(std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view line;
+    if (rest.back() == '\n') {
+      rest.remove_suffix(1);
+      if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    }
+    const auto lf = rest.rfind('\n');
+    line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(0, lf + 1);
+    if (!base::trim(line).empty()) return line;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json::Read<ParentDiscussion> read_json(const json::Node& n, json::As<ParentDiscussion>) {
   return json::read_record(n, kFields);
 }
-
 json::Record to_json(const ParentDiscussion& p) { return json::write_record(p, kFields); }
+
+json::Read<LinkedParent> read_json(const json::Node& n, json::As<LinkedParent>) {
+  return json::read_record(n, kLinkedParent);
+}
+json::Read<SentAnswer> read_json(const json::Node& n, json::As<SentAnswer>) {
+  return json::read_record(n, kSentAnswer);
+}
+json::Read<ContextUsage> read_json(const json::Node& n, json::As<ContextUsage>) {
+  return json::read_record(n, kContextUsage);
+}
+json::Read<TokenUsage> read_json(const json::Node& n, json::As<TokenUsage>) {
+  return json::read_record(n, kTokenUsage);
+}
+json::Read<HostDiscussion> read_json(const json::Node& n, json::As<HostDiscussion>) {
+  return json::read_record(n, kHostDiscussion);
+}
+json::Record to_json(const LinkedParent& p) { return json::write_record(p, kLinkedParent); }
+json::Record to_json(const SentAnswer& a) { return json::write_record(a, kSentAnswer); }
+json::Record to_json(const ContextUsage& u) { return json::write_record(u, kContextUsage); }
+json::Record to_json(const TokenUsage& u) { return json::write_record(u, kTokenUsage); }
+json::Record to_json(const HostDiscussion& d) { return json::write_record(d, kHostDiscussion); }
+
+json::Read<DiscussionsReply> DiscussionsReply::read(std::string_view text) {
+  auto doc = json::parse_document(text);
+  if (!doc) return base::unexpected(std::move(doc).error());
+  // An object only (the agent policy takes no positional array), the key once, its value an array.
+  auto checked = json::RecordReader("DiscussionsReply", json::agent)
+                     .field(kDiscussions, true,
+                            [](const json::Node& n) -> json::Read<void> {
+                              if (!n.is_array()) return base::unexpected(json::invalid_type(n, "a sequence"));
+                              return {};
+                            })
+                     .read(*doc);
+  if (!checked) return base::unexpected(std::move(checked).error());
+  return DiscussionsReply(std::move(*doc));
+}
+
+const std::vector<json::Node>& DiscussionsReply::discussions() const {
+  for (const auto& member : document_.members())
+    if (member.key == kDiscussions) return member.value.items();
+  base::fatal("DiscussionsReply: read without its list");
+}
+
+std::vector<HostDiscussion> discussions_from(const std::vector<json::Node>& values) {
+  std::vector<HostDiscussion> out;
+  out.reserve(values.size());
+  for (const auto& value : values) {
+    auto d = json::read<HostDiscussion>(value);
+    if (d) out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+std::string session_client(std::string_view verb, const std::vector<std::string>& words) {
+  host_call::HostInvocation invocation;
+  invocation.args = {std::string(host_call::kAgentProgram), "session", std::string(verb)};
+  invocation.args.insert(invocation.args.end(), words.begin(), words.end());
+  return invocation.command_line();
+}
+
+HostFailure outdated_workstation() {
+  return HostFailure{"host_outdated", "Update the workstation so this app can list its sessions.", false};
+}
+
+HostFailure unreadable_discussions() {
+  return HostFailure{"unexpected_reply",
+                     "The workstation listed its sessions in a form this app can't read. Update the workstation.",
+                     false};
+}
+
+std::optional<HostFailure> refusal_of(std::string_view output, std::string_view err,
+                                      std::optional<std::uint32_t> exit) {
+  const bool failed = !exit || *exit != 0;
+  if (failed && base::utf8_lossy(err).find(kNotAVerb) != std::string::npos) return outdated_workstation();
+  // A failure document on the last line refuses the call whatever the exit status says.
+  if (auto line = last_non_blank_line(output)) {
+    if (auto failure = host_reply::host_failure(*line)) {
+      if (failure->code == "invalid_input" && failure->message.find(kNotAVerb) != std::string::npos)
+        return outdated_workstation();
+      return failure;
+    }
+  }
+  if (!failed) return std::nullopt;
+  return host_reply::client_failure(err, exit);
+}
+
+std::vector<std::string> transcript_lines(std::string_view output) {
+  std::vector<std::string> out;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    if (!base::trim(line).empty()) out.emplace_back(line);
+  }
+  return out;
+}
 
 }  // namespace remote::host_files

@@ -1,19 +1,135 @@
 #pragma once
-// Workstation reads shared with the discussion records: the reference to another discussion.
+// Workstation reads answered by the agent's session verbs: the discussion list's records, the command line of a
+// session verb, the reading of the agent's refusals, and the transcript's lines.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "src/agent/host_files_parent.hpp"
+#include "src/agent/host_reply.hpp"
+#include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
 
 namespace remote::host_files {
 
-// Another discussion, named by identifier and title. Written as {"discussion", "title"} in that order.
-struct ParentDiscussion {
+namespace json = platform::json;
+
+// The discussion this one was made from. Written as {"discussion", "title", "relation"}.
+struct LinkedParent {
   ids::DiscussionId discussion;
   ids::DiscussionTitle title;
-  friend bool operator==(const ParentDiscussion&, const ParentDiscussion&) = default;
+  host_vocabulary::ParentRelation relation = host_vocabulary::ParentRelation::fork;  // absent: a fork
+  friend bool operator==(const LinkedParent&, const LinkedParent&) = default;
 };
 
-// From the agent: both keys required, unknown keys skipped, a repeated key refused (null is an optional's none).
-platform::json::Read<ParentDiscussion> read_json(const platform::json::Node& n, platform::json::As<ParentDiscussion>);
-platform::json::Record to_json(const ParentDiscussion& p);
+// An answer of this discussion sent on to another. Written as {"turn", "to", "title", "message"}.
+struct SentAnswer {
+  std::uint64_t turn = 0;
+  ids::DiscussionId to;
+  ids::DiscussionTitle title;
+  ids::MessageId message;
+  friend bool operator==(const SentAnswer&, const SentAnswer&) = default;
+};
+
+struct ContextUsage {
+  std::uint64_t used_tokens = 0;
+  std::uint64_t window_tokens = 0;
+  friend bool operator==(const ContextUsage&, const ContextUsage&) = default;
+};
+
+struct TokenUsage {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t cache_read_tokens = 0;
+  std::uint64_t cache_write_tokens = 0;
+  std::uint64_t reasoning_tokens = 0;
+  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
+};
+
+// One discussion of the list, its members in the order they are written. checkout, ports and delegate are the
+// agent's own JSON, passed on without being read.
+struct HostDiscussion {
+  ids::DiscussionId discussion;
+  ids::Agent agent;
+  ids::ProjectPath project;
+  std::optional<ids::WorktreeId> worktree;
+  std::optional<ids::DiscussionId> session;
+  ids::DiscussionTitle title;
+  host_vocabulary::Mode mode;
+  std::optional<ids::AgentSessionRef> agent_session;
+  std::string state;
+  std::vector<host_reply::CancelledMessage> queue;
+  std::optional<LinkedParent> parent;
+  std::vector<SentAnswer> forwards;
+  std::optional<ids::BranchName> branch;
+  std::optional<std::string> pull_request_url;
+  std::optional<json::Value> checkout;
+  std::optional<json::Value> ports;
+  std::optional<std::string> settled_at;
+  bool archived = false;
+  std::optional<std::string> archived_at;
+  std::optional<ids::ModelId> model;
+  std::optional<host_vocabulary::Effort> effort;
+  std::optional<bool> fast;
+  std::optional<host_vocabulary::ContextWindow> context_window;
+  std::optional<ContextUsage> context_usage;
+  std::optional<TokenUsage> token_usage;
+  std::optional<json::Value> delegate;
+  std::uint64_t updated_at_ms = 0;
+};
+
+// From the agent: an object, unknown keys skipped; a repeated known key, a value of the wrong type or refused by
+// its type, or a missing required key refuses the record. Null is none only where the field may be none.
+json::Read<LinkedParent> read_json(const json::Node& n, json::As<LinkedParent>);
+json::Read<SentAnswer> read_json(const json::Node& n, json::As<SentAnswer>);
+json::Read<ContextUsage> read_json(const json::Node& n, json::As<ContextUsage>);
+json::Read<TokenUsage> read_json(const json::Node& n, json::As<TokenUsage>);
+json::Read<HostDiscussion> read_json(const json::Node& n, json::As<HostDiscussion>);
+json::Record to_json(const LinkedParent& p);
+json::Record to_json(const SentAnswer& a);
+json::Record to_json(const ContextUsage& u);
+json::Record to_json(const TokenUsage& u);
+// All 27 keys in declared order: none as null, an empty list as [].
+json::Record to_json(const HostDiscussion& d);
+
+// The agent's reply to `session discussions`: its elements stay unread until discussions_from. It keeps the parsed
+// document and hands out its array in place, since a copy of a long list costs as much as reading it.
+class DiscussionsReply {
+ public:
+  // Exactly one JSON object with "discussions" an array, white space around it allowed; other keys ignored.
+  static json::Read<DiscussionsReply> read(std::string_view text);
+  const std::vector<json::Node>& discussions() const;
+
+ private:
+  explicit DiscussionsReply(json::Node document) : document_(std::move(document)) {}
+  json::Node document_;
+};
+
+// The elements that read as discussions, in order; the others are left out without a word, so that one entry a
+// newer agent writes differently doesn't hide the rest of the list.
+std::vector<HostDiscussion> discussions_from(const std::vector<json::Node>& values);
+
+// The single-quoted command line of `session <verb>` followed by the words; the call takes no input.
+std::string session_client(std::string_view verb, const std::vector<std::string>& words);
+
+// The agent's refusal of a relayed session call, or none when its output may be read. `output` is standard output
+// already decoded (invalid UTF-8 replaced); `err` the raw standard error; `exit` none when it ended without one.
+std::optional<host_reply::HostFailure> refusal_of(std::string_view output, std::string_view err,
+                                                  std::optional<std::uint32_t> exit);
+
+// host_outdated: the workstation's agent doesn't know the verb.
+host_reply::HostFailure outdated_workstation();
+
+// The failure of a discussion list the app can't read.
+host_reply::HostFailure unreadable_discussions();
+
+// A transcript's entries: the decoded output split at LF (each LF, and one CR right before it, taken off; the piece
+// after the last LF kept as it is), lines that are empty or white space dropped, the others verbatim.
+std::vector<std::string> transcript_lines(std::string_view output);
 
 }  // namespace remote::host_files

@@ -9,6 +9,7 @@
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
+#include "src/shell/workstation_read_commands.hpp"
 
 namespace lib {
 
@@ -148,9 +149,9 @@ constexpr Command kCommands[] = {
     row<none>("host_follow_stop", 4, T, any, arg<"discussionId", ids::DiscussionId>),
     row<none>("host_follow_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>, arg<"after", std::uint64_t>),
-    row<none>("host_transcript", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>),
-    row<none>("host_discussions", 6, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<host_transcript>("host_transcript", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                         arg<"discussionId", ids::DiscussionId>),
+    row<host_discussions>("host_discussions", 6, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("memory_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>),
     row<none>("memory_edit", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>,
               arg<"text", std::string>),
@@ -239,10 +240,10 @@ constexpr Command kCommands[] = {
     row<none>("branch_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
               arg<"worktree", std::optional<ids::WorktreeId>>, arg<"base", std::string>,
               arg<"callId", std::optional<ids::CallId>>),
-    row<none>("pull_request_review_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
-    row<none>("pull_request_review_view", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
+    row<pull_request_review_diff>("pull_request_review_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                                  arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
+    row<pull_request_review_view>("pull_request_review_view", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                                  arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
     row<none>("database_remove_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
               arg<"databaseId", ids::DatabaseId>, arg<"queryId", std::string>),
     row<none>("database_save_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
@@ -287,7 +288,7 @@ constexpr Command kCommands[] = {
               arg<"callId", std::optional<ids::CallId>>),
     row<none>("session_processes", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<workstation_projects>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("terminal_upload", 7, T, any, raw_body),
     row<none>("command_stop", 7, T, any, arg<"id", std::string>),
     row<none>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,

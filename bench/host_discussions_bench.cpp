@@ -1,0 +1,189 @@
+// The discussion list through the dispatcher against a relayed `cat` of the same reply bytes on the same
+// connection in the same run: what reading the agent's records and writing them for the interface costs on top
+// of the relay. The reply holds 2,000 discussions (about 4 MB); the fake agent prints it from a file, as cat does.
+// Usage (as root, like the rig; the device key lives in a Secret Service):
+//   tests/fixtures/desktop/keyring-session -- build/bench/host_discussions_bench [calls]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/base/text.hpp"
+#include "platform/json/json.hpp"
+#include "src/agent/host_files.hpp"
+#include "src/agent/quote.hpp"
+#include "src/connection/ensure.hpp"
+#include "src/shell/dispatch.hpp"
+#include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/service_test.hpp"
+#include "tests/support/signed_in_app.hpp"
+
+namespace {
+
+namespace json = platform::json;
+using Clock = std::chrono::steady_clock;
+using platform::rt::test::run;
+
+// One discussion of about 2 KB with every kind of field filled.
+std::string discussion(int i) {
+  const std::string id = "d-" + std::to_string(i);
+  json::Record d;
+  d["discussion"] = id;
+  d["agent"] = "claude";
+  d["project"] = "team/app";
+  d["worktree"] = "wt-" + std::to_string(i);
+  d["session"] = "s-" + std::to_string(i);
+  d["title"] = "Discussion number " + std::to_string(i) + " about the build";
+  d["mode"] = "ask_first";
+  d["agent_session"] = "as-" + std::to_string(i);
+  d["state"] = "idle";
+  json::Record queue = json::Record::array();
+  for (int q = 0; q < 3; ++q) {
+    json::Record m;
+    m["text"] = std::string(200, 'q');
+    m["attachments"] = json::Record::array({json::Record{{"name", "shot.png"}}});
+    queue.push_back(m);
+  }
+  d["queue"] = queue;
+  d["parent"] = json::Record{{"discussion", "d-0"}, {"title", "The first"}, {"relation", "review"}};
+  d["forwards"] = json::Record::array(
+      {json::Record{{"turn", 3}, {"to", "d-1"}, {"title", "Other"}, {"message", "m-" + std::to_string(i)}}});
+  d["branch"] = "feature/x-" + std::to_string(i);
+  d["pull_request_url"] = "https://git.example/pr/" + std::to_string(i);
+  json::Record checkout;
+  checkout["status"] = std::string(500, 's');
+  checkout["ahead"] = 2;
+  checkout["behind"] = 0;
+  d["checkout"] = checkout;
+  d["ports"] = json::Record::array({json::Record{{"port", 3000}, {"label", "web"}}});
+  d["settled_at"] = "2026-01-02T03:04:05Z";
+  d["archived"] = false;
+  d["archived_at"] = nullptr;
+  d["model"] = "model-1";
+  d["effort"] = "high";
+  d["fast"] = false;
+  d["context_window"] = "default";
+  d["context_usage"] = json::Record{{"used_tokens", 1000}, {"window_tokens", 200000}};
+  d["token_usage"] = json::Record{{"input_tokens", 1},
+                                  {"output_tokens", 2},
+                                  {"cache_read_tokens", 3},
+                                  {"cache_write_tokens", 4},
+                                  {"reasoning_tokens", 5}};
+  d["delegate"] = json::Record{{"note", std::string(100, 'n')}};
+  d["updated_at_ms"] = 1765000000000ull + static_cast<unsigned>(i);
+  return json::dump(d);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
+  auto& rig = workstation_rig::shared_rig();
+  fake_service::FakeService fake;
+  auto signed_in = service_test::signed_in_app(fake);
+  if (!signed_in) {
+    std::fprintf(stderr, "%s\n", signed_in.error().c_str());
+    return 1;
+  }
+  std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
+  fake.script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
+  auto key = device_key::load_or_create();
+  auto line = key ? device_key::public_key(*key) : platform::base::unexpected(std::string("no device key"));
+  if (!line) {
+    std::fprintf(stderr, "the device key: %s\n", line.error().c_str());
+    return 1;
+  }
+  rig.authorize(*line);
+  const std::string workstation = "ws-bench-list";
+  fake.add_workstation(workstation, {rig.ws_url(), rig.user(), rig.host_keys()});
+
+  std::string reply = R"({"discussions":[)";
+  for (int i = 0; i < 2000; ++i) reply += (i ? "," : "") + discussion(i);
+  reply += "]}\n";
+  const auto dir = std::filesystem::path(rig.dir()) / "agent";
+  const auto reply_file = dir / "discussions-reply.json";
+  std::ofstream(reply_file, std::ios::binary | std::ios::trunc) << reply;
+  json::Record script;
+  script["stdout_file"] = reply_file.string();
+  std::ofstream(dir / "session-discussions", std::ios::binary | std::ios::trunc) << json::dump(script);
+
+  for (int round = 0; round < 3; ++round) {
+    // The stages of the read on their own, without the relay.
+    auto t0 = Clock::now();
+    const std::string text = platform::base::utf8_lossy(reply);
+    auto t1 = Clock::now();
+    auto parsed = remote::host_files::DiscussionsReply::read(platform::base::trim(text));
+    auto t2 = Clock::now();
+    auto read = remote::host_files::discussions_from(parsed->discussions());
+    auto t3 = Clock::now();
+    json::Value out = json::Value::array();
+    for (const auto& d : read) out.push_back(json::Value(remote::host_files::to_json(d)));
+    auto t4 = Clock::now();
+    const std::string sent = json::dump(out);
+    auto t5 = Clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("stages: decode %.1f ms, parse %.1f ms, records %.1f ms, write %.1f ms, dump %.1f ms (%zu bytes)\n",
+                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), sent.size());
+  }
+  auto managed = std::make_shared<lib::Managed>();
+  managed->app_state = app;
+  auto list = [&] {
+    platform::framework::Request r{"host_discussions",
+                                   platform::framework::Payload(json::Value{{"workstationId", workstation}}),
+                                   {},
+                                   "main",
+                                   platform::framework::Responder::make([](bool, const std::string&) {})};
+    lib::Call call{service_test::test_app("dev.quarnos.bench"), std::move(r), managed};
+    return run(lib::run_command(std::move(call)));
+  };
+  // The first call dials; both sides then use that connection.
+  auto first = list();
+  if (!first || first->size() != 2000) {
+    std::fprintf(stderr, "host_discussions: %s\n", first ? "not 2000 discussions" : json::dump(first.error()).c_str());
+    return 1;
+  }
+  auto handle =
+      run(connection::dial::ensure_connection([](std::string_view, const json::Value&) {}, app->account,
+                                              app->connection, *remote::ids::WorkstationId::parse(workstation)));
+  if (!handle) {
+    std::fprintf(stderr, "dial: %s\n", handle.error().message.c_str());
+    return 1;
+  }
+  const std::string cat = "cat " + remote::quote::sh_quote(reply_file.string());
+
+  // Interleaved, so that both sides meet the same machine load.
+  const std::string session_line = remote::host_files::session_client("discussions", {});
+  double ours = 0, theirs = 0, raw = 0;
+  for (int i = 0; i < calls; ++i) {
+    auto t0 = Clock::now();
+    auto answer = list();
+    ours += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!answer || answer->size() != 2000) {
+      std::fprintf(stderr, "host_discussions failed\n");
+      return 1;
+    }
+    t0 = Clock::now();
+    auto output = run(handle->relayed(cat, std::string()));
+    theirs += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!output || output->out != reply) {
+      std::fprintf(stderr, "cat failed\n");
+      return 1;
+    }
+    t0 = Clock::now();
+    auto agent = run(handle->relayed(session_line, std::string()));
+    raw += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!agent || agent->out != reply) {
+      std::fprintf(stderr, "the agent's line failed\n");
+      return 1;
+    }
+  }
+  std::printf("reply of 2000 discussions, %.2f MB, %d calls each\n", static_cast<double>(reply.size()) / 1e6, calls);
+  std::printf("%-28s %8.2f calls/s\n", "host_discussions (dispatch)", calls / ours);
+  std::printf("%-28s %8.2f calls/s\n", "relayed cat", calls / theirs);
+  std::printf("%-28s %8.2f calls/s\n", "relayed agent line, unread", calls / raw);
+  std::printf("%-28s %8.2f (goal: at least 0.7)\n", "ratio", theirs / ours);
+  rig.stop();
+  return 0;
+}

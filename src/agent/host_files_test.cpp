@@ -1,0 +1,240 @@
+#include "src/agent/host_files.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace json = platform::json;
+namespace hf = remote::host_files;
+using remote::host_reply::HostFailure;
+
+// The six required keys; each case adds to them or leaves one out.
+const std::string kRequired =
+    R"("discussion":"d-1","agent":"claude","project":"~","title":"Fix the build","mode":"ask_first","state":"idle")";
+
+std::string entry(const std::string& extra) { return "{" + kRequired + (extra.empty() ? "" : "," + extra) + "}"; }
+
+json::Node node(const std::string& text) {
+  auto n = json::parse_document(text);
+  EXPECT_TRUE(n) << text << ": " << (n ? "" : n.error().message);
+  return n ? *n : json::Node();
+}
+
+std::vector<json::Node> with_neighbours(const std::string& middle) {
+  return {node(entry("").replace(15, 3, "d-0")), node(middle), node(entry("").replace(15, 3, "d-9"))};
+}
+
+TEST(HostFiles, EachDiscussionIsReadOnItsOwnAndAnUnreadableOneIsLeftOut) {
+  const std::string tokens =
+      R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4,"reasoning_tokens":5)";
+  struct Case {
+    std::string name;
+    std::string element;
+    bool kept;
+  } cases[] = {
+      {"the required keys alone", entry(""), true},
+      {"keys the record doesn't know", entry(R"("colour":"red","archived_by":{"x":1})"), true},
+      {"every optional key null", entry(R"("worktree":null,"session":null,"agent_session":null,"parent":null,
+          "branch":null,"pull_request_url":null,"checkout":null,"ports":null,"settled_at":null,"archived_at":null,
+          "model":null,"effort":null,"fast":null,"context_window":null,"context_usage":null,"token_usage":null,
+          "delegate":null)"),
+       true},
+      {"archived absent", entry(R"("updated_at_ms":5)"), true},
+      {"archived null", entry(R"("archived":null)"), false},
+      {"queue null", entry(R"("queue":null)"), false},
+      {"forwards null", entry(R"("forwards":null)"), false},
+      {"updated_at_ms null", entry(R"("updated_at_ms":null)"), false},
+      {"a repeated known key", entry(R"("state":"busy")"), false},
+      {"a repeated key inside the parent", entry(R"("parent":{"discussion":"d-2","title":"P","discussion":"d-3"})"),
+       false},
+      {"a float for an integer", entry(R"("updated_at_ms":1.0)"), false},
+      {"a negative integer", entry(R"("updated_at_ms":-1)"), false},
+      {"an integer over 64 bits", entry(R"("updated_at_ms":18446744073709551616)"), false},
+      {"the largest 64-bit integer", entry(R"("updated_at_ms":18446744073709551615)"), true},
+      {"a float in the context usage", entry(R"("context_usage":{"used_tokens":1.5,"window_tokens":2})"), false},
+      {"token usage without reasoning_tokens",
+       entry(R"("token_usage":{"input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4})"),
+       false},
+      {"token usage whole", entry(R"("token_usage":{)" + tokens + "}"), true},
+      {"a blank title", R"({"discussion":"d-1","agent":"claude","project":"~","title":"  ","mode":"ask_first",
+          "state":"idle"})",
+       false},
+      {"no state", R"({"discussion":"d-1","agent":"claude","project":"~","title":"T","mode":"ask_first"})", false},
+      {"an unknown agent", R"({"discussion":"d-1","agent":"robot","project":"~","title":"T","mode":"ask_first",
+          "state":"idle"})",
+       false},
+      {"an unknown mode", R"({"discussion":"d-1","agent":"codex","project":"~","title":"T","mode":"yolo",
+          "state":"idle"})",
+       false},
+      {"a project outside the home folder", R"({"discussion":"d-1","agent":"codex","project":"../x","title":"T",
+          "mode":"supervised","state":"idle"})",
+       false},
+      {"an invalid worktree", entry(R"("worktree":"a b")"), false},
+      {"an invalid branch", entry(R"("branch":"-x")"), false},
+      {"an unknown effort", entry(R"("effort":"extreme")"), false},
+      {"fast as text", entry(R"("fast":"yes")"), false},
+      {"a queue entry without text", entry(R"("queue":[{"attachments":[]}])"), false},
+      {"a forward without its message", entry(R"("forwards":[{"turn":1,"to":"d-2","title":"P"}])"), false},
+      {"a parent without a title", entry(R"("parent":{"discussion":"d-2"})"), false},
+      {"a parent relation that isn't text", entry(R"("parent":{"discussion":"d-2","title":"P","relation":3})"), false},
+      {"checkout of any JSON", entry(R"("checkout":[1,"two",{"b":1,"a":2}],"ports":7,"delegate":"x")"), true},
+      {"not an object", "[\"d-1\",\"claude\"]", false},
+  };
+  for (const auto& c : cases) {
+    const auto read = hf::discussions_from(with_neighbours(c.element));
+    ASSERT_EQ(read.size(), c.kept ? 3u : 2u) << c.name;
+    EXPECT_EQ(read.front().discussion.text(), "d-0") << c.name;
+    EXPECT_EQ(read.back().discussion.text(), "d-9") << c.name;
+  }
+}
+
+TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
+  struct Case {
+    std::string name;
+    std::string element;
+    std::string written;
+  } cases[] = {
+      {"the required keys alone", entry(""),
+       R"({"discussion":"d-1","agent":"claude","project":"~","worktree":null,"session":null,"title":"Fix the build",)"
+       R"("mode":"ask_first","agent_session":null,"state":"idle","queue":[],"parent":null,"forwards":[],)"
+       R"("branch":null,"pull_request_url":null,"checkout":null,"ports":null,"settled_at":null,"archived":false,)"
+       R"("archived_at":null,"model":null,"effort":null,"fast":null,"context_window":null,"context_usage":null,)"
+       R"("token_usage":null,"delegate":null,"updated_at_ms":0})"},
+      {"every key, in another order",
+       R"({"updated_at_ms":17,"delegate":{"z":1,"a":{"y":2,"b":3}},"token_usage":{"reasoning_tokens":5,)"
+       R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4},)"
+       R"("context_usage":{"window_tokens":200,"used_tokens":100},"context_window":"1m","fast":true,)"
+       R"("effort":"xhigh","model":"gpt-5.1","archived_at":"2026-01-02","archived":true,"settled_at":"s",)"
+       R"("ports":[{"port":3000,"host":"h"}],"checkout":{"dirty":true,"ahead":2},"pull_request_url":"https://x/1",)"
+       R"("branch":"feat/x","forwards":[{"message":"m-1","title":"Other","to":"d-2","turn":4}],)"
+       R"("parent":{"relation":"review","title":"Parent","discussion":"d-0"},)"
+       R"("queue":[{"text":"next","attachments":[]},{"attachments":[{"name":"a.png"}],"text":"then"}],)"
+       R"("state":"working","agent_session":"as-1","mode":"skip_permissions","title":"T","session":"s-1",)"
+       R"("worktree":"wt-1","project":"team/app","agent":"opencode","discussion":"d-1","extra":1})",
+       R"({"discussion":"d-1","agent":"opencode","project":"team/app","worktree":"wt-1","session":"s-1","title":"T",)"
+       R"("mode":"skip_permissions","agent_session":"as-1","state":"working",)"
+       R"("queue":[{"text":"next"},{"text":"then","attachments":[{"name":"a.png"}]}],)"
+       R"("parent":{"discussion":"d-0","title":"Parent","relation":"review"},)"
+       R"("forwards":[{"turn":4,"to":"d-2","title":"Other","message":"m-1"}],"branch":"feat/x",)"
+       R"("pull_request_url":"https://x/1","checkout":{"ahead":2,"dirty":true},"ports":[{"host":"h","port":3000}],)"
+       R"("settled_at":"s","archived":true,"archived_at":"2026-01-02","model":"gpt-5.1","effort":"xhigh","fast":true,)"
+       R"("context_window":"1m","context_usage":{"used_tokens":100,"window_tokens":200},)"
+       R"("token_usage":{"input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4,)"
+       R"("reasoning_tokens":5},"delegate":{"a":{"b":3,"y":2},"z":1},"updated_at_ms":17})"},
+  };
+  for (const auto& c : cases) {
+    const auto read = hf::discussions_from({node(c.element)});
+    ASSERT_EQ(read.size(), 1u) << c.name;
+    EXPECT_EQ(json::dump(hf::to_json(read[0])), c.written) << c.name;
+  }
+}
+
+TEST(HostFiles, AParentRelationIsAForkWhenAbsentAndUnknownWhenNew) {
+  struct Case {
+    std::string parent;
+    std::string written;
+  } cases[] = {
+      {R"({"discussion":"d-2","title":"P"})", R"({"discussion":"d-2","title":"P","relation":"fork"})"},
+      {R"({"discussion":"d-2","title":"P","relation":"delegate"})",
+       R"({"discussion":"d-2","title":"P","relation":"delegate"})"},
+      {R"({"discussion":"d-2","title":"P","relation":"merge"})",
+       R"({"discussion":"d-2","title":"P","relation":"unknown"})"},
+  };
+  for (const auto& c : cases) {
+    auto read = json::read<hf::LinkedParent>(node(c.parent));
+    ASSERT_TRUE(read) << c.parent << ": " << read.error().message;
+    EXPECT_EQ(json::dump(hf::to_json(*read)), c.written);
+  }
+}
+
+TEST(HostFiles, TheReplyIsOneObjectWithADiscussionsArray) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> elements;  // none: unreadable
+  } cases[] = {
+      {R"({"discussions":[]})", 0},
+      {"\n\n  {\"discussions\":[1,{\"a\":1}],\"next\":\"x\"}  \n\n", 2},
+      {"", std::nullopt},
+      {R"({"discussions":[]} {"discussions":[]})", std::nullopt},
+      {R"({"discussions":[]}x)", std::nullopt},
+      {R"([[]])", std::nullopt},
+      {R"({"sessions":[]})", std::nullopt},
+      {R"({"discussions":null})", std::nullopt},
+      {R"({"discussions":{}})", std::nullopt},
+      {R"({"discussions":[],"discussions":[]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto reply = hf::DiscussionsReply::read(c.text);
+    if (c.elements) {
+      ASSERT_TRUE(reply) << c.text << ": " << reply.error().message;
+      EXPECT_EQ(reply->discussions().size(), *c.elements) << c.text;
+    } else {
+      EXPECT_FALSE(reply) << c.text;
+    }
+  }
+}
+
+std::string failure_line(const std::string& code, const std::string& message, bool absent) {
+  return R"({"error":{"code":")" + code + R"(","message":")" + message + R"(","session_absent":)" +
+         (absent ? "true" : "false") + "}}";
+}
+
+TEST(HostFiles, ARefusalIsReadInItsOrder) {
+  const HostFailure outdated = hf::outdated_workstation();
+  const HostFailure denied{"forbidden", "Not yours.", true};
+  const std::string denied_line = failure_line("forbidden", "Not yours.", true);
+  const std::string not_a_verb = failure_line("invalid_input", "'transcript' isn't a session verb.", false);
+  struct Case {
+    std::string name;
+    std::string out;
+    std::string err;
+    std::optional<std::uint32_t> exit;
+    std::optional<HostFailure> refusal;
+  } cases[] = {
+      {"exit 0 with output", "{\"discussions\":[]}\n", "", 0, std::nullopt},
+      {"exit 0 with nothing", "", "", 0, std::nullopt},
+      {"exit 0, a failure document on the last line", "line one\n" + denied_line + "\n\n  \n", "", 0, denied},
+      {"exit 0, a failure document ending in CR LF", denied_line + "\r\n", "", 0, denied},
+      {"exit 0, a failure document before the last line", denied_line + "\nmore\n", "", 0, std::nullopt},
+      {"exit 0, the agent doesn't know the verb", not_a_verb + "\n", "", 0, outdated},
+      {"exit 0, other invalid input", failure_line("invalid_input", "Bad.", false), "", 0,
+       HostFailure{"invalid_input", "Bad.", false}},
+      {"exit 1, the verb unknown on standard error", "", "session: 'x' isn't a session verb\n", 1, outdated},
+      {"no exit, the verb unknown on standard error", denied_line, "it isn't a session verb", std::nullopt, outdated},
+      {"exit 0 ignores standard error", "ok\n", "isn't a session verb", 0, std::nullopt},
+      {"exit 2 with nothing", "", "", 2,
+       HostFailure{"client_failed", "The session client in your workstation exited with code 2.", false}},
+      {"no exit with nothing", "", "", std::nullopt,
+       HostFailure{"client_failed", "The session client in your workstation stopped without an exit code.", false}},
+      {"exit 3 with lines and standard error", "a\nb\n", "\nerror: error: broke\nmore", 3,
+       HostFailure{"client_failed", "broke", false}},
+      {"exit 1 with a failure document", denied_line, "error: other", 1, denied},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hf::refusal_of(c.out, c.err, c.exit), c.refusal) << c.name;
+  }
+}
+
+TEST(HostFiles, TranscriptLinesLoseTheirEndsAndTheBlankOnesGo) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n\n \n", {}},
+      {"one\r\ntwo\n\n   \nthree\r\n", {"one", "two", "three"}},
+      {"  padded  \n\tlead\n", {"  padded  ", "\tlead"}},
+      {"first\nlast without LF\r", {"first", "last without LF\r"}},
+      {"two CRs\r\r\n", {"two CRs\r"}},
+      {"a lone CR\n\r\n", {"a lone CR"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hf::transcript_lines(c.output), c.lines) << c.output;
+}
+
+TEST(HostFiles, ASessionVerbLineQuotesEveryWord) {
+  EXPECT_EQ(hf::session_client("discussions", {}), "'/usr/local/bin/quarn-workstation-agent' 'session' 'discussions'");
+  EXPECT_EQ(hf::session_client("transcript", {"--discussion", "it's"}),
+            "'/usr/local/bin/quarn-workstation-agent' 'session' 'transcript' '--discussion' 'it'\\''s'");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "src/explorer/host_sessions.hpp"
+
+#include <utility>
+
+#include "platform/base/text.hpp"
+#include "src/agent/host_call.hpp"
+#include "src/connection/ensure.hpp"
+
+namespace remote::host_sessions {
+
+namespace {
+
+namespace base = platform::base;
+using host_reply::HostFailure;
+
+// The decoded standard output of a session line the agent didn't refuse.
+boost::asio::awaitable<base::Result<std::string, HostFailure>> session_output(commands::Context at,
+                                                                              ids::WorkstationId workstation,
+                                                                              std::string line) {
+  auto calls = co_await connection::dial::ensure_connection(at.emit, at.account, at.connections, workstation);
+  if (!calls) co_return base::unexpected(HostFailure::connection(std::move(calls).error().message));
+  auto output = co_await calls->relayed(std::move(line), std::string());
+  if (!output) co_return base::unexpected(HostFailure::connection(std::move(output).error()));
+  // Valid output, the usual case, is taken as it is rather than decoded into a copy.
+  std::string text = base::is_valid_utf8(output->out) ? std::move(output->out) : base::utf8_lossy(output->out);
+  if (auto refused = host_files::refusal_of(text, output->err, output->exit)) co_return base::unexpected(*refused);
+  co_return text;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Discussions> discussions(commands::Context at, ids::WorkstationId workstation) {
+  auto text =
+      co_await session_output(std::move(at), std::move(workstation), host_files::session_client("discussions", {}));
+  if (!text) co_return base::unexpected(std::move(text).error());
+  auto reply = host_files::DiscussionsReply::read(base::trim(*text));
+  if (!reply) co_return base::unexpected(host_files::unreadable_discussions());
+  co_return host_files::discussions_from(reply->discussions());
+}
+
+boost::asio::awaitable<Transcript> transcript(commands::Context at, ids::WorkstationId workstation,
+                                              ids::DiscussionId discussion) {
+  auto text = co_await session_output(
+      std::move(at), std::move(workstation),
+      host_files::session_client("transcript", host_call::flag("discussion", discussion.text())));
+  if (!text) co_return base::unexpected(std::move(text).error());
+  co_return host_files::transcript_lines(*text);
+}
+
+}  // namespace remote::host_sessions
