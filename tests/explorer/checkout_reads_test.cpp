@@ -46,7 +46,7 @@ std::string read_file(const fs::path& p) {
 
 // Runs a shell script as the test user in its home, with git's identity set; the exit status.
 int as_user(const std::string& script) {
-  const std::string command = "cd / && runuser -u " + rig().user() + " -- env HOME=" + rig().home() +
+  const std::string command = "cd / && runuser -u " + rig().user() + " -- env -u XDG_CONFIG_HOME HOME=" + rig().home() +
                               " GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=t"
                               " GIT_COMMITTER_EMAIL=t@example.com /bin/sh -ec " +
                               remote::quote::sh_quote("cd \"$HOME\"; " + script);
@@ -200,6 +200,13 @@ TEST_F(CheckoutReads, ThePrefixEntersOnlyAGitTopLevel) {
     auto answer = files(root + "/co");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), failure("not_a_checkout", kNotACheckout));
+  }
+  {
+    // The script's shell killed by a signal: no exit code, so no row of the table.
+    PathProgram killer("git", "#!/bin/sh\nkill -KILL \"$PPID\"\n");
+    auto answer = files(root + "/co");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), failure("command_failed", "The workstation couldn't answer: "));
   }
 }
 
