@@ -287,6 +287,31 @@ TEST_F(CheckoutReads, TruncationStartsAt20001Paths) {
   EXPECT_EQ(over->at("files").size(), 20000u);
 }
 
+TEST_F(CheckoutReads, ListingAndSizingFailuresCarryTheirDetail) {
+  make_checkout("broken-index", "printf x > x.txt");
+  make_checkout("locked", "mkdir locked && printf x > locked/f.txt");
+  ASSERT_EQ(as_user("cd " + root + " && printf 'not an index' > broken-index/.git/index && chmod 000 locked/locked"),
+            0);
+  struct Case {
+    std::string project, code, starts, has, ends;
+  } cases[] = {
+      {"broken-index", "listing_failed", "Git couldn't list this checkout's files: fatal: ", "index",
+       ". Check the checkout on the workstation, then retry."},
+      // git's own warning about the folder comes first on standard error, then the sizing's errors.
+      {"locked", "sizing_failed", "The workstation couldn't read the file sizes: ",
+       "stat: cannot statx 'locked/f.txt': Permission denied", ". Check the checkout on the workstation, then retry."},
+  };
+  for (const auto& c : cases) {
+    auto answer = files(root + "/" + c.project);
+    ASSERT_FALSE(answer) << c.project << ": " << json::dump(*answer);
+    EXPECT_EQ(answer.error().at("code"), c.code) << c.project;
+    const auto message = answer.error().at("message").get<std::string>();
+    EXPECT_TRUE(message.starts_with(c.starts) && message.ends_with(c.ends)) << message;
+    EXPECT_NE(message.find(c.has), std::string::npos) << message;
+  }
+  ASSERT_EQ(as_user("chmod 700 " + root + "/locked/locked"), 0);
+}
+
 // ---- file contents ----------------------------------------------------------------------------------------------
 
 json::Value text_answer(const std::string& content, const std::string& raw, const std::string& ending, bool bom,
@@ -311,7 +336,9 @@ TEST_F(CheckoutReads, AFileIsAnsweredByItsKindAndLimit) {
                 " printf 'quoted' > \"it's.txt\" && : > empty && mkdir folder && ln -s exact.txt link-in &&"
                 " ln -s ../outside.txt link-out && ln -s . link-top && ln -s nowhere link-broken && ln -s folder"
                 " link-folder");
-  ASSERT_EQ(as_user("printf secret > " + root + "/outside.txt"), 0);
+  ASSERT_EQ(as_user("printf secret > " + root + "/outside.txt && printf hidden > " + root +
+                    "/co/unreadable.txt && chmod 000 " + root + "/co/unreadable.txt"),
+            0);
   const std::string fffd = "\xEF\xBF\xBD";
   const std::string a_mib(1048576, 'a');
   std::string nul_8192 = std::string(8192, 'a') + '\0' + std::string(807, 'a');
@@ -343,6 +370,9 @@ TEST_F(CheckoutReads, AFileIsAnsweredByItsKindAndLimit) {
       {"link-folder", failure("file_missing", kFileMissing), true},
       {"folder", failure("file_missing", kFileMissing), true},
       {"never-made.txt", failure("file_missing", kFileMissing), true},
+      {"unreadable.txt",
+       failure("file_unreadable", "The workstation can't read this file. Check that its permissions allow reading."),
+       true},
   };
   for (const auto& c : cases) {
     recorder->clear();
