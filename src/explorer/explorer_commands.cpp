@@ -111,30 +111,41 @@ json::Record to_json(const CheckoutFiles& files) {
 
 // ---- file contents ----------------------------------------------------------------------------------------------
 
-json::Record to_json(const FileContent& content) {
-  json::Record out;
+namespace {
+
+// One writer for both JSON types: a Record keeps the keys in this order; a Value (the dispatcher's answer) takes the
+// data moved in rather than copied a second time.
+template <class J, class C>
+J content_json(C&& content) {
+  J out;
   std::visit(
-      [&out](const auto& v) {
+      [&out](auto&& v) {
         using V = std::decay_t<decltype(v)>;
+        auto take = [](auto&& field) -> decltype(auto) {
+          if constexpr (std::is_rvalue_reference_v<C&&>)
+            return std::move(field);
+          else
+            return static_cast<const std::decay_t<decltype(field)>&>(field);
+        };
         if constexpr (std::is_same_v<V, FileContent::Text>) {
           out["kind"] = "text";
-          out["content"] = v.content;
+          out["content"] = take(v.content);
           out["contentHash"] = v.content_hash;
           out["sizeBytes"] = v.size_bytes;
           out["lineEnding"] = std::string(text_file::word(v.line_ending));
           out["hasByteOrderMark"] = v.has_byte_order_mark;
-          out["readOnly"] = v.read_only ? json::Record(std::string(text_file::word(*v.read_only))) : json::Record();
+          out["readOnly"] = v.read_only ? J(std::string(text_file::word(*v.read_only))) : J();
         } else if constexpr (std::is_same_v<V, FileContent::Binary>) {
           out["kind"] = "binary";
           out["sizeBytes"] = v.size_bytes;
         } else if constexpr (std::is_same_v<V, FileContent::Image> || std::is_same_v<V, FileContent::Video>) {
           out["kind"] = std::is_same_v<V, FileContent::Image> ? "image" : "video";
           out["mimeType"] = v.mime_type;
-          out["dataBase64"] = v.data_base64;
+          out["dataBase64"] = take(v.data_base64);
           out["sizeBytes"] = v.size_bytes;
         } else if constexpr (std::is_same_v<V, FileContent::Pdf>) {
           out["kind"] = "pdf";
-          out["dataBase64"] = v.data_base64;
+          out["dataBase64"] = take(v.data_base64);
           out["sizeBytes"] = v.size_bytes;
         } else {
           out["kind"] = "too_large";
@@ -142,9 +153,15 @@ json::Record to_json(const FileContent& content) {
           out["limitBytes"] = v.limit_bytes;
         }
       },
-      content.value);
+      std::forward<C>(content).value);
   return out;
 }
+
+}  // namespace
+
+json::Record to_json(const FileContent& content) { return content_json<json::Record>(content); }
+
+json::Value to_value(FileContent&& content) { return content_json<json::Value>(std::move(content)); }
 
 Outcome<SizedBody> sized_body(std::string_view out) {
   const auto lf = out.find('\n');

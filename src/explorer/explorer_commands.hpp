@@ -94,6 +94,8 @@ struct FileContent {
 
 // Each variant's keys in its own order, "kind" first.
 json::Record to_json(const FileContent& content);
+// The same keys as the dispatcher's answer, the data moved in.
+json::Value to_value(FileContent&& content);
 
 // The size on the first line and the bytes after it, or the reply failure of a missing or unreadable size.
 struct SizedBody {

@@ -147,7 +147,11 @@ TEST(FileContent, TheKindComesFromTheExtensionAndTheLimitFromTheKind) {
       {"mixed.txt", 4, "a\r\nb\n"s,
        R"({"kind":"text","content":"a\r\nb\n","contentHash":"953bba9ac9726eaea07e844abcf144a0afe998039257c7a88b6665819597f39d","sizeBytes":4,"lineEnding":"lf","hasByteOrderMark":false,"readOnly":"mixed_line_endings"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::dump(to_json(content_of(c.path, c.size, c.data))), c.json) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::dump(to_json(content_of(c.path, c.size, c.data))), c.json) << c.path;
+    // The dispatcher's form holds the same keys and values.
+    EXPECT_EQ(to_value(content_of(c.path, c.size, c.data)), *json::read_text<json::Value>(c.json)) << c.path;
+  }
 }
 
 TEST(FileContent, TheBinaryProbeLooksAtTheFirst8192BytesOnly) {

@@ -58,7 +58,7 @@ boost::asio::awaitable<Answer> checkout_file_content(Call call, remote::ids::Wor
   auto content =
       co_await ec::checkout_file_content(std::move(*calls), std::move(project), std::move(worktree), std::move(path));
   if (!content) co_return failed(content.error());
-  co_return json::Value(ec::to_json(*content));
+  co_return ec::to_value(std::move(*content));
 }
 
 boost::asio::awaitable<Answer> checkout_search(Call call, remote::ids::WorkstationId workstation,
