@@ -18,6 +18,7 @@
 #include "platform/crypto/openssh_key.hpp"
 #include "platform/framework/bridge.hpp"
 #include "platform/json/json.hpp"
+#include "src/agent/calls/commands.hpp"
 #include "src/agent/quote.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/support/service_test.hpp"
@@ -116,6 +117,20 @@ int main(int argc, char** argv) {
     envelope = std::min(envelope, t->envelope);
   }
 
+  // The floor under the read: the same bytes relayed by a bare `head -c` on the same lane.
+  double relay = 1e9;
+  auto calls = run(remote::commands::background_connection(
+      remote::commands::Context{[](std::string_view, const json::Value&) {}, app->account, app->connection,
+                                app->outdated_hosts},
+      *remote::ids::WorkstationId::parse("ws-bench"), nullptr));
+  for (int i = 0; i < runs && ok && calls; ++i) {
+    const auto t0 = Clock::now();
+    auto out = run(calls->relayed("head -c " + std::to_string(kFileBytes) + " " + folder + "/logo.png", ""));
+    relay = std::min(relay, seconds_since(t0));
+    ok = out && out->out.size() == kFileBytes;
+  }
+  ok = ok && calls;
+
   const std::string ssh = bench_openssh::command(**rig, platform::crypto::openssh_private_key_text(*key));
   const std::string kept = "/dev/shm/quarn-explorer-bench-" + std::to_string(::getpid());
   double setup = 1e9, cat = 1e9;
@@ -138,6 +153,8 @@ int main(int argc, char** argv) {
       "checkout_file_content of a 10 MiB PNG, best of %d: %.1f MiB/s (%.1f ms) to the dispatcher's answer; "
       "`ssh HOST cat FILE` %.1f MiB/s (%.1f ms, set-up %.1f ms left out); ratio %.2f (goal >= 0.4)\n",
       runs, mine, ours * 1e3, theirs, cat * 1e3, setup * 1e3, mine / theirs);
+  std::printf("the relay alone (head -c of the file): %.1f MiB/s, ratio %.2f\n", kFileBytes / relay / 1048576,
+              kFileBytes / relay / 1048576 / theirs);
   std::printf("with the bridge's envelope of the answer (%.1f ms): %.1f MiB/s, ratio %.2f\n", envelope * 1e3, bridged,
               bridged / theirs);
   if (!ok) std::printf("SOME READS FAILED\n");
