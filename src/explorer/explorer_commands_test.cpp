@@ -36,6 +36,9 @@ TEST(SizedFiles, KeepsReadableRegularFilesSortedByBytesOnceEach) {
        triple("regular file", "1", "a0.txt") + triple("regular file", "2", "a/b.txt") +
            triple("regular empty file", "0", "a.txt") + triple("regular file", "4", "B.txt"),
        {{"B.txt", 4}, {"a.txt", 0}, {"a/b.txt", 2}, {"a0.txt", 1}}},
+      {"bytes compare unsigned: a letter past ASCII sorts after z",
+       triple("regular file", "1", "\xC3\xA9.txt") + triple("regular file", "2", "z.txt"),
+       {{"z.txt", 2}, {"\xC3\xA9.txt", 1}}},
       {"the first of equal paths stays",
        triple("regular file", "7", "m.txt") + triple("regular file", "8", "m.txt") +
            triple("regular file", "9", "m.txt"),
