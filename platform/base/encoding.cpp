@@ -25,15 +25,20 @@ constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafe);
 std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
+  // Whole groups are written into the sized buffer, not appended a character at a time: a 10 MiB image is
+  // 14 million characters.
+  const size_t whole = bytes.size() / 3;
+  out.resize(whole * 4);
+  char* to = out.data();
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
                        static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
                        static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[n >> 18 & 63];
-    out += alphabet[n >> 12 & 63];
-    out += alphabet[n >> 6 & 63];
-    out += alphabet[n & 63];
+    *to++ = alphabet[n >> 18 & 63];
+    *to++ = alphabet[n >> 12 & 63];
+    *to++ = alphabet[n >> 6 & 63];
+    *to++ = alphabet[n & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest == 1) {

@@ -164,4 +164,17 @@ std::string_view trim_end(std::string_view text) noexcept {
 
 std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 }  // namespace platform::base

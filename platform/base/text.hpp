@@ -3,6 +3,8 @@
 // UTF-8 travel in std::string too and become text only through `utf8_lossy`.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +46,9 @@ bool is_white_space(char32_t c) noexcept;
 std::string_view trim_start(std::string_view text) noexcept;
 std::string_view trim_end(std::string_view text) noexcept;
 std::string_view trim(std::string_view text) noexcept;
+
+// An unsigned 64-bit decimal number: ASCII digits with at most one leading "+". None for anything else: empty, a
+// sign alone, "-", blanks, other characters, a value past 2^64 - 1. (strtoull would take blanks, "-" and "0x".)
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) noexcept;
 
 }  // namespace platform::base

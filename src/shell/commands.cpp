@@ -4,6 +4,7 @@
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
+#include "src/shell/checkout_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/discussion_commands.hpp"
 #include "src/shell/dispatch.hpp"
@@ -212,9 +213,10 @@ constexpr Command kCommands[] = {
     row<none>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
               arg<"group", std::optional<bool>>),
     row<remote_call_cancel>("remote_call_cancel", 4, M, any, arg<"callId", ids::CallId>, returns<bool>),
-    row<none>("checkout_search", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
-              arg<"worktree", std::optional<ids::WorktreeId>>, arg<"options", json::Value>,
-              arg<"callId", std::optional<ids::CallId>>),
+    row<checkout_search>("checkout_search", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                         arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                         arg<"options", remote::explorer_search::SearchOptions>,
+                         arg<"callId", std::optional<ids::CallId>>),
     row<none>("checkout_entry_delete", 6, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
               arg<"path", ids::CheckoutFilePath>),
@@ -232,11 +234,12 @@ constexpr Command kCommands[] = {
     row<none>("discussion_attachment_image", 6, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>, arg<"name", std::string>,
               arg<"snapshot", std::optional<std::string>>),
-    row<none>("checkout_file_content", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
-              arg<"path", ids::CheckoutFilePath>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("checkout_files", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
-              arg<"worktree", std::optional<ids::WorktreeId>>, arg<"callId", std::optional<ids::CallId>>),
+    row<checkout_file_content>("checkout_file_content", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                               arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                               arg<"path", ids::CheckoutFilePath>, arg<"callId", std::optional<ids::CallId>>),
+    row<checkout_files>("checkout_files", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                        arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                        arg<"callId", std::optional<ids::CallId>>),
     row<none>("branch_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
               arg<"worktree", std::optional<ids::WorktreeId>>, arg<"base", std::string>,
               arg<"callId", std::optional<ids::CallId>>),

@@ -1,0 +1,12 @@
+#pragma once
+// The content hash a file read hands out and the save compares: SHA-256 of the bytes exactly as stored.
+
+#include <string>
+#include <string_view>
+
+namespace remote::content_hash {
+
+// 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace remote::content_hash

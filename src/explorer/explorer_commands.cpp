@@ -1,0 +1,238 @@
+#include "src/explorer/explorer_commands.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/base/encoding.hpp"
+#include "platform/base/text.hpp"
+#include "src/agent/quote.hpp"
+#include "src/explorer/content_hash.hpp"
+#include "src/explorer/explorer_script.hpp"
+#include "src/telemetry/telemetry.hpp"
+
+namespace remote::explorer_commands {
+
+namespace base = platform::base;
+
+namespace {
+
+constexpr std::string_view kCountMissing = "the file count is missing from the reply";
+constexpr std::string_view kCountNotANumber = "the file count isn't a number";
+constexpr std::string_view kSizeMissing = "the file size is missing from the reply";
+constexpr std::string_view kSizeNotANumber = "the file size isn't a number";
+
+// A successful script whose data can't be read: command_failed with the fixed detail.
+ExplorerFailure reply_failure(std::string_view detail) { return ExplorerFailure::from_exit(std::nullopt, detail); }
+
+// The number on a reply's first line: lossy UTF-8, white space trimmed at both ends.
+std::optional<std::uint64_t> line_number(std::string_view line) {
+  const std::string text = base::utf8_lossy(line);
+  return base::parse_decimal_u64(base::trim(text));
+}
+
+bool is_pdf(std::string_view path) { return image_type::extension(path) == "pdf"; }
+
+}  // namespace
+
+// ---- the file list ----------------------------------------------------------------------------------------------
+
+std::string files_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree) {
+  const std::string dir = explorer_script::checkout_dir(project, worktree);
+  auto statements = explorer_script::read_prefix(dir);
+  const std::string limit = std::to_string(kListedFiles);
+  statements.insert(
+      statements.end(),
+      {
+          "scratch=$(mktemp -d) || exit 8",
+          R"~(trap 'rm -rf "$scratch"' EXIT)~",
+          R"~(git ls-files -z --cached --others --exclude-standard > "$scratch/listing" || exit 8)~",
+          R"~(git ls-files -z --others --ignored --exclude-standard -- .context >> "$scratch/listing" || exit 8)~",
+          R"~(printf '%s\n' "$(tr -cd '\000' < "$scratch/listing" | wc -c)")~",
+          "head -z -n " + limit +
+              R"~( "$scratch/listing" | LC_ALL=C xargs -0 -r -n 500 stat -L --printf='%F\0%s\0%n\0' -- 2> "$scratch/errors")~",
+          "status=$?",
+          "cd " + dir + " 2>/dev/null || exit 3",
+          R"~(if [ "$status" -ne 0 ]; then if [ "$status" -ne 123 ] || grep -qv 'No such file or directory' "$scratch/errors"; then head -c 300 "$scratch/errors" >&2; exit 9; fi; fi)~",
+      });
+  return explorer_script::script(statements);
+}
+
+std::vector<CheckoutFile> sized_files(std::string_view bytes) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t nul; (nul = bytes.find('\0')) != std::string_view::npos; bytes.remove_prefix(nul + 1))
+    pieces.push_back(bytes.substr(0, nul));
+  // What follows the last NUL (a cut record) is not used.
+  std::vector<CheckoutFile> files;
+  for (std::size_t i = 0; i + 3 <= pieces.size(); i += 3) {
+    if (!base::utf8_lossy(pieces[i]).starts_with("regular")) continue;
+    const auto size = base::parse_decimal_u64(base::utf8_lossy(pieces[i + 1]));
+    if (!size) continue;
+    if (!base::is_valid_utf8(pieces[i + 2])) continue;
+    auto path = ids::CheckoutFilePath::parse(pieces[i + 2]);
+    if (!path) continue;
+    files.push_back(CheckoutFile{std::move(*path), *size});
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const CheckoutFile& a, const CheckoutFile& b) { return a.path.view() < b.path.view(); });
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const CheckoutFile& a, const CheckoutFile& b) { return a.path == b.path; }),
+              files.end());
+  return files;
+}
+
+Outcome<CheckoutFiles> read_files(std::string_view out) {
+  const auto lf = out.find('\n');
+  if (lf == std::string_view::npos) return base::unexpected(reply_failure(kCountMissing));
+  const auto count = line_number(out.substr(0, lf));
+  if (!count) return base::unexpected(reply_failure(kCountNotANumber));
+  return CheckoutFiles{sized_files(out.substr(lf + 1)), *count > kListedFiles};
+}
+
+boost::asio::awaitable<Outcome<CheckoutFiles>> checkout_files(ssh::RemoteCalls calls, ids::ProjectPath project,
+                                                              std::optional<ids::WorktreeId> worktree) {
+  auto out = co_await explorer_script::run(std::move(calls), files_script(project, worktree));
+  if (!out) co_return base::unexpected(std::move(out).error());
+  co_return read_files(*out);
+}
+
+json::Record to_json(const CheckoutFiles& files) {
+  json::Record list = json::Record::array();
+  for (const auto& f : files.files) {
+    json::Record one;
+    one["path"] = f.path.text();
+    one["sizeBytes"] = f.size_bytes;
+    list.push_back(std::move(one));
+  }
+  json::Record out;
+  out["files"] = std::move(list);
+  out["isTruncated"] = files.is_truncated;
+  return out;
+}
+
+// ---- file contents ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// One writer for both JSON types: a Record keeps the keys in this order; a Value (the dispatcher's answer) takes the
+// data moved in rather than copied a second time.
+template <class J, class C>
+J content_json(C&& content) {
+  J out;
+  std::visit(
+      [&out](auto&& v) {
+        using V = std::decay_t<decltype(v)>;
+        auto take = [](auto&& field) -> decltype(auto) {
+          if constexpr (std::is_rvalue_reference_v<C&&>)
+            return std::move(field);
+          else
+            return static_cast<const std::decay_t<decltype(field)>&>(field);
+        };
+        if constexpr (std::is_same_v<V, FileContent::Text>) {
+          out["kind"] = "text";
+          out["content"] = take(v.content);
+          out["contentHash"] = v.content_hash;
+          out["sizeBytes"] = v.size_bytes;
+          out["lineEnding"] = std::string(text_file::word(v.line_ending));
+          out["hasByteOrderMark"] = v.has_byte_order_mark;
+          out["readOnly"] = v.read_only ? J(std::string(text_file::word(*v.read_only))) : J();
+        } else if constexpr (std::is_same_v<V, FileContent::Binary>) {
+          out["kind"] = "binary";
+          out["sizeBytes"] = v.size_bytes;
+        } else if constexpr (std::is_same_v<V, FileContent::Image> || std::is_same_v<V, FileContent::Video>) {
+          out["kind"] = std::is_same_v<V, FileContent::Image> ? "image" : "video";
+          out["mimeType"] = v.mime_type;
+          out["dataBase64"] = take(v.data_base64);
+          out["sizeBytes"] = v.size_bytes;
+        } else if constexpr (std::is_same_v<V, FileContent::Pdf>) {
+          out["kind"] = "pdf";
+          out["dataBase64"] = take(v.data_base64);
+          out["sizeBytes"] = v.size_bytes;
+        } else {
+          out["kind"] = "too_large";
+          out["sizeBytes"] = v.size_bytes;
+          out["limitBytes"] = v.limit_bytes;
+        }
+      },
+      std::forward<C>(content).value);
+  return out;
+}
+
+}  // namespace
+
+json::Record to_json(const FileContent& content) { return content_json<json::Record>(content); }
+
+json::Value to_value(FileContent&& content) { return content_json<json::Value>(std::move(content)); }
+
+Outcome<SizedBody> sized_body(std::string_view out) {
+  const auto lf = out.find('\n');
+  if (lf == std::string_view::npos) return base::unexpected(reply_failure(kSizeMissing));
+  const auto size = line_number(out.substr(0, lf));
+  if (!size) return base::unexpected(reply_failure(kSizeNotANumber));
+  return SizedBody{*size, out.substr(lf + 1)};
+}
+
+FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data) {
+  if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
+  return FileContent{FileContent::Image{std::string(type.mime_type()), base::base64_encode(data), size}};
+}
+
+FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data) {
+  if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
+  return FileContent{FileContent::Video{std::string(type.mime_type()), base::base64_encode(data), size}};
+}
+
+std::uint64_t limit_of(std::string_view path) {
+  const bool media =
+      image_type::ImageType::of_file_name(path) || video_type::VideoType::of_file_name(path) || is_pdf(path);
+  return media ? kMediaLimit : kFileLimit;
+}
+
+std::string content_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree,
+                           const ids::CheckoutFilePath& path) {
+  auto statements = explorer_script::read_prefix(explorer_script::checkout_dir(project, worktree));
+  const std::string qpath = quote::sh_quote(path.view());
+  const std::string limit = std::to_string(limit_of(path.view()));
+  statements.insert(statements.end(), {
+                                          "target=$(realpath -e -- " + qpath + " 2>/dev/null) || exit 5",
+                                          "root=$(pwd -P)",
+                                          R"~(case "$target" in "$root"/*) ;; *) exit 6;; esac)~",
+                                          R"~([ -f "$target" ] || exit 5)~",
+                                          R"~(size=$(stat -c %s -- "$target") || exit 7)~",
+                                          R"~(printf '%s\n' "$size")~",
+                                          R"~(if [ "$size" -le )~" + limit + " ]; then head -c " + limit +
+                                              R"~( -- "$target" || exit 7; fi)~",
+                                      });
+  return explorer_script::script(statements);
+}
+
+FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data) {
+  if (auto image = image_type::ImageType::of_file_name(path)) return image_content(*image, size, data);
+  if (auto video = video_type::VideoType::of_file_name(path)) return video_content(*video, size, data);
+  if (is_pdf(path)) {
+    if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
+    return FileContent{FileContent::Pdf{base::base64_encode(data), size}};
+  }
+  if (size > kFileLimit) return FileContent{FileContent::TooLarge{size, kFileLimit}};
+  if (data.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return FileContent{FileContent::Binary{size}};
+  auto decoded = text_file::decode(data);
+  return FileContent{FileContent::Text{std::move(decoded.text), content_hash::sha256_hex(data), size,
+                                       decoded.line_ending, decoded.has_byte_order_mark, decoded.read_only}};
+}
+
+boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCalls calls, ids::ProjectPath project,
+                                                                   std::optional<ids::WorktreeId> worktree,
+                                                                   ids::CheckoutFilePath path) {
+  auto output = co_await calls.relayed(content_script(project, worktree, path), std::string());
+  if (!output) co_return base::unexpected(ExplorerFailure::connection(std::move(output).error()));
+  auto out = explorer_script::judge(std::move(*output));
+  if (!out) {
+    if (out.error().code == explorer_failure::Code::outside_checkout)
+      telemetry::record_code(telemetry::events::EventKind::security_refusal, "outside_checkout");
+    co_return base::unexpected(std::move(out).error());
+  }
+  auto body = sized_body(*out);
+  if (!body) co_return base::unexpected(std::move(body).error());
+  co_return content_of(path.view(), body->size, body->data);
+}
+
+}  // namespace remote::explorer_commands

@@ -1,0 +1,121 @@
+#pragma once
+// The explorer's checkout reads: the file list with sizes, and one file's contents for the viewer and editor. Each
+// is one checkout script run once on the background lane; the pure halves (script texts, output readers, the
+// answer by kind) are declared beside the runs so the tests reach them.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/base/result.hpp"
+#include "platform/json/json.hpp"
+#include "src/agent/ids.hpp"
+#include "src/connection/remote_calls.hpp"
+#include "src/explorer/explorer_failure.hpp"
+#include "src/explorer/image_type.hpp"
+#include "src/explorer/text_file.hpp"
+#include "src/explorer/video_type.hpp"
+
+namespace remote::explorer_commands {
+
+namespace json = platform::json;
+using explorer_failure::ExplorerFailure;
+template <class T>
+using Outcome = platform::base::Result<T, ExplorerFailure>;
+
+// ---- the file list ----------------------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kListedFiles = 20000;  // paths sized at most; a longer listing is truncated
+
+struct CheckoutFile {
+  ids::CheckoutFilePath path;
+  std::uint64_t size_bytes = 0;  // the target's size for a link
+  friend bool operator==(const CheckoutFile&, const CheckoutFile&) = default;
+};
+
+struct CheckoutFiles {
+  std::vector<CheckoutFile> files;  // by path bytes, one entry per path
+  bool is_truncated = false;
+};
+
+std::string files_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree);
+// The NUL-ended triples after the count line: regular files with readable sizes and valid paths, sorted stably by
+// path bytes, the first of equal paths kept.
+std::vector<CheckoutFile> sized_files(std::string_view bytes);
+// The whole standard output of the list script.
+Outcome<CheckoutFiles> read_files(std::string_view out);
+boost::asio::awaitable<Outcome<CheckoutFiles>> checkout_files(ssh::RemoteCalls calls, ids::ProjectPath project,
+                                                              std::optional<ids::WorktreeId> worktree);
+// {"files": [{"path", "sizeBytes"}, ...], "isTruncated"}
+json::Record to_json(const CheckoutFiles& files);
+
+// ---- file contents ----------------------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kMediaLimit = 10485760;  // images, videos and PDFs
+inline constexpr std::uint64_t kFileLimit = 1048576;    // every other file
+inline constexpr std::size_t kBinaryProbe = 8192;       // bytes looked at for a NUL
+
+struct FileContent {
+  struct Text {
+    std::string content;
+    std::string content_hash;
+    std::uint64_t size_bytes = 0;
+    text_file::LineEnding line_ending = text_file::LineEnding::lf;
+    bool has_byte_order_mark = false;
+    std::optional<text_file::ReadOnlyReason> read_only;
+  };
+  struct Binary {
+    std::uint64_t size_bytes = 0;
+  };
+  struct Image {
+    std::string mime_type;
+    std::string data_base64;
+    std::uint64_t size_bytes = 0;
+  };
+  struct Video {
+    std::string mime_type;
+    std::string data_base64;
+    std::uint64_t size_bytes = 0;
+  };
+  struct Pdf {
+    std::string data_base64;
+    std::uint64_t size_bytes = 0;
+  };
+  struct TooLarge {
+    std::uint64_t size_bytes = 0;
+    std::uint64_t limit_bytes = 0;
+  };
+  std::variant<Text, Binary, Image, Video, Pdf, TooLarge> value;
+};
+
+// Each variant's keys in its own order, "kind" first.
+json::Record to_json(const FileContent& content);
+// The same keys as the dispatcher's answer, the data moved in.
+json::Value to_value(FileContent&& content);
+
+// The size on the first line and the bytes after it, or the reply failure of a missing or unreadable size.
+struct SizedBody {
+  std::uint64_t size = 0;
+  std::string_view data;
+};
+Outcome<SizedBody> sized_body(std::string_view out);
+
+FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data);
+FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data);
+
+// The limit of the path's kind: the media limit for images, videos and PDFs.
+std::uint64_t limit_of(std::string_view path);
+std::string content_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree,
+                           const ids::CheckoutFilePath& path);
+// The answer for the path's kind from what the script reported.
+FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data);
+// A failure whose code is outside_checkout records one security refusal; dial and relay failures record nothing.
+boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCalls calls, ids::ProjectPath project,
+                                                                   std::optional<ids::WorktreeId> worktree,
+                                                                   ids::CheckoutFilePath path);
+
+}  // namespace remote::explorer_commands

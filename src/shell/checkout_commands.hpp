@@ -1,0 +1,35 @@
+#pragma once
+// The thin handlers of the checkout explorer's reads: the file list, a file's contents and the search. Each
+// registers its call identifier for cancellation, takes the background lane and runs one checkout script.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+
+#include "src/agent/ids.hpp"
+#include "src/explorer/explorer_search.hpp"
+#include "src/shell/dispatch.hpp"
+
+namespace lib {
+
+// Checked by the core as it reads it; the interface keeps spelling it as the row always did.
+template <>
+struct Wire<remote::explorer_search::SearchOptions> {
+  static constexpr std::string_view zod = "z.unknown()";
+};
+
+boost::asio::awaitable<Answer> checkout_files(Call call, remote::ids::WorkstationId workstation,
+                                              remote::ids::ProjectPath project,
+                                              std::optional<remote::ids::WorktreeId> worktree,
+                                              std::optional<remote::ids::CallId> call_id);
+boost::asio::awaitable<Answer> checkout_file_content(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath path,
+                                                     std::optional<remote::ids::CallId> call_id);
+boost::asio::awaitable<Answer> checkout_search(Call call, remote::ids::WorkstationId workstation,
+                                               remote::ids::ProjectPath project,
+                                               std::optional<remote::ids::WorktreeId> worktree,
+                                               remote::explorer_search::SearchOptions options,
+                                               std::optional<remote::ids::CallId> call_id);
+
+}  // namespace lib
