@@ -2,10 +2,11 @@
 import { useStore } from '../../base/store';
 import { usePresence } from '../session/presence';
 import { finishedSetups } from '../session/saved';
-import { boot } from '../session/session';
+import { boot, sessionEnv } from '../session/session';
 import { bootStage, type BootStage } from '../session/stage';
 import { appStore, organizationStore } from '../session/stores';
 import { ChooserScreen, NoOrganizationScreen, SignedInScreen, SignInScreen, SsoScreen } from './Screens';
+import { PanelFrame } from '../windows/PanelFrame';
 import { StartScreen } from './StartScreen';
 import { Toasts } from './Toasts';
 
@@ -33,6 +34,8 @@ function StageScreen(props: { stage: BootStage }) {
     case 'sso_required':
       return <SsoScreen />;
     default:
+      // A panel window shows its tabs instead of the shell.
+      if (props.stage === 'ready' && sessionEnv.panel) return <PanelFrame title="QuarnOS" />;
       return <SignedInScreen stage={props.stage} />;
   }
 }

@@ -112,7 +112,7 @@ function cachedMembershipName(organizationId: string): string | null {
 }
 
 // Nothing of the previous organization stays in this window.
-function clearOrganizationState(): void {
+export function clearOrganizationState(): void {
   forgetCache(false);
   resetOrganizationStores();
   appStore.set({ workspaceId: null, recentWorkspaces: [], connection: { state: 'idle' } });
