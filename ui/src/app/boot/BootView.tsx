@@ -1,7 +1,10 @@
 // The screen of the window's boot stage.
 import { useStore } from '../../base/store';
 import { usePresence } from '../session/presence';
-import { finishedSetups } from '../session/saved';
+import { WorkspaceGate } from '../onboarding/Gate';
+import { OnboardingScreen } from '../onboarding/Onboarding';
+import { SetupScreen } from '../onboarding/Setup';
+import { finishedSetups, finishedSetupsChanged } from '../session/saved';
 import { boot, sessionEnv } from '../session/session';
 import { bootStage, type BootStage } from '../session/stage';
 import { appStore, organizationStore } from '../session/stores';
@@ -17,6 +20,7 @@ export function useBootStage(): BootStage {
   const switching = useStore(organizationStore, (s) => s.switching);
   const sso = useStore(organizationStore, (s) => s.sso);
   const presence = usePresence(workspaceId, userId);
+  useStore(finishedSetupsChanged, (s) => s.count);
   return bootStage({ phase, switching, sso, presence, finishedSetups: finishedSetups() });
 }
 
@@ -33,10 +37,25 @@ function StageScreen(props: { stage: BootStage }) {
       return <ChooserScreen />;
     case 'sso_required':
       return <SsoScreen />;
-    default:
-      // A panel window shows its tabs instead of the shell.
-      if (props.stage === 'ready' && sessionEnv.panel) return <PanelFrame title="QuarnOS" />;
-      return <SignedInScreen stage={props.stage} />;
+    case 'onboarding':
+      return (
+        <WorkspaceGate>
+          <OnboardingScreen />
+        </WorkspaceGate>
+      );
+    case 'setup':
+      return (
+        <WorkspaceGate>
+          <SetupScreen />
+        </WorkspaceGate>
+      );
+    case 'ready':
+      return (
+        <WorkspaceGate>
+          {/* A panel window shows its tabs instead of the shell. */}
+          {sessionEnv.panel ? <PanelFrame title="QuarnOS" /> : <SignedInScreen stage="ready" />}
+        </WorkspaceGate>
+      );
   }
 }
 
