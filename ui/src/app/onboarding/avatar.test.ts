@@ -64,14 +64,18 @@ it('keeps only the signature, IHDR, IDAT and IEND of an encoded picture', () => 
 describe('preparing a chosen file', () => {
   // Tools that record what was drawn: the picture's size, and per canvas the source rectangle and the output.
   function tools(width: number, height: number, output: (side: number) => string, opts: { noCanvas?: boolean } = {}) {
-    const drawn: number[][] = [];
+    // Each draw: what was drawn from (the picture, or the canvas of that side), then the rectangles.
+    const drawn: (string | number)[][] = [];
     const used: ImageTools = {
-      decode: async () => ({ width, height, source: {} as CanvasImageSource }),
+      decode: async () => ({ width, height, source: 'picture' as unknown as CanvasImageSource }),
       canvas: (side) =>
         opts.noCanvas
           ? null
           : {
-              context: { drawImage: (...a: unknown[]) => drawn.push(a.slice(1) as number[]) } as unknown as CanvasRenderingContext2D,
+              context: {
+                drawImage: (from: unknown, ...a: number[]) => drawn.push([String(from), ...a]),
+              } as unknown as CanvasRenderingContext2D,
+              element: `canvas ${side}` as unknown as CanvasImageSource,
               toPng: () => output(side),
             },
     };
@@ -83,17 +87,19 @@ describe('preparing a chosen file', () => {
   it('draws the centred square of a 200 by 100 picture at 128 pixels', async () => {
     const { used, drawn } = tools(200, 100, square);
     await expect(prepareAvatar(file('image/png'), used)).resolves.toEqual({ ok: true, avatar: square(128) });
-    expect(drawn).toEqual([[50, 0, 100, 100, 0, 0, 128, 128]]);
+    expect(drawn).toEqual([
+      ['picture', 50, 0, 100, 100, 0, 0, 100, 100],
+      ['canvas 100', 0, 0, 100, 100, 0, 0, 128, 128],
+    ]);
   });
 
   it('takes the first size whose result is valid', async () => {
     const tooBig = png([ihdr(4, 4), { type: 'IDAT', data: Array(33_000).fill(7) }, iend]);
     const { used, drawn } = tools(100, 300, (side) => (side === 64 ? square(64) : tooBig));
     await expect(prepareAvatar(file('image/webp'), used)).resolves.toEqual({ ok: true, avatar: square(64) });
-    expect(drawn.map((d) => d.slice(0, 4).concat(d[6]!))).toEqual([
-      [0, 100, 100, 100, 128],
-      [0, 100, 100, 100, 96],
-      [0, 100, 100, 100, 64],
+    expect(drawn).toEqual([
+      ['picture', 0, 100, 100, 100, 0, 0, 100, 100],
+      ...[128, 96, 64].map((size) => ['canvas 100', 0, 0, 100, 100, 0, 0, size, size]),
     ]);
   });
 

@@ -111,7 +111,7 @@ export function keepEssentialChunks(dataUrl: string): string | null {
 export type ImageTools = {
   decode(file: Blob): Promise<{ width: number; height: number; source: CanvasImageSource; close?: () => void }>;
   // A square canvas of `side` pixels with its 2-D drawing surface, or null without one.
-  canvas(side: number): { context: CanvasRenderingContext2D; toPng(): string } | null;
+  canvas(side: number): { context: CanvasRenderingContext2D; element: CanvasImageSource; toPng(): string } | null;
 };
 
 export const pageImageTools: ImageTools = {
@@ -124,7 +124,7 @@ export const pageImageTools: ImageTools = {
     canvas.width = side;
     canvas.height = side;
     const context = canvas.getContext('2d');
-    return context ? { context, toPng: () => canvas.toDataURL('image/png') } : null;
+    return context ? { context, element: canvas, toPng: () => canvas.toDataURL('image/png') } : null;
   },
 };
 
@@ -141,13 +141,16 @@ export async function prepareAvatar(file: Blob, tools: ImageTools = pageImageToo
   }
   try {
     const side = Math.min(image.width, image.height);
-    const left = (image.width - side) / 2;
-    const top = (image.height - side) / 2;
+    // The square is cut out first at its own size: scaling straight from a part of the picture lets the
+    // smoothing take colour from beyond the part's edges.
+    const square = tools.canvas(side);
+    if (!square) return { ok: false, message: t.noDrawingSurface };
+    square.context.drawImage(image.source, Math.floor((image.width - side) / 2), Math.floor((image.height - side) / 2), side, side, 0, 0, side, side);
     for (const size of avatarSizes) {
       const canvas = tools.canvas(size);
       if (!canvas) return { ok: false, message: t.noDrawingSurface };
       canvas.context.imageSmoothingQuality = 'high';
-      canvas.context.drawImage(image.source, left, top, side, side, 0, 0, size, size);
+      canvas.context.drawImage(square.element, 0, 0, side, side, 0, 0, size, size);
       const avatar = keepEssentialChunks(canvas.toPng());
       if (avatar !== null && avatarProblem(avatar) === null) return { ok: true, avatar };
     }
