@@ -1,6 +1,6 @@
 // A panel window's content at the stage "ready": a header with the window's "Move back", and the tabs detached
 // to this window.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
@@ -14,8 +14,11 @@ function tabLabel(tab: PanelTab): string {
 
 export function PanelFrame(props: { title: string }) {
   const label = windowEnv.label;
-  const tabs = useStore(sessionPanels, (s) =>
-    Object.values(s.panels).flatMap((p) => p.tabs.filter((t) => label !== undefined && t.detachedTo === label)),
+  // The stored panels are selected as they are (a derived list would be a new value at every read).
+  const stored = useStore(sessionPanels, (s) => s.panels);
+  const tabs = useMemo(
+    () => Object.values(stored).flatMap((p) => p.tabs.filter((t) => label !== undefined && t.detachedTo === label)),
+    [stored, label],
   );
   const [chosen, setChosen] = useState<string | null>(null);
   const active = tabs.find((t) => t.id === chosen) ?? tabs[0];
