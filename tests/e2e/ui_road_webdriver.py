@@ -28,6 +28,8 @@ args = [a for a in sys.argv[1:] if a != "--quick"]
 BUILD, SHOTS = os.path.abspath(args[0]), os.path.abspath(args[1])
 REST_S = 5 if "--quick" in sys.argv else 30
 os.makedirs(SHOTS, exist_ok=True)
+if os.path.exists(os.path.join(SHOTS, "webdriver-failure.png")):  # this run's only
+    os.remove(os.path.join(SHOTS, "webdriver-failure.png"))
 
 loader = importlib.machinery.SourceFileLoader("local_stack", os.path.join(ROOT, "scripts", "local-stack"))
 spec = importlib.util.spec_from_loader("local_stack", loader)
