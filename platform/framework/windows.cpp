@@ -136,9 +136,9 @@ base::Result<void, std::string> App::create_window(const WindowConfig& c) const 
   } else {
     g_free(label_copy);
   }
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web, "user-content-manager", ucm,
-                                   "is-controlled-by-automation", impl.automation && c.label == "main", nullptr));
+  // Under the driver, the interface's own windows (main and panel windows) are the ones it can drive.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", impl.automation && is_bridge, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (g_getenv("QUARN_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

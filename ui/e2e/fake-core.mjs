@@ -7,13 +7,15 @@ import { extname, join, normalize } from 'node:path';
 
 import { chromium } from 'playwright-core';
 
+// A page opened for another window sets `__fakeCoreLabel` in an init script of its own (in either order).
 const pageScript = (label) => `(() => {
-  const label = ${JSON.stringify(label)};
+  const fallbackLabel = ${JSON.stringify(label)};
   const listeners = new Map();
-  const post = (cmd, args) => window.__fakeCoreInvoke(JSON.stringify({ cmd, args: args === undefined ? null : args }))
+  const post = (cmd, args) => window.__fakeCoreInvoke(JSON.stringify({ cmd, args: args === undefined ? null : args,
+    label: window.__fakeCoreLabel || fallbackLabel }))
     .then((text) => { const e = JSON.parse(text); if (e.ok) return e.v; throw e.v; });
   const core = {
-    label,
+    get label() { return window.__fakeCoreLabel || fallbackLabel; },
     invoke(cmd, args, options) {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         const bytes = Array.from(new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer));
@@ -47,6 +49,12 @@ const commandKeys = {
   'window.show': { keys: [{ name: 'label', optional: true }] },
   'window.set_effects': { keys: [{ name: 'effects', optional: false }] },
   'window.set_theme': { keys: [{ name: 'theme', optional: false }] },
+  'window.create': { keys: ['label', 'url', 'title', 'width', 'height', 'minWidth', 'minHeight', 'center', 'decorations',
+    'visible', 'titleBarStyle', 'hiddenTitle', 'dragDropEnabled', 'trafficLightPosition'].map((name) => ({ name, optional: false })) },
+  'window.destroy': { keys: [{ name: 'label', optional: true }] },
+  'window.set_focus': { keys: [{ name: 'label', optional: true }] },
+  'window.get_all_windows': { keys: [] },
+  'event.emit': { keys: [{ name: 'event', optional: false }, { name: 'payload', optional: false }] },
   'event.listen': { keys: [{ name: 'event', optional: false }] },
   'event.unlisten': { keys: [{ name: 'event', optional: false }] },
   ...coreTable,
@@ -57,6 +65,9 @@ const defaultAnswers = {
   'window.set_theme': null,
   'event.listen': null,
   'event.unlisten': null,
+  // One window, the main one, unless a test plays more.
+  'window.get_all_windows': ['main'],
+  'event.emit': null,
   telemetry_event: null,
   telemetry_exception: null,
   app_config: { api_url: 'https://api.test.example', dashboard_url: 'https://app.test.example' },
@@ -94,13 +105,13 @@ export async function launch(userDataDir) {
 }
 
 // Installs the fake core in every page of the context. `answers` override the defaults: a value, or a function
-// of the arguments answering {ok, v}.
+// of the arguments (and the calling page's label and page) answering {ok, v} or a promise of it.
 export async function installFakeCore(context, { label = 'main', answers = {} } = {}) {
   const core = { calls: [], problems: [] };
   const table = { ...defaultAnswers, ...answers };
-  await context.exposeFunction('__fakeCoreInvoke', (text) => {
-    const { cmd, args } = JSON.parse(text);
-    core.calls.push({ command: cmd, args });
+  await context.exposeBinding('__fakeCoreInvoke', async (source, text) => {
+    const { cmd, args, label } = JSON.parse(text);
+    core.calls.push({ command: cmd, args, label });
     const declared = commandKeys[cmd];
     if (!declared) {
       core.problems.push(`unknown command ${cmd}`);
@@ -126,7 +137,7 @@ export async function installFakeCore(context, { label = 'main', answers = {} } 
       else for (const k of Object.keys(r)) if (!telemetryKeys.includes(k)) core.problems.push(`telemetry_event: unexpected key ${k}`);
     }
     const answer = table[cmd];
-    return JSON.stringify(typeof answer === 'function' ? answer(args) : { ok: true, v: answer });
+    return JSON.stringify(typeof answer === 'function' ? await answer(args, { label, page: source.page }) : { ok: true, v: answer });
   });
   await context.addInitScript({ content: pageScript(label) });
   core.commands = (name) => core.calls.filter((c) => c.command === name);

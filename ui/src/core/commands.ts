@@ -19,6 +19,8 @@ export const coreCommands = {
   onWorkstationLink: (handler: (payload: unknown) => void) =>
     isDesktop ? listenCore('workstation-link', handler) : Promise.resolve(() => {}),
   openExternal: (url: string) => callCore('open_external', { url }),
+  deviceSshKey: () => callCore('device_ssh_key'),
+  registerDeviceSshKey: () => callCore('register_device_ssh_key'),
   openFeedbackMail: (body: string) =>
     isDesktop ? callCore('open_feedback_mail', { body }) : Promise.reject('Feedback mail needs the desktop app.'),
   openWindow: (url: string, title: string) => callCore('open_window', { url, title }),

@@ -1,11 +1,15 @@
 // The screen of the window's boot stage.
 import { useStore } from '../../base/store';
 import { usePresence } from '../session/presence';
-import { finishedSetups } from '../session/saved';
-import { boot } from '../session/session';
+import { WorkspaceGate } from '../onboarding/Gate';
+import { OnboardingScreen } from '../onboarding/Onboarding';
+import { SetupScreen } from '../onboarding/Setup';
+import { finishedSetups, finishedSetupsChanged } from '../session/saved';
+import { boot, sessionEnv } from '../session/session';
 import { bootStage, type BootStage } from '../session/stage';
 import { appStore, organizationStore } from '../session/stores';
 import { ChooserScreen, NoOrganizationScreen, SignedInScreen, SignInScreen, SsoScreen } from './Screens';
+import { PanelFrame } from '../windows/PanelFrame';
 import { StartScreen } from './StartScreen';
 import { Toasts } from './Toasts';
 
@@ -16,6 +20,7 @@ export function useBootStage(): BootStage {
   const switching = useStore(organizationStore, (s) => s.switching);
   const sso = useStore(organizationStore, (s) => s.sso);
   const presence = usePresence(workspaceId, userId);
+  useStore(finishedSetupsChanged, (s) => s.count);
   return bootStage({ phase, switching, sso, presence, finishedSetups: finishedSetups() });
 }
 
@@ -32,8 +37,25 @@ function StageScreen(props: { stage: BootStage }) {
       return <ChooserScreen />;
     case 'sso_required':
       return <SsoScreen />;
-    default:
-      return <SignedInScreen stage={props.stage} />;
+    case 'onboarding':
+      return (
+        <WorkspaceGate>
+          <OnboardingScreen />
+        </WorkspaceGate>
+      );
+    case 'setup':
+      return (
+        <WorkspaceGate>
+          <SetupScreen />
+        </WorkspaceGate>
+      );
+    case 'ready':
+      return (
+        <WorkspaceGate>
+          {/* A panel window shows its tabs instead of the shell. */}
+          {sessionEnv.panel ? <PanelFrame title="QuarnOS" /> : <SignedInScreen stage="ready" />}
+        </WorkspaceGate>
+      );
   }
 }
 

@@ -39,8 +39,9 @@ function view<T>(q: { status: 'pending' | 'error' | 'success'; data?: T; error: 
   return { status: q.status, data: q.data, message: q.status === 'error' ? failureMessage(q.error) : undefined };
 }
 
-export function usePresence(workspaceId: string | null, userId: string | null): Presence {
-  const list = useQuery({
+// The workspace's members with their workstations and requests; shared by every reader of the same workspace.
+export function useWorkspaceWorkstations(workspaceId: string | null) {
+  return useQuery({
     queryKey: ['workstations', workspaceId],
     enabled: workspaceId !== null,
     queryFn: () => callRoute(routes.workstations, [workspaceId!]).then((a) => workstationsSchema.parse(a)),
@@ -49,6 +50,16 @@ export function usePresence(workspaceId: string | null, userId: string | null): 
         ? changingRefreshMs
         : false,
   });
+}
+
+// Whether the member is among the workspace's members; null until the list is known.
+export function useIsWorkspaceMember(workspaceId: string | null, userId: string | null): boolean | null {
+  const list = useWorkspaceWorkstations(workspaceId);
+  return list.data ? list.data.members.some((m) => m.user_id === userId) : null;
+}
+
+export function usePresence(workspaceId: string | null, userId: string | null): Presence {
+  const list = useWorkspaceWorkstations(workspaceId);
   const own = list.data?.members.find((m) => m.user_id === userId) ?? null;
   const workstationId = own?.workstation?.id ?? null;
   const detail = useQuery({

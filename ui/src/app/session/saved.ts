@@ -2,6 +2,7 @@
 // organizations of the last user, finished setups and the chosen workspaces.
 import { z } from 'zod';
 
+import { createStore } from '../../base/store';
 import type { Membership } from '../../api/routes';
 import {
   readJson,
@@ -75,6 +76,15 @@ export function forgetMember(): void {
     storageKeys.lastUser,
   ])
     removeKey(key);
+}
+
+// Bumped when a setup finishes, so that the boot stage is derived again.
+export const finishedSetupsChanged = createStore({ count: 0 });
+
+export function markSetupDone(workstationId: string): void {
+  const done = finishedSetups();
+  if (!done.includes(workstationId)) writeJson(storageKeys.setupDone, [...done, workstationId]);
+  finishedSetupsChanged.set((s) => ({ count: s.count + 1 }));
 }
 
 export function finishedSetups(): string[] {

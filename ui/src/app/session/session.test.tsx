@@ -284,6 +284,16 @@ describe('sign-out', () => {
     expect(screen()).toContain('Which organization are you signing in to?');
   });
 
+  it('signs out once when several calls in flight meet the 401', async () => {
+    await signedIn();
+    api['GET /v1/workspaces/ws-main/workstations'] = () => ({ status: 401, body: { error: { code: 'unauthorized', message: 'Expired.' } } });
+    const calls = [1, 2, 3].map(() => callRoute(routes.workstations, ['ws-main']).catch(() => null));
+    await Promise.all(calls);
+    await vi.waitFor(() => expect(appStore.get().phase).toBe('signed_out'));
+    await settle();
+    expect(fakeCore.commands('sign_out')).toHaveLength(1);
+  });
+
   it('forgets the person on an explicit sign-out', async () => {
     await signedIn();
     await signOut();

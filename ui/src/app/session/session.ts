@@ -112,7 +112,7 @@ function cachedMembershipName(organizationId: string): string | null {
 }
 
 // Nothing of the previous organization stays in this window.
-function clearOrganizationState(): void {
+export function clearOrganizationState(): void {
   forgetCache(false);
   resetOrganizationStores();
   appStore.set({ workspaceId: null, recentWorkspaces: [], connection: { state: 'idle' } });
@@ -385,8 +385,12 @@ function reopenIfSelected(organizationId: string | null): void {
 
 // The page events of the service-call path; answers the function that removes the listeners.
 export function followPageEvents(): () => void {
+  // Calls in flight when the session ended each say so: the window signs out once.
+  let signingOut = false;
   const onSignedOut = () => {
-    if (appStore.get().phase !== 'signed_out') void signOut(false);
+    if (signingOut || appStore.get().phase === 'signed_out') return;
+    signingOut = true;
+    void signOut(false).finally(() => (signingOut = false));
   };
   const onSso = (e: Event) => reopenIfSelected(organizationOf((e as CustomEvent<SsoRequiredDetail>).detail));
   const onNotAMember = (e: Event) => reopenIfSelected(organizationOf((e as CustomEvent).detail));

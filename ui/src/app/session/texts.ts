@@ -45,6 +45,7 @@ export const texts = {
   closedWindows: (count: number, organization: string | null) =>
     `QuarnOS closed ${count === 1 ? '1 separate window' : `${count} separate windows`} that could not switch to ` +
     `${organization ?? 'the new organization'}. You can reopen ${count === 1 ? 'it' : 'them'} from the main window.`,
+  organizationChangedWhileLoading: 'The organization changed while this window was loading.',
   // a signed-in window before the shell
   signOut: 'Sign out',
 } as const;

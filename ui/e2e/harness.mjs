@@ -1,0 +1,91 @@
+// What the session and window checks share: a browser per test, waiting, a scripted fake service behind the
+// core's `api` command, and the framework's windows played by pages of one context with a Node-side event bus.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+
+import { launch } from './fake-core.mjs';
+
+export async function withBrowser(fn) {
+  const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));
+  const context = await launch(profile);
+  try {
+    return await fn(context);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+export async function until(check, what, ms = 8000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+export function deferred() {
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+// The service: `routes` maps "METHOD /path" to a body, or to a function (body, caller) answering a body or
+// {status, body}. The organization of an answer is the one the core has open.
+export function fakeService(routes) {
+  const service = { calls: [], organization: null, routes };
+  service.answer = async (args, caller) => {
+    const { method, path, body } = args;
+    service.calls.push({ method, path, body, label: caller.label });
+    const route = service.routes[`${method} ${path}`];
+    if (route === undefined)
+      return { ok: true, v: { status: 404, body: { error: { code: 'not_found', message: `No ${method} ${path}.` } }, organization: service.organization } };
+    const reply = typeof route === 'function' ? await route(body, caller) : route;
+    const full = reply && typeof reply === 'object' && 'status' in reply && 'body' in reply ? reply : { status: 200, body: reply };
+    return { ok: true, v: { ...full, organization: service.organization } };
+  };
+  service.paths = (method) => service.calls.filter((c) => !method || c.method === method).map((c) => c.path);
+  return service;
+}
+
+// Windows of the framework as pages: `main` is the page the test opened first; a window the interface creates is
+// a new page with that label. Events emitted by any page reach every page.
+export function windowsBus(context, site) {
+  const pages = new Map();
+  const bus = { pages, destroyed: [], focused: [] };
+  const deliver = async (event, payload) => {
+    for (const page of [...pages.values()])
+      await page.evaluate((batch) => window.__core && window.__core.__deliver(batch), [[event, payload]]).catch(() => {});
+  };
+  bus.open = async (label, url) => {
+    const page = await context.newPage();
+    if (label !== 'main') await page.addInitScript({ content: `window.__fakeCoreLabel = ${JSON.stringify(label)};` });
+    pages.set(label, page);
+    page.on('close', () => pages.delete(label));
+    await page.goto(`${site.url}/${url}`);
+    return page;
+  };
+  bus.answers = {
+    'window.get_all_windows': () => ({ ok: true, v: [...pages.keys()] }),
+    'window.create': async (args) => {
+      await bus.open(args.label, args.url);
+      return { ok: true, v: null };
+    },
+    'window.destroy': async (args, caller) => {
+      const label = args.label ?? caller.label;
+      const page = pages.get(label);
+      bus.destroyed.push(label);
+      if (page) setTimeout(() => void page.close(), 0);
+      return { ok: true, v: null };
+    },
+    'window.set_focus': (args) => (bus.focused.push(args.label), { ok: true, v: null }),
+    'event.emit': (args) => {
+      setTimeout(() => void deliver(args.event, args.payload), 0);
+      return { ok: true, v: null };
+    },
+  };
+  return bus;
+}
