@@ -49,13 +49,25 @@ std::optional<HostFailure> record_input(std::string_view document) {
   return std::nullopt;
 }
 
-Outcome<std::string> reply_text(const ssh::CallOutput& output, const ReplyWords& words) {
-  std::string text = base::utf8_lossy(output.out);
-  if (auto failure = host_reply::host_failure(base::trim(text))) return base::unexpected(std::move(*failure));
+Outcome<platform::json::Node> reply_document(const ssh::CallOutput& output, const ReplyWords& words) {
+  namespace json = platform::json;
+  const std::string text = base::utf8_lossy(output.out);
+  const std::string_view trimmed = base::trim(text);
+  auto doc = json::parse_document(trimmed);
+  if (doc) {
+    if (auto line = json::read<host_reply::ErrorLine>(*doc)) return base::unexpected(std::move(line->error));
+  }
   if (!output.exit || *output.exit != 0)
     return base::unexpected(
         HostFailure{std::string(words.unavailable_code), std::string(words.unavailable_message), false});
-  return text;
+  // The reply may have only JSON's own white space around it; trimming also took other Unicode white space.
+  auto json_space = [](std::string_view part) { return part.find_first_not_of(" \t\n\r") == std::string_view::npos; };
+  const auto before = static_cast<std::size_t>(trimmed.data() - text.data());
+  const bool surrounded = json_space(std::string_view(text).substr(0, before)) &&
+                          json_space(std::string_view(text).substr(before + trimmed.size()));
+  if (!doc || !surrounded)
+    return base::unexpected(HostFailure{"unexpected_reply", std::string(words.unreadable_message), false});
+  return std::move(*doc);
 }
 
 boost::asio::awaitable<Outcome<ssh::CallOutput>> relay(host_call::HostInvocation invocation,

@@ -62,17 +62,18 @@ struct ReplyWords {
 };
 inline constexpr ReplyWords kDatabaseWords{"databases_unavailable", kUnavailable, kUnreadable};
 
-// The agent's output read without its reply type: the failure that decides before any parse (a whole-output
-// failure document, then an exit other than 0), or the decoded text to parse.
-Outcome<std::string> reply_text(const ssh::CallOutput& output, const ReplyWords& words);
+// The agent's output read without its reply type: the failure that decides before the reply's own reading (a
+// whole-output failure document, then an exit other than 0, then a text that is not one JSON document), or the
+// document. It is parsed once, however large.
+Outcome<platform::json::Node> reply_document(const ssh::CallOutput& output, const ReplyWords& words);
 
 // The whole output as T: a failure document beats the exit status; a non-zero or missing exit is unavailable;
 // otherwise exactly one document that T reads strictly, or unreadable.
 template <class T>
 Outcome<T> read_reply(const ssh::CallOutput& output, const ReplyWords& words) {
-  auto text = reply_text(output, words);
-  if (!text) return platform::base::unexpected(std::move(text).error());
-  auto read = platform::json::read_text<T>(*text);
+  auto doc = reply_document(output, words);
+  if (!doc) return platform::base::unexpected(std::move(doc).error());
+  auto read = platform::json::read<T>(*doc);
   if (!read) return platform::base::unexpected(HostFailure{"unexpected_reply", std::string(words.unreadable_message)});
   return std::move(*read);
 }

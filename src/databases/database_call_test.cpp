@@ -180,6 +180,10 @@ TEST(DatabaseCall, AFailureDocumentBeatsTheExitThenTheExitThenTheStrictParse) {
       {"a failure document then more output", out(failure_document("no_database") + "\nmore", 1), unavailable},
       {"a failure document then a second one, exit 0", out(failure_document("no_database") + failure_document("x"), 0),
        unreadable},
+      {"a failure document inside no-break spaces", out("\xC2\xA0" + failure_document("no_database") + "\xC2\xA0", 1),
+       agents},
+      // Only JSON's white space may surround a reply.
+      {"a good reply inside no-break spaces", out("\xC2\xA0" + grid, 0), unreadable},
       {"exit 2 with a good reply", out(grid, 2), unavailable},
       {"killed with a good reply", out(grid, std::nullopt), unavailable},
       {"exit 1 and nothing", out("", 1), unavailable},
