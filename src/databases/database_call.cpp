@@ -7,9 +7,13 @@ namespace remote::databases {
 
 namespace base = platform::base;
 
-std::optional<HostFailure> require_workbench(std::string_view window_label) {
+std::optional<HostFailure> workbench_only(std::string_view window_label, std::string_view refusal) {
   if (window_role::WindowRole::from_label(window_label) != window_role::WindowRole::Other) return std::nullopt;
-  return HostFailure{"forbidden", std::string(kForbidden), false};
+  return HostFailure{"forbidden", std::string(refusal), false};
+}
+
+std::optional<HostFailure> require_workbench(std::string_view window_label) {
+  return workbench_only(window_label, kForbidden);
 }
 
 host_call::HostInvocation invocation(std::string_view subcommand, const std::optional<ids::DatabaseId>& database,

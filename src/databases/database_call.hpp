@@ -34,6 +34,8 @@ inline constexpr std::string_view kUnreadable =
 
 // The main window and panel windows pass; any other window is refused with "forbidden".
 std::optional<HostFailure> require_workbench(std::string_view window_label);
+// The same rule with another refusal text.
+std::optional<HostFailure> workbench_only(std::string_view window_label, std::string_view refusal);
 
 // A flag pair in its place on the line; an absent value leaves the pair out.
 struct FlagPair {

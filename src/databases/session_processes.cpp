@@ -2,7 +2,6 @@
 
 #include "platform/json/checked.hpp"
 #include "platform/json/fields.hpp"
-#include "src/shell/common/window_role.hpp"
 
 namespace remote::session_processes {
 
@@ -24,8 +23,7 @@ json::Read<SessionProcess> read_json(const json::Node& n, json::As<SessionProces
 json::Record to_json(const SessionProcess& p) { return json::write_record(p, kProcess); }
 
 std::optional<HostFailure> require_workbench(std::string_view window_label) {
-  if (window_role::WindowRole::from_label(window_label) != window_role::WindowRole::Other) return std::nullopt;
-  return HostFailure{"forbidden", std::string(kForbidden), false};
+  return databases::workbench_only(window_label, kForbidden);
 }
 
 host_call::HostInvocation invocation(std::string_view subcommand, const ids::DiscussionId& discussion,
