@@ -7,6 +7,7 @@
 #include "src/shell/checkout_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/discussion_commands.hpp"
+#include "src/shell/database_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
@@ -106,8 +107,8 @@ constexpr Window sign_in_here{Rule::Main, "Sign-in is available in the main wind
 constexpr Window organization_here{Rule::Main, "Switch the organization in the main window."};
 constexpr Window terminals_here{Rule::Desktop, kTerminalsHere};
 constexpr Window terminal_owner{Rule::DesktopOwner, kTerminalsHere};
-constexpr Window databases_panel{Rule::Desktop, "Open databases from the desktop session panel.", true};
-constexpr Window processes_panel{Rule::Desktop, "Open processes from the desktop session panel.", true};
+constexpr Window databases_panel{Rule::Desktop, remote::databases::kForbidden, true};
+constexpr Window processes_panel{Rule::Desktop, remote::session_processes::kForbidden, true};
 
 constexpr Command kCommands[] = {
     row<app_config>("app_config", 1, M, any, returns<AppConfig>),
@@ -247,50 +248,66 @@ constexpr Command kCommands[] = {
                                   arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
     row<pull_request_review_view>("pull_request_review_view", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                                   arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
-    row<none>("database_remove_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"queryId", std::string>),
-    row<none>("database_save_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"query", json::Value>),
-    row<none>("database_saved_queries", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("database_update_cell", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
-              arg<"change", json::Value>, arg<"directory", std::optional<ids::CheckoutDirectory>>),
-    row<none>("database_ddl", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
-              arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
-              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("database_structure", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
-              arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
-              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("database_sign_out", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>),
-    row<none>("database_sign_in", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"url", std::string>),
-    row<none>("database_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
-              arg<"statement", std::string>, arg<"directory", std::optional<ids::CheckoutDirectory>>,
-              arg<"callId", std::optional<ids::CallId>>),
-    row<none>("database_rows", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
-              arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
-              arg<"offset", std::uint32_t>, arg<"sort", std::optional<ids::DatabaseObjectName>>,
-              arg<"descending", bool>, arg<"filter", std::optional<json::Value>>,
-              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("database_catalog", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
-              arg<"pattern", std::optional<ids::DatabaseObjectName>>,
-              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("database_list", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
-    row<none>("session_process_change", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"processId", ids::ProcessId>, arg<"action", json::Value>),
-    row<none>("session_process_read", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"processId", ids::ProcessId>,
-              arg<"callId", std::optional<ids::CallId>>),
-    row<none>("session_processes", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_remove_query>(
+        "database_remove_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"queryId", ids::SavedQueryId>),
+    row<database_handlers::database_save_query>(
+        "database_save_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"query", remote::database_queries::QueryToSave>),
+    row<database_handlers::database_saved_queries>(
+        "database_saved_queries", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_update_cell>(
+        "database_update_cell", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+        arg<"change", remote::database_tables::CellChange>, arg<"directory", std::optional<ids::CheckoutDirectory>>),
+    row<database_handlers::database_ddl>(
+        "database_ddl", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+        arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
+        arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_structure>(
+        "database_structure", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+        arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
+        arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_sign_out>("database_sign_out", 8, T, databases_panel,
+                                              arg<"workstationId", ids::WorkstationId>,
+                                              arg<"databaseId", ids::DatabaseId>),
+    row<database_handlers::database_sign_in>("database_sign_in", 8, T, databases_panel,
+                                             arg<"workstationId", ids::WorkstationId>,
+                                             arg<"databaseId", ids::DatabaseId>, arg<"url", std::string>),
+    row<database_handlers::database_query>(
+        "database_query", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+        arg<"statement", std::string>, arg<"directory", std::optional<ids::CheckoutDirectory>>,
+        arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_rows>(
+        "database_rows", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+        arg<"schema", std::optional<ids::DatabaseObjectName>>, arg<"table", ids::DatabaseObjectName>,
+        arg<"offset", std::uint32_t>, arg<"sort", std::optional<ids::DatabaseObjectName>>, arg<"descending", bool>,
+        arg<"filter", std::optional<remote::databases::RowFilter>>,
+        arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_catalog>(
+        "database_catalog", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"databaseId", ids::DatabaseId>, arg<"name", std::optional<ids::DatabaseObjectName>>,
+        arg<"pattern", std::optional<ids::DatabaseObjectName>>, arg<"directory", std::optional<ids::CheckoutDirectory>>,
+        arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::database_list>(
+        "database_list", 8, T, databases_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"directory", std::optional<ids::CheckoutDirectory>>, arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::session_process_change>(
+        "session_process_change", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"discussionId", ids::DiscussionId>, arg<"processId", ids::ProcessId>,
+        arg<"action", remote::session_processes::ProcessAction>),
+    row<database_handlers::session_process_read>(
+        "session_process_read", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"discussionId", ids::DiscussionId>, arg<"processId", ids::ProcessId>,
+        arg<"callId", std::optional<ids::CallId>>),
+    row<database_handlers::session_processes>(
+        "session_processes", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
+        arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
     row<workstation_projects>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("terminal_upload", 7, T, any, raw_body),
     row<none>("command_stop", 7, T, any, arg<"id", std::string>),

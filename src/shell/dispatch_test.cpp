@@ -120,8 +120,7 @@ TEST(Dispatcher, ArgumentFailureTexts) {
       {"set_organization", json::Value{{"organization", nullptr}}, "popout-1",
        "Switch the organization in the main window."},
       // Allowed callers reach the (not yet landed) handler.
-      {"database_list", json::Value{{"workstationId", "ws-1"}, {"callId", nullptr}}, "popout-2",
-       std::string(kNotAvailable)},
+      {"terminal_close", json::Value{{"id", "t1"}}, "popout-2", std::string(kNotAvailable)},
       {"terminal_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
       {"terminal_upload", std::string("bytes"), "main", std::string(kNotAvailable)},
   };
