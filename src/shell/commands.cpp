@@ -8,6 +8,7 @@
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
+#include "src/shell/stream_commands.hpp"
 
 namespace lib {
 
@@ -112,13 +113,15 @@ constexpr Command kCommands[] = {
     row<none>("notify_discussion", 9, M, any, arg<"title", ids::DiscussionTitle>, arg<"attention", json::Value>,
               arg<"isSilent", bool>, arg<"discussionId", ids::DiscussionId>, arg<"workstationId", ids::WorkstationId>),
     row<none>("take_deep_link", 9, M, any, returns<TextOrNull>),
-    row<none>("host_engine_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_engine_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_follow_stop", 4, T, any, arg<"discussionId", ids::DiscussionId>),
-    row<none>("host_follow_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"after", std::uint64_t>),
+    row<host_engine_watch_stop>("host_engine_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                                returns<Null>),
+    row<host_engine_watch_start>("host_engine_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                                 returns<Null>),
+    row<host_watch_stop>("host_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>, returns<Null>),
+    row<host_watch_start>("host_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, returns<Null>),
+    row<host_follow_stop>("host_follow_stop", 4, T, any, arg<"discussionId", ids::DiscussionId>, returns<Null>),
+    row<host_follow_start>("host_follow_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                           arg<"discussionId", ids::DiscussionId>, arg<"after", std::uint64_t>, returns<Null>),
     row<none>("host_transcript", 6, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>),
     row<none>("host_discussions", 6, T, any, arg<"workstationId", ids::WorkstationId>),
