@@ -16,6 +16,7 @@
 #include "src/account/account_state.hpp"
 #include "src/agent/calls/call_cancel.hpp"
 #include "src/agent/calls/host_streams.hpp"
+#include "src/agent/calls/sign_ins.hpp"
 #include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
 
@@ -26,7 +27,6 @@ namespace rt = platform::rt;
 namespace pending {
 struct Terminals {};
 struct CommandRuns {};
-struct SignIns {};
 struct Signals {};
 struct DeepLinkPending {};
 struct PendingPullRequest {};
@@ -45,7 +45,7 @@ struct AppState {
   std::shared_ptr<remote::call_cancel::CallCancels> call_cancels = std::make_shared<remote::call_cancel::CallCancels>();
   std::string bridge_socket;
   remote::host_version::OutdatedHosts outdated_hosts;
-  pending::SignIns sign_ins;
+  std::shared_ptr<remote::sign_in::SignIns> sign_ins = std::make_shared<remote::sign_in::SignIns>();
   pending::Signals signals;
 
   // Wires the subsystems' observers of one another: the telemetry identity hears the member's record, the

@@ -4,6 +4,7 @@
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
+#include "src/shell/agent_sign_in_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
@@ -42,6 +43,10 @@ template <>
 struct Wire<DeviceSshKey> {
   static constexpr std::string_view zod =
       "z.object({ name: z.string(), fingerprint: z.string().nullable(), registered: z.boolean() })";
+};
+template <>
+struct Wire<remote::sign_in::SubscriptionTool> {
+  static constexpr std::string_view zod = "z.enum(['claude-code', 'codex'])";
 };
 template <>
 struct Wire<TextOrNull> {
@@ -169,11 +174,15 @@ constexpr Command kCommands[] = {
     row<none>("discussion_attachment_upload", 5, T, any, raw_body),
     row<none>("host_fork", 5, T, any, arg<"fork", json::Value>),
     row<none>("host_start", 5, T, any, arg<"start", json::Value>),
-    row<none>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
-    row<none>("agent_sign_in_status", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("agent_sign_in_code", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"code", std::string>),
-    row<none>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
+    row<agent_sign_out>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                        arg<"tool", remote::sign_in::SubscriptionTool>),
+    row<agent_sign_in_status>("agent_sign_in_status", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<agent_sign_in_cancel>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                              returns<Null>),
+    row<agent_sign_in_code>("agent_sign_in_code", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                            arg<"code", std::string>, returns<Null>),
+    row<agent_sign_in_start>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                             arg<"tool", remote::sign_in::SubscriptionTool>, returns<Null>),
     row<register_device_ssh_key>("register_device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<device_ssh_key>("device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<workstation_agent_version>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),

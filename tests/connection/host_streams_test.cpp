@@ -1,6 +1,6 @@
-// Followed streams end to end: the fake agent's follow, watch and engine_watch (scripted through files beside its
-// log) on the rig's sshd, their lines as events, their ends, and their return after a cut link through the
-// reconnect supervisor with the shell's stream hooks.
+// Followed streams and the coding agents' sign-in end to end: the fake agent's follow, watch, engine_watch and
+// signin (scripted through files beside its log) on the rig's sshd, their lines as events, their ends, and the
+// streams' return after a cut link through the reconnect supervisor with the shell's stream hooks.
 #include "src/agent/calls/host_streams.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/rt/test_support.hpp"
+#include "src/agent/calls/sign_ins.hpp"
 #include "src/connection/reconnect.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
@@ -38,7 +39,8 @@ fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
 
 // The verb prints `lines` (each after `gap_ms`), then exits or stays until it is killed.
 void script_stream(const std::string& verb, std::vector<std::string> lines, bool stay, int gap_ms = 0,
-                   std::optional<std::string> tail = std::nullopt) {
+                   std::optional<std::string> tail = std::nullopt, int exit = 0,
+                   const std::string& prefix = "stream-") {
   json::Record s;
   json::Record list = json::Record::array();
   for (auto& l : lines) list.push_back(l);
@@ -46,7 +48,8 @@ void script_stream(const std::string& verb, std::vector<std::string> lines, bool
   s["gap_ms"] = gap_ms;
   if (tail) s["tail"] = *tail;
   s["then"] = stay ? "stay" : "exit";
-  std::ofstream(agent_dir() / ("stream-" + verb), std::ios::binary | std::ios::trunc) << json::dump(s);
+  s["exit"] = exit;
+  std::ofstream(agent_dir() / (prefix + verb), std::ios::binary | std::ios::trunc) << json::dump(s);
 }
 
 hs::HostStream follow_key() { return hs::HostStream{hs::HostStream::Follow{kDiscussion}}; }
@@ -308,6 +311,94 @@ TEST_F(HostStreams, AnAttachThatOverlapsAnotherLeavesTheFreshChannelRunning) {
   EXPECT_TRUE(seen("host-watch-end:").empty()) << json::Value(seen()).dump();
   EXPECT_EQ(registered(), 1u);
   EXPECT_TRUE(run(app->host_streams->lost_on(std::string(kWorkstation.text()))).empty());
+}
+
+namespace si = remote::sign_in;
+
+void script_sign_in(const std::string& word, std::vector<std::string> lines, bool stay, int exit = 0) {
+  script_stream(word, std::move(lines), stay, 0, std::nullopt, exit, "signin-");
+}
+
+TEST_F(HostStreams, SignInStatusAndSignOutReadTheLastLineAndTheExit) {
+  const std::string not_yet(si::kNotYet);
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int exit;
+    std::string want;  // the value, or the failure text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the last line",
+       {R"({"claude-code":false})", R"({"claude-code":true,"codex":false})", ""},
+       0,
+       R"({"claude-code":true,"codex":false})",
+       true},
+      {"no JSON", {"hello"}, 0, not_yet, false},
+      {"a failing command",
+       {R"({"claude-code":true})"},
+       1,
+       "The sign-in command on your workstation exited with code 1.",
+       false},
+  };
+  for (const auto& c : cases) {
+    script_sign_in("status", c.lines, false, c.exit);
+    script_sign_in("out", c.lines, false, c.exit);
+    const auto before = rig().agent_log().size();
+    auto status = run(si::status(context(), kWorkstation));
+    auto out = run(si::sign_out(context(), kWorkstation, si::SubscriptionTool::codex));
+    for (auto* got : {&status, &out}) {
+      ASSERT_EQ(bool(*got), c.ok) << c.name;
+      EXPECT_EQ(*got ? json::dump(**got) : got->error(), c.want) << c.name;
+    }
+    EXPECT_TRUE(logged(R"(["signin","status","claude-code","codex"])", before)) << c.name;
+    EXPECT_TRUE(logged(R"(["signin","out","codex"])", before)) << c.name;
+  }
+}
+
+TEST_F(HostStreams, ASignInsLinesAreScreenedAndItTakesTheCode) {
+  const std::string allowed = R"({"type":"prompt","url":"https://console.anthropic.com/oauth?c=1"})";
+  script_sign_in("start",
+                 {allowed, R"({"type":"prompt","url":"https://anthropic.com.evil.test/"})",
+                  R"({"type":"prompt","url":"http://claude.ai/"})", "Visit the page", R"({"type":"waiting"})"},
+                 true);
+  auto table = app->sign_ins;
+  const auto before = rig().agent_log().size();
+  ASSERT_TRUE(run(si::start(context(), table, kWorkstation, si::SubscriptionTool::claude_code)));
+  ASSERT_TRUE(rt::test::until([&] { return seen("agent-sign-in:").size() == 5; })) << json::Value(seen()).dump();
+  const std::string refused(si::kRefusedLink);
+  const std::string name = "agent-sign-in:ws-streams-1";
+  EXPECT_EQ(seen("agent-sign-in:"),
+            (std::vector<std::string>{line_event(name, allowed), line_event(name, refused), line_event(name, refused),
+                                      line_event(name, refused), line_event(name, R"({"type":"waiting"})")}));
+  EXPECT_TRUE(logged(R"(["signin","start","claude-code"])", before));
+  EXPECT_EQ(run(si::code(table, kWorkstation, "  \n ")).error(), si::kPasteCode);
+  ASSERT_TRUE(run(si::code(table, kWorkstation, "  abc-123  ")));
+  ASSERT_TRUE(rt::test::until([&] { return seen("agent-sign-in:").size() == 6; }));
+  EXPECT_EQ(seen("agent-sign-in:").back(), line_event(name, R"({"type":"code","code":"abc-123"})"));
+  EXPECT_TRUE(logged(R"({"signin":"start","read":"abc-123"})", before));
+
+  // A second start closes the first, whose end arrives while the second runs on.
+  ASSERT_TRUE(run(si::start(context(), table, kWorkstation, si::SubscriptionTool::codex)));
+  ASSERT_TRUE(rt::test::until([&] { return seen("agent-sign-in-end:").size() == 1; }));
+  ASSERT_TRUE(run(si::code(table, kWorkstation, "second")));
+  ASSERT_TRUE(rt::test::until([&] { return logged(R"({"signin":"start","read":"second"})", before); }));
+  run(si::cancel(table, kWorkstation));
+  ASSERT_TRUE(rt::test::until([&] { return seen("agent-sign-in-end:").size() == 2; }));
+  EXPECT_EQ(seen("agent-sign-in-end:").back(), "agent-sign-in-end:ws-streams-1 null");
+  EXPECT_EQ(run(si::code(table, kWorkstation, "late")).error(), si::kSignInEnded);
+  // Cancelling again emits nothing.
+  run(si::cancel(table, kWorkstation));
+  std::this_thread::sleep_for(rt::test::kWindow * 4);
+  EXPECT_EQ(seen("agent-sign-in-end:").size(), 2u);
+}
+
+TEST_F(HostStreams, ASignInThatEndsByItselfKeepsItsEntryAndRefusesCodes) {
+  script_sign_in("start", {R"({"type":"done"})"}, false);
+  ASSERT_TRUE(run(si::start(context(), app->sign_ins, kWorkstation, si::SubscriptionTool::codex)));
+  ASSERT_TRUE(rt::test::until([&] { return seen("agent-sign-in-end:").size() == 1; }));
+  std::this_thread::sleep_for(rt::test::kWindow);
+  EXPECT_EQ(run(si::code(app->sign_ins, kWorkstation, "abc")).error(), si::kSignInEnded);
 }
 
 }  // namespace
