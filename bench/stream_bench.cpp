@@ -3,6 +3,8 @@
 // the line pump, the line handler and the framework's event path). Prints "BENCH <json>".
 // Usage (as root, like the rig):
 //   tests/fixtures/desktop/gui-session -- tests/fixtures/desktop/keyring-session -- build/bench/stream_bench [lines]
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +47,21 @@ int main(int argc, char** argv) {
   const auto workstation = *remote::ids::WorkstationId::parse("ws-bench");
   const std::string agent_dir = (*rig)->dir() + "/agent";
 
+  // When the core handed each line to the framework: the rate the window's figure is bounded by.
+  struct Handed {
+    std::atomic<long> lines{0};
+    std::atomic<std::int64_t> first_ns{0}, last_ns{0};
+    static std::int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+    void note() {
+      if (lines.fetch_add(1) == 0) first_ns = now();
+      last_ns = now();
+    }
+    long rate() const {
+      const double s = double(last_ns.load() - first_ns.load()) / 1e9;
+      return s > 0 ? long(double(lines.load() - 1) / s) : 0;
+    }
+  } core;
+
   fw::Context ctx = lib::context();
   ctx.identifier = "dev.quarnos.streambench";
   auto app = *fw::App::build(std::move(ctx));
@@ -57,7 +74,8 @@ int main(int argc, char** argv) {
       text += std::string(199 - text.size() - 2, 'x') + "\"}";
       json::Value script = {{"repeat", {{"line", text}, {"count", n}}}, {"then", "stay"}};
       std::ofstream(agent_dir + "/stream-watch", std::ios::trunc) << json::dump(script);
-      connection::dial::Emit emit = [a](std::string_view event, const json::Value& payload) {
+      connection::dial::Emit emit = [a, &core](std::string_view event, const json::Value& payload) {
+        core.note();
         (void)a.emit(event, payload);
       };
       std::thread([&, emit] {
@@ -67,7 +85,9 @@ int main(int argc, char** argv) {
         if (!opened) std::fprintf(stderr, "the stream: %s\n", opened.error().c_str());
       }).detach();
     } else if (r.command == "bench.report") {
-      std::printf("BENCH %s\n", json::dump(*args).c_str());
+      json::Value report = *args;
+      report["core_lines_per_s"] = core.rate();
+      std::printf("BENCH %s\n", json::dump(report).c_str());
       std::fflush(stdout);
       a.request_exit(0);
     } else {
