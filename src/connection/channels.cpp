@@ -155,11 +155,13 @@ asio::awaitable<void> terminal_pump(pssh::Channel channel, rt::Receiver<TermInpu
 
 asio::awaitable<void> line_pump(pssh::Channel channel, rt::Receiver<TermInput> inputs, OnLine on_line, OnEnd on_end) {
   LineSplitter splitter;
+  LinesEnd why = LinesEnd::lost;
   for (;;) {
     Turn turn = co_await next_turn(inputs, channel, true);
     if (turn.input) {
       if (!*turn.input || std::holds_alternative<TermInput::Close>((*turn.input)->message)) {
         (void)co_await channel.close();
+        why = LinesEnd::closed_here;
         break;
       }
       if (auto* data = std::get_if<TermInput::Data>(&(*turn.input)->message))
@@ -167,14 +169,22 @@ asio::awaitable<void> line_pump(pssh::Channel channel, rt::Receiver<TermInput> i
     }
     if (turn.event) {
       auto& event = *turn.event;
-      if (!event || event->kind == Kind::close || event->kind == Kind::eof) break;
+      // The message stream ends without a close message only when the session ended.
+      if (!event) break;
+      if (event->kind == Kind::close || event->kind == Kind::eof) {
+        why = LinesEnd::remote;
+        break;
+      }
       if (event->kind != Kind::data) continue;
       const std::size_t dropped = splitter.dropped();
       for (auto& line : splitter.push(event->bytes)) on_line(std::move(line));
       if (splitter.dropped() != dropped) telemetry::diagnostic("a followed line longer than 64 MiB was dropped");
     }
   }
-  on_end();
+  // A command's last line may lack its line feed; output cut off by a drop or a close from here is not whole.
+  if (why == LinesEnd::remote)
+    if (auto last = splitter.finish()) on_line(std::move(*last));
+  on_end(why);
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ using TermInputSender = platform::rt::Sender<TermInput>;
 using OnOutput = std::function<void(std::string bytes)>;
 using OnExit = std::function<void(std::optional<std::uint32_t> exit)>;
 using OnLine = std::function<void(std::string line)>;
-using OnEnd = std::function<void()>;
+// Why a line pump ended: the command's output ended (its end of file or the channel's close), the owner closed
+// it (`Close` or every sender gone), or the session ended under it (the connection dropped).
+enum class LinesEnd { remote, closed_here, lost };
+using OnEnd = std::function<void(LinesEnd why)>;
 
 // A new session channel. A refusal by the workstation is recorded ("desktop.odd_state", "session_refused") and
 // reads `kSessionRefused`; any other failure is the SSH client's text.
@@ -69,8 +72,9 @@ boost::asio::awaitable<platform::base::Result<TermInputSender, std::string>> ope
     OnOutput on_output, OnExit on_exit);
 
 // Runs `command` without a terminal and starts its pump: every complete line of standard output goes to on_line
-// (`LineSplitter`); standard error and an unterminated last line are not handed on; on_end is called once at the
-// end. `TermInput::Data` reaches the command's standard input; Resize and Flow are ignored.
+// (`LineSplitter`), and when the output ends by itself an unterminated last line too; standard error is not handed
+// on; on_end is called once at the end, with the reason. `TermInput::Data` reaches the command's standard input;
+// Resize and Flow are ignored.
 boost::asio::awaitable<platform::base::Result<TermInputSender, std::string>> follow_lines(
     const LiveConnection& connection, std::string command, OnLine on_line, OnEnd on_end);
 

@@ -4,6 +4,23 @@
 
 namespace ssh {
 
+namespace {
+std::string without_trailing_returns(std::string text) {
+  const auto kept = text.find_last_not_of('\r');
+  text.resize(kept == std::string::npos ? 0 : kept + 1);
+  return text;
+}
+}  // namespace
+
+std::optional<std::string> LineSplitter::finish() {
+  const bool skipped = skipping_;
+  skipping_ = false;
+  if (skipped || buffer_.empty()) return std::nullopt;
+  std::string text = platform::base::utf8_lossy(buffer_);
+  buffer_.clear();
+  return without_trailing_returns(std::move(text));
+}
+
 std::vector<std::string> LineSplitter::push(std::string_view bytes) {
   std::vector<std::string> lines;
   while (!bytes.empty()) {
@@ -31,9 +48,7 @@ std::vector<std::string> LineSplitter::push(std::string_view bytes) {
         text = platform::base::utf8_lossy(buffer_);
         buffer_.clear();
       }
-      const auto kept = text.find_last_not_of('\r');
-      text.resize(kept == std::string::npos ? 0 : kept + 1);
-      lines.push_back(std::move(text));
+      lines.push_back(without_trailing_returns(std::move(text)));
     }
     bytes.remove_prefix(feed + 1);
   }

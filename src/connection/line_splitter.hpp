@@ -1,9 +1,10 @@
 #pragma once
 // Output of a remote command cut into lines: at each line feed, decoded as UTF-8 (invalid bytes become U+FFFD)
 // once the line is whole, so a character split across two chunks still decodes, with every carriage return at the
-// line's end removed. What follows the last line feed waits for the next chunk.
+// line's end removed. What follows the last line feed waits for the next chunk, or for `finish`.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ class LineSplitter {
 
   // The lines these bytes complete, in order (empty lines as empty texts).
   std::vector<std::string> push(std::string_view bytes);
+
+  // The unterminated text after the last line feed as a line, once the output has ended; none when nothing waits.
+  std::optional<std::string> finish();
 
   // Lines given up for their length so far.
   std::size_t dropped() const { return dropped_; }

@@ -84,3 +84,31 @@ TEST(LineSplitter, DropsALineOverTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the end of the output makes of the text after the last line feed.
+TEST(LineSplitter, TheEndHandsOnTheUnterminatedLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::optional<std::string> last;
+  };
+  const std::vector<Case> cases = {
+      {"text after the last line feed", {"one\ntw", "o"}, "two"},
+      {"decoded and without trailing CRs", {"a\xFF\r\r"}, "a\xEF\xBF\xBD"},
+      {"nothing after the last line feed", {"one\n"}, std::nullopt},
+      {"no output at all", {}, std::nullopt},
+      {"a line being skipped for its length", {"0123456789"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ssh::LineSplitter splitter(8);
+    for (const auto& chunk : c.chunks) (void)splitter.push(chunk);
+    EXPECT_EQ(splitter.finish(), c.last);
+    EXPECT_EQ(splitter.pending(), 0u);
+    EXPECT_EQ(splitter.finish(), std::nullopt) << "handed on twice";
+  }
+}
+
+}  // namespace

@@ -14,4 +14,10 @@ AppState::AppState(platform::http::Client client, rt::Sender<DropNotice> drop_se
   connection.observe(account);
 }
 
+boost::asio::awaitable<void> AppState::close_connections() {
+  co_await host_streams->close_all();
+  co_await sign_ins->close_all();
+  co_await connection.close_all();
+}
+
 }  // namespace lib

@@ -15,6 +15,8 @@
 #include "platform/rt/sync.hpp"
 #include "src/account/account_state.hpp"
 #include "src/agent/calls/call_cancel.hpp"
+#include "src/agent/calls/host_streams.hpp"
+#include "src/agent/calls/sign_ins.hpp"
 #include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
 
@@ -25,8 +27,6 @@ namespace rt = platform::rt;
 namespace pending {
 struct Terminals {};
 struct CommandRuns {};
-struct HostStreams {};
-struct SignIns {};
 struct Signals {};
 struct DeepLinkPending {};
 struct PendingPullRequest {};
@@ -39,12 +39,13 @@ struct AppState {
   account::AccountState account;
   pending::Terminals terminals;
   pending::CommandRuns command_runs;
-  pending::HostStreams host_streams;
+  std::shared_ptr<remote::host_streams::HostStreams> host_streams =
+      std::make_shared<remote::host_streams::HostStreams>();
   connection::ConnectionsState connection;
   std::shared_ptr<remote::call_cancel::CallCancels> call_cancels = std::make_shared<remote::call_cancel::CallCancels>();
   std::string bridge_socket;
   remote::host_version::OutdatedHosts outdated_hosts;
-  pending::SignIns sign_ins;
+  std::shared_ptr<remote::sign_in::SignIns> sign_ins = std::make_shared<remote::sign_in::SignIns>();
   pending::Signals signals;
 
   // Wires the subsystems' observers of one another: the telemetry identity hears the member's record, the
@@ -55,7 +56,7 @@ struct AppState {
 
   // Ends every connection, terminal, command run, followed stream, coding-agent sign-in and cached attempt; returns
   // when all of them are done.
-  boost::asio::awaitable<void> close_connections() { co_await connection.close_all(); }
+  boost::asio::awaitable<void> close_connections();
 };
 
 // The quit gate: whether an update is staged and ready (held back exits and main-window closes).

@@ -5,6 +5,7 @@
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
 #include "src/shell/checkout_commands.hpp"
+#include "src/shell/agent_sign_in_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/discussion_commands.hpp"
 #include "src/shell/database_commands.hpp"
@@ -12,6 +13,7 @@
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
 #include "src/shell/workstation_read_commands.hpp"
+#include "src/shell/stream_commands.hpp"
 
 namespace lib {
 
@@ -72,6 +74,10 @@ template <>
 struct Wire<remote::engine_view::EntityKind> : Unchecked {};
 template <>
 struct Wire<remote::host_chat_edits::ChosenStatus> : Unchecked {};
+template <>
+struct Wire<remote::sign_in::SubscriptionTool> {
+  static constexpr std::string_view zod = "z.enum(['claude-code', 'codex'])";
+};
 template <>
 struct Wire<TextOrNull> {
   static constexpr std::string_view zod = "z.string().nullable()";
@@ -144,13 +150,15 @@ constexpr Command kCommands[] = {
     row<none>("notify_discussion", 9, M, any, arg<"title", ids::DiscussionTitle>, arg<"attention", json::Value>,
               arg<"isSilent", bool>, arg<"discussionId", ids::DiscussionId>, arg<"workstationId", ids::WorkstationId>),
     row<none>("take_deep_link", 9, M, any, returns<TextOrNull>),
-    row<none>("host_engine_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_engine_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_follow_stop", 4, T, any, arg<"discussionId", ids::DiscussionId>),
-    row<none>("host_follow_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"after", std::uint64_t>),
+    row<host_engine_watch_stop>("host_engine_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                                returns<Null>),
+    row<host_engine_watch_start>("host_engine_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                                 returns<Null>),
+    row<host_watch_stop>("host_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>, returns<Null>),
+    row<host_watch_start>("host_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, returns<Null>),
+    row<host_follow_stop>("host_follow_stop", 4, T, any, arg<"discussionId", ids::DiscussionId>, returns<Null>),
+    row<host_follow_start>("host_follow_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                           arg<"discussionId", ids::DiscussionId>, arg<"after", std::uint64_t>, returns<Null>),
     row<host_transcript>("host_transcript", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                          arg<"discussionId", ids::DiscussionId>),
     row<host_discussions>("host_discussions", 6, T, any, arg<"workstationId", ids::WorkstationId>),
@@ -203,11 +211,15 @@ constexpr Command kCommands[] = {
     row<none>("discussion_attachment_upload", 5, T, any, raw_body),
     row<host_fork>("host_fork", 5, T, any, arg<"fork", hc::ForkRequest>),
     row<host_start>("host_start", 5, T, any, arg<"start", hc::StartRequest>),
-    row<none>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
-    row<none>("agent_sign_in_status", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("agent_sign_in_code", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"code", std::string>),
-    row<none>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>, arg<"tool", json::Value>),
+    row<agent_sign_out>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                        arg<"tool", remote::sign_in::SubscriptionTool>),
+    row<agent_sign_in_status>("agent_sign_in_status", 4, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<agent_sign_in_cancel>("agent_sign_in_cancel", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                              returns<Null>),
+    row<agent_sign_in_code>("agent_sign_in_code", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                            arg<"code", std::string>, returns<Null>),
+    row<agent_sign_in_start>("agent_sign_in_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
+                             arg<"tool", remote::sign_in::SubscriptionTool>, returns<Null>),
     row<register_device_ssh_key>("register_device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<device_ssh_key>("device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<workstation_agent_version>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),

@@ -1,6 +1,7 @@
 #include "src/shell/connection_commands.hpp"
 
 #include "src/connection/device_ssh_key.hpp"
+#include "src/shell/stream_commands.hpp"
 
 namespace lib {
 
@@ -18,8 +19,10 @@ connection::supervisor::Handle supervisor_app(const fw::App& app, std::shared_pt
     (void)app.emit(event, payload);
   };
   AppState& s = *state;
-  return std::make_shared<const connection::supervisor::App>(
-      connection::supervisor::App{std::move(emit), s.account, s.connection, {}, {}, {}, std::move(state)});
+  connection::supervisor::Hooks hooks;
+  fill_stream_hooks(hooks, emit, state);
+  return std::make_shared<const connection::supervisor::App>(connection::supervisor::App{
+      std::move(emit), s.account, s.connection, std::move(hooks), {}, {}, std::move(state)});
 }
 
 boost::asio::awaitable<Answer> connection_retry(Call call, std::string workstation) {

@@ -75,6 +75,7 @@ struct Seen {
   std::vector<std::string> lines;
   int ends = 0;
   std::optional<std::uint32_t> exit;
+  std::optional<ssh::LinesEnd> why;
 
   std::string out() const {
     std::lock_guard lock(mu);
@@ -111,8 +112,9 @@ ssh::TermInputSender follower(const std::string& command, std::shared_ptr<Seen> 
         std::lock_guard lock(seen->mu);
         seen->lines.push_back(std::move(line));
       },
-      [seen] {
+      [seen](ssh::LinesEnd why) {
         std::lock_guard lock(seen->mu);
+        seen->why = why;
         ++seen->ends;
       }));
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
@@ -196,7 +198,7 @@ TEST(Terminal, EndsWhenItsLastSenderGoes) {
 TEST(Follower, HandsOnWholeLinesOfStandardOutputOnly) {
   auto seen = std::make_shared<Seen>();
   // Chunks are forced apart with sleeps: a line split across writes, CRLF, an invalid byte, standard error, a
-  // long line and an unterminated last line.
+  // long line and an unterminated last line, which the command's end completes.
   const std::string command =
       "printf 'hel'; sleep 0.2; printf 'lo\\r\\nsec'; sleep 0.2; printf 'ond\\r\\r\\n\\n'; "
       "echo on-stderr >&2; printf 'bad\\377byte\\n'; "
@@ -207,8 +209,9 @@ TEST(Follower, HandsOnWholeLinesOfStandardOutputOnly) {
   EXPECT_EQ(seen->lines, (std::vector<std::string>{"hello", "second", "",
                                                    "bad\xEF\xBF\xBD"
                                                    "byte",
-                                                   std::string(300000, 'q')}));
+                                                   std::string(300000, 'q'), "no line feed"}));
   EXPECT_EQ(seen->ends, 1);
+  EXPECT_EQ(seen->why, ssh::LinesEnd::remote);
 }
 
 TEST(Follower, InputReachesTheCommandAndDroppingTheSenderEndsIt) {
@@ -226,6 +229,7 @@ TEST(Follower, InputReachesTheCommandAndDroppingTheSenderEndsIt) {
   std::lock_guard lock(seen->mu);
   EXPECT_EQ(seen->lines, (std::vector<std::string>{"<one>", "<two>"}));
   EXPECT_EQ(seen->ends, 1);
+  EXPECT_EQ(seen->why, ssh::LinesEnd::closed_here);
 }
 
 // The lane handle as an upload sees it.
@@ -337,7 +341,7 @@ TEST(Session, ARefusalReadsAsSuchAndIsRecordedEachTime) {
       connection, "true", 80, 24, [](std::string) {}, [](std::optional<std::uint32_t>) {}));
   EXPECT_EQ(terminal.error(), refused);
   auto lines = rt::test::run(ssh::follow_lines(
-      connection, "true", [](std::string) {}, [] {}));
+      connection, "true", [](std::string) {}, [](ssh::LinesEnd) {}));
   EXPECT_EQ(lines.error(), refused);
   auto upload = rt::test::run(ssh::upload(Calls{connection.connection, {}}, "true", ""));
   EXPECT_EQ(upload.error(), refused);

@@ -1,0 +1,73 @@
+#pragma once
+// The followed streams' words: which stream (`HostStream`: a discussion's transcript, a workstation's state, its
+// engine), the session verb each runs, the events its lines and its end become, and what one line of a stream
+// gives the interface. The table of running streams and the channels are the calls library's (calls/).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/json/json.hpp"
+#include "src/agent/host_call.hpp"
+#include "src/agent/ids.hpp"
+
+namespace remote::host_streams {
+
+struct HostStream {
+  struct Follow {
+    ids::DiscussionId discussion;
+    friend bool operator==(const Follow&, const Follow&) = default;
+  };
+  struct Watch {
+    ids::WorkstationId workstation;
+    friend bool operator==(const Watch&, const Watch&) = default;
+  };
+  struct Engine {
+    ids::WorkstationId workstation;
+    friend bool operator==(const Engine&, const Engine&) = default;
+  };
+  std::variant<Follow, Watch, Engine> key;
+
+  friend bool operator==(const HostStream&, const HostStream&) = default;
+
+  bool is_engine() const { return std::holds_alternative<Engine>(key); }
+  // The identifier the events carry: the discussion's, or the workstation's.
+  const std::string& id_text() const;
+  // "host-event:", "host-watch:" or "host-engine:" + the identifier.
+  std::string line_event() const;
+  // "host-follow-end:", "host-watch-end:" or "host-engine-end:" + the identifier.
+  std::string end_event() const;
+  // e.g. Follow(DiscussionId("d-1")).
+  std::string debug() const;
+  // The verb to run: Follow resumes after `after`.
+  host_call::HostCommand command(std::uint64_t after) const;
+};
+
+inline constexpr std::string_view kLostEvent = "host-engine-lost:";
+inline constexpr std::string_view kUnreadableSequence = "session host stream sent a line without a readable sequence: ";
+
+// A line's resume point: an object's "sequence" (0 when absent; a second one is refused), or the only element of
+// an array (0 for an empty one); the reader's text when the line is neither.
+platform::json::Read<std::uint64_t> sequence_of(std::string_view line);
+
+// What one line of a stream gives the interface.
+struct StreamLine {
+  platform::json::Read<std::uint64_t> sequence;
+  // The text of the event's payload (a JSON string): the line as it came (Follow, Watch), or the engine message
+  // written again as compact JSON.
+  std::string payload;
+};
+// None for a line that is empty or only white space.
+std::optional<StreamLine> stream_line(const HostStream& stream, std::string line);
+
+}  // namespace remote::host_streams
+
+template <>
+struct std::hash<remote::host_streams::HostStream> {
+  std::size_t operator()(const remote::host_streams::HostStream& s) const noexcept {
+    return std::hash<std::string_view>{}(s.id_text()) * 31 + s.key.index();
+  }
+};
