@@ -8,6 +8,7 @@
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
+#include "src/shell/terminal_commands.hpp"
 
 namespace lib {
 
@@ -174,8 +175,8 @@ constexpr Command kCommands[] = {
     row<register_device_ssh_key>("register_device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<device_ssh_key>("device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<workstation_agent_version>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
-              arg<"group", std::optional<bool>>),
+    row<terminal_kill>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>,
+                       arg<"name", ids::TmuxName>, arg<"group", std::optional<bool>>, returns<Null>),
     row<remote_call_cancel>("remote_call_cancel", 4, M, any, arg<"callId", ids::CallId>, returns<bool>),
     row<none>("checkout_search", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
               arg<"worktree", std::optional<ids::WorktreeId>>, arg<"options", json::Value>,
