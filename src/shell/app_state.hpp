@@ -17,13 +17,13 @@
 #include "src/agent/calls/call_cancel.hpp"
 #include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
+#include "src/terminals/terminals.hpp"
 
 namespace lib {
 
 namespace rt = platform::rt;
 
 namespace pending {
-struct Terminals {};
 struct CommandRuns {};
 struct HostStreams {};
 struct SignIns {};
@@ -37,7 +37,7 @@ using connection::DropNotice;
 
 struct AppState {
   account::AccountState account;
-  pending::Terminals terminals;
+  terminals::Terminals terminals;
   pending::CommandRuns command_runs;
   pending::HostStreams host_streams;
   connection::ConnectionsState connection;
@@ -55,7 +55,10 @@ struct AppState {
 
   // Ends every connection, terminal, command run, followed stream, coding-agent sign-in and cached attempt; returns
   // when all of them are done.
-  boost::asio::awaitable<void> close_connections() { co_await connection.close_all(); }
+  boost::asio::awaitable<void> close_connections() {
+    co_await terminals.clear();
+    co_await connection.close_all();
+  }
 };
 
 // The quit gate: whether an update is staged and ready (held back exits and main-window closes).

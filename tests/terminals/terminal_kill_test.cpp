@@ -45,7 +45,10 @@ class TerminalKill : public ::testing::Test {
   Workstation& ws() { return *ws_; }
 
   lib::Answer command(json::Value payload, std::string window = "main") {
-    platform::framework::Request request{"terminal_kill",
+    return command("terminal_kill", std::move(payload), std::move(window));
+  }
+  lib::Answer command(std::string name, json::Value payload, std::string window) {
+    platform::framework::Request request{std::move(name),
                                          platform::framework::Payload(std::move(payload)),
                                          {},
                                          std::move(window),
@@ -105,6 +108,58 @@ TEST_F(TerminalKill, ArgumentsAreCheckedBeforeAnythingRuns) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), json::Value("invalid args `name` for command `terminal_kill`: \"not a name\" isn't a "
                                         "valid terminal name."));
+}
+
+// The other terminal commands on the same application: the agents probe over the connection, and the registry's
+// commands with their window rule and owner check.
+TEST_F(TerminalKill, TheAgentsProbeNamesTheInstalledAgents) {
+  json::Value a = json::Value::object();
+  a["workstationId"] = kWorkstation;
+  auto found = command("terminal_agents", a, "popout-3");
+  ASSERT_TRUE(found) << found.error().dump();
+  EXPECT_EQ(*found, json::Value::parse(R"(["claude","codex","opencode"])"));
+  auto refused = command("terminal_agents", a, "web-1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), json::Value("Terminals are available in the main window and panel windows."));
+}
+
+TEST_F(TerminalKill, CommandsOnATerminalAreForItsOwnerOnly) {
+  const auto spec =
+      terminals::TerminalSpec{"popout-1", kWorkstation, *remote::ids::TmuxName::parse("t"), {}, {}, {}, 80, 24, false};
+  platform::rt::test::run(app->terminals.register_terminal("term-1", spec));
+  const json::Value close_args = json::Value::parse(R"({"id":"term-1"})");
+  struct Case {
+    std::string command;
+    json::Value args;
+  } cases[] = {
+      {"terminal_write", json::Value::parse(R"({"id":"term-1","data":"ls"})")},
+      {"terminal_resize", json::Value::parse(R"({"id":"term-1","cols":1,"rows":0})")},
+      {"terminal_flow", json::Value::parse(R"({"id":"term-1","isPaused":true})")},
+      {"terminal_close", close_args},
+  };
+  for (const auto& c : cases) {
+    auto other = command(c.command, c.args, "main");
+    ASSERT_FALSE(other) << c.command;
+    EXPECT_EQ(other.error(), json::Value("This terminal belongs to another window.")) << c.command;
+    auto outside = command(c.command, c.args, "web-1");
+    ASSERT_FALSE(outside) << c.command;
+    EXPECT_EQ(outside.error(), json::Value("Terminals are available in the main window and panel windows."));
+    // An identifier that was never opened: nothing happens.
+    json::Value unknown = c.args;
+    unknown["id"] = "never-opened";
+    auto none = command(c.command, unknown, "main");
+    ASSERT_TRUE(none) << c.command;
+    EXPECT_TRUE(none->is_null());
+  }
+  // The owner's resize was stored at least 2 x 2; its close removes the terminal.
+  EXPECT_EQ(platform::rt::test::run(app->terminals.spec("term-1"))->cols, 80u);
+  auto resized = command("terminal_resize", cases[1].args, "popout-1");
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(platform::rt::test::run(app->terminals.spec("term-1"))->cols, 2u);
+  auto closed = command("terminal_close", close_args, "popout-1");
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->is_null());
+  EXPECT_FALSE(platform::rt::test::run(app->terminals.spec("term-1")));
 }
 
 TEST(TerminalKillFailure, ExitZeroIsSuccessAndAnythingElseCarriesStandardError) {
