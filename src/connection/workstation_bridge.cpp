@@ -4,6 +4,16 @@
 
 namespace bridge::workstation_bridge {
 
+void WorkstationBridge::stamp_paste(std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(decision_lock_);
+  last_paste_ = at;
+}
+
+std::optional<std::chrono::steady_clock::time_point> WorkstationBridge::last_paste() const {
+  std::lock_guard lock(decision_lock_);
+  return last_paste_;
+}
+
 bool WorkstationBridge::set_remote_socket(std::string path) {
   std::lock_guard lock(set_lock_);
   if (path_) return false;

@@ -1,10 +1,11 @@
 #pragma once
 // The least of the workstation bridge that the SSH handler needs, until the terminals subsystem brings the bridge
 // itself and takes these names over: the connection's set-once remote socket, and the serve entry point that the
-// bridge fills in. Nothing here knows the bridge's protocol.
+// bridge fills in, and the paste time that the bridge's decisions read. Nothing here knows the bridge's protocol.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,13 @@ class WorkstationBridge {
   // Empty until set. Takes no lock: a read racing the set sees either nothing or the whole path.
   std::optional<std::string_view> remote_socket() const;
 
+  // The time of the latest paste keystroke typed into a terminal of this connection (none before the first).
+  void stamp_paste(std::chrono::steady_clock::time_point at);
+  std::optional<std::chrono::steady_clock::time_point> last_paste() const;
+
  private:
+  mutable std::mutex decision_lock_;
+  std::optional<std::chrono::steady_clock::time_point> last_paste_;
   std::mutex set_lock_;
   std::unique_ptr<const std::string> path_;
   std::atomic<const std::string*> published_{nullptr};

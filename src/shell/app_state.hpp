@@ -19,13 +19,13 @@
 #include "src/agent/calls/sign_ins.hpp"
 #include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
+#include "src/terminals/terminals.hpp"
 
 namespace lib {
 
 namespace rt = platform::rt;
 
 namespace pending {
-struct Terminals {};
 struct CommandRuns {};
 struct Signals {};
 struct DeepLinkPending {};
@@ -37,7 +37,7 @@ using connection::DropNotice;
 
 struct AppState {
   account::AccountState account;
-  pending::Terminals terminals;
+  terminals::Terminals terminals;
   pending::CommandRuns command_runs;
   std::shared_ptr<remote::host_streams::HostStreams> host_streams =
       std::make_shared<remote::host_streams::HostStreams>();

@@ -14,6 +14,7 @@
 #include "src/shell/sign_in_commands.hpp"
 #include "src/shell/workstation_read_commands.hpp"
 #include "src/shell/stream_commands.hpp"
+#include "src/shell/terminal_commands.hpp"
 
 namespace lib {
 
@@ -223,8 +224,8 @@ constexpr Command kCommands[] = {
     row<register_device_ssh_key>("register_device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<device_ssh_key>("device_ssh_key", 3, T, any, returns<DeviceSshKey>),
     row<workstation_agent_version>("workstation_agent_version", 4, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
-              arg<"group", std::optional<bool>>),
+    row<terminal_kill>("terminal_kill", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"name", ids::TmuxName>,
+                       arg<"group", std::optional<bool>>, returns<Null>),
     row<remote_call_cancel>("remote_call_cancel", 4, M, any, arg<"callId", ids::CallId>, returns<bool>),
     row<checkout_search>("checkout_search", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                          arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
@@ -325,12 +326,14 @@ constexpr Command kCommands[] = {
     row<none>("command_stop", 7, T, any, arg<"id", std::string>),
     row<none>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,
               arg<"command", std::string>, arg<"place", std::optional<json::Value>>),
-    row<none>("terminal_flow", 7, T, terminal_owner, arg<"id", std::string>, arg<"isPaused", bool>),
-    row<none>("terminal_close", 7, T, terminal_owner, arg<"id", std::string>),
-    row<none>("terminal_resize", 7, T, terminal_owner, arg<"id", std::string>, arg<"cols", std::uint32_t>,
-              arg<"rows", std::uint32_t>),
-    row<none>("terminal_write", 7, T, terminal_owner, arg<"id", std::string>, arg<"data", std::string>),
-    row<none>("terminal_agents", 7, T, terminals_here, arg<"workstationId", ids::WorkstationId>),
+    row<terminal_flow>("terminal_flow", 7, T, terminal_owner, arg<"id", std::string>, arg<"isPaused", bool>,
+                       returns<Null>),
+    row<terminal_close>("terminal_close", 7, T, terminal_owner, arg<"id", std::string>, returns<Null>),
+    row<terminal_resize>("terminal_resize", 7, T, terminal_owner, arg<"id", std::string>, arg<"cols", std::uint32_t>,
+                         arg<"rows", std::uint32_t>, returns<Null>),
+    row<terminal_write>("terminal_write", 7, T, terminal_owner, arg<"id", std::string>, arg<"data", std::string>,
+                        returns<Null>),
+    row<terminal_agents>("terminal_agents", 7, T, terminals_here, arg<"workstationId", ids::WorkstationId>),
     row<none>("terminal_open", 7, T, terminals_here, arg<"workstationId", std::string>, arg<"id", std::string>,
               arg<"name", ids::TmuxName>, arg<"root", std::optional<ids::TmuxName>>, arg<"cols", std::uint32_t>,
               arg<"rows", std::uint32_t>, arg<"place", std::optional<json::Value>>,
