@@ -1,6 +1,8 @@
 #include "src/agent/host_drafts.hpp"
 
 #include "platform/json/fields.hpp"
+#include "src/agent/attachments.hpp"
+#include "src/agent/host_call.hpp"
 
 namespace remote::host_drafts {
 
@@ -33,7 +35,31 @@ constexpr auto kHostDraft = json::fields<HostDraft>("HostDraft", json::agent,  /
                                                     json::optional("source", &HostDraft::source).when_given(),
                                                     json::defaulted("files", &HostDraft::files).when_given());
 
+json::Read<std::vector<ids::AttachmentName>> read_files(const json::Node& v) {
+  auto names = json::read<attachments::AttachmentNames>(v);
+  if (!names) return platform::base::unexpected(std::move(names).error());
+  return std::move(*names).into_items();
+}
+
+// The interface's arguments: unknown keys ignored, a repeated key's last value counts, the array form accepted.
+constexpr json::Policy kInterfaceDraft{.refuse_unknown = false, .refuse_repeated = false, .allow_positional = true};
+
+constexpr auto kRawDraft =
+    json::fields<RawDraft>("RawDraft", kInterfaceDraft,  //
+                           json::required("text", &RawDraft::text), json::defaulted("context", &RawDraft::context),
+                           json::optional("source", &RawDraft::source).read_by(read_source),
+                           json::defaulted("files", &RawDraft::files).read_by(read_files));
+
 }  // namespace
+
+json::Read<RawDraft> read_json(const json::Node& n, json::As<RawDraft>) { return json::read_record(n, kRawDraft); }
+
+platform::base::Result<HostDraft, std::string> host_draft(RawDraft raw) {
+  HostDraft draft{std::move(raw.text), std::move(raw.context), std::move(raw.source), std::move(raw.files)};
+  if (draft.stdin_text().size() > host_call::kStdinLimit)
+    return platform::base::unexpected(std::string(kDraftTooLarge));
+  return draft;
+}
 
 json::Read<SavedDraft> read_json(const json::Node& n, json::As<SavedDraft>) {
   return json::read_record(n, kSavedDraft);

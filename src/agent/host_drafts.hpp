@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/ids.hpp"
 
@@ -53,6 +54,21 @@ struct HostDraft {
   // The draft-save verb's input document: {"text"}, then "context", "source" and "files" only when given.
   std::string stdin_text() const;
 };
+
+inline constexpr std::string_view kDraftTooLarge = "The draft is larger than 1 MiB.";
+
+// The draft as the interface sends it: {text, context, source, files} (or those values in that order as an
+// array); only `text` is required, a null source is none, and at most 10 valid attachment names.
+struct RawDraft {
+  std::string text;
+  std::vector<json::Value> context;
+  std::optional<json::Value> source;
+  std::vector<ids::AttachmentName> files;
+};
+platform::json::Read<RawDraft> read_json(const platform::json::Node& n, platform::json::As<RawDraft>);
+
+// The draft to save, or kDraftTooLarge when its input document would exceed the agent's 1 MiB input limit.
+platform::base::Result<HostDraft, std::string> host_draft(RawDraft raw);
 
 // Where the agent's commands are listed for: one discussion, or an agent in a project.
 struct CommandsTarget {

@@ -11,6 +11,10 @@
 #include "platform/base/result.hpp"
 #include "src/agent/ids.hpp"
 
+namespace remote::host_call {
+struct HostInvocation;
+}
+
 namespace remote::memory_call {
 
 namespace base = platform::base;
@@ -56,5 +60,30 @@ platform::json::Record to_json(MemoryAuthor a);
 platform::json::Read<Memory> read_json(const platform::json::Node& n, platform::json::As<Memory>);
 // id, scope (then project for a project memory), text, author, discussion only when given, the two times.
 platform::json::Record to_json(const Memory& m);
+
+// A scope from an object's other keys: "scope" is "member" (the rest ignored) or "project" with its "project".
+platform::json::Read<MemoryScope> read_scope(const platform::json::Node& rest);
+// "scope", then "project" for a project scope.
+void write_scope(platform::json::Record& out, const MemoryScope& scope);
+
+// One request to the agent's memory subcommand.
+struct MemoryCommand {
+  struct List {};
+  struct Add {
+    MemoryScope scope;
+    MemoryText text;
+  };
+  struct Edit {
+    ids::MemoryId memory;
+    MemoryText text;
+  };
+  struct Remove {
+    ids::MemoryId memory;
+  };
+  std::variant<List, Add, Edit, Remove> value;
+};
+
+// The agent program, "memory", the verb and its flags; the text, when there is one, as {"text"} on standard input.
+host_call::HostInvocation memory_invocation(const MemoryCommand& command);
 
 }  // namespace remote::memory_call

@@ -12,6 +12,7 @@
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
+#include "src/shell/writing_commands.hpp"
 #include "src/shell/workstation_read_commands.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "src/shell/terminal_commands.hpp"
@@ -29,6 +30,18 @@ struct DeviceSshKey {};
 
 }  // namespace
 
+template <>
+struct Wire<remote::host_drafts::RawDraft> {
+  static constexpr std::string_view zod = "z.unknown()";
+};
+template <>
+struct Wire<remote::memory_commands::AddRequest> {
+  static constexpr std::string_view zod = "z.unknown()";
+};
+template <>
+struct Wire<remote::ids::Agent> {
+  static constexpr std::string_view zod = "z.string()";
+};
 template <>
 struct Wire<AppConfig> {
   static constexpr std::string_view zod = "z.object({ api_url: z.string(), dashboard_url: z.string() })";
@@ -163,11 +176,12 @@ constexpr Command kCommands[] = {
     row<host_transcript>("host_transcript", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                          arg<"discussionId", ids::DiscussionId>),
     row<host_discussions>("host_discussions", 6, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("memory_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>),
-    row<none>("memory_edit", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>,
-              arg<"text", std::string>),
-    row<none>("memory_add", 5, T, any, arg<"add", json::Value>),
-    row<none>("memory_list", 5, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<memory_remove>("memory_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                       arg<"memoryId", ids::MemoryId>),
+    row<memory_edit>("memory_edit", 5, T, any, arg<"workstationId", ids::WorkstationId>, arg<"memoryId", ids::MemoryId>,
+                     arg<"text", remote::memory_call::MemoryText>),
+    row<memory_add>("memory_add", 5, T, any, arg<"add", remote::memory_commands::AddRequest>),
+    row<memory_list>("memory_list", 5, T, any, arg<"workstationId", ids::WorkstationId>),
     row<host_update_now>("host_update_now", 5, T, any, arg<"workstationId", ids::WorkstationId>),
     row<host_engine_intent>("host_engine_intent", 5, T, any, arg<"workstationId", ids::WorkstationId>,
                             arg<"intent", remote::engine_intent::EngineIntent>,
@@ -185,14 +199,14 @@ constexpr Command kCommands[] = {
                       arg<"discussionId", ids::DiscussionId>, arg<"messageId", ids::MessageId>, arg<"isDropped", bool>),
     row<host_rename>("host_rename", 5, T, any, arg<"workstationId", ids::WorkstationId>,
                      arg<"discussionId", ids::DiscussionId>, arg<"title", ids::DiscussionTitle>),
-    row<none>("host_commands", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", std::optional<ids::DiscussionId>>, arg<"agent", std::string>,
-              arg<"project", ids::ProjectPath>),
-    row<none>("host_prompts", 5, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("host_draft_read", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>),
-    row<none>("host_draft_save", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"draft", json::Value>),
+    row<host_commands>("host_commands", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                       arg<"discussionId", std::optional<ids::DiscussionId>>, arg<"agent", ids::Agent>,
+                       arg<"project", ids::ProjectPath>),
+    row<host_prompts>("host_prompts", 5, T, any, arg<"workstationId", ids::WorkstationId>),
+    row<host_draft_read>("host_draft_read", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                         arg<"discussionId", ids::DiscussionId>),
+    row<host_draft_save>("host_draft_save", 5, T, any, arg<"workstationId", ids::WorkstationId>,
+                         arg<"discussionId", ids::DiscussionId>, arg<"draft", remote::host_drafts::RawDraft>),
     row<host_approvals>("host_approvals", 5, T, any, arg<"workstationId", ids::WorkstationId>,
                         arg<"discussionId", ids::DiscussionId>),
     row<host_answer>("host_answer", 5, T, any, arg<"workstationId", ids::WorkstationId>,
@@ -207,9 +221,10 @@ constexpr Command kCommands[] = {
                    arg<"message", remote::host_call::HostMessage>, arg<"messageId", std::optional<ids::MessageId>>,
                    arg<"attachments", std::optional<remote::attachments::AttachmentNames>>,
                    arg<"choice", remote::host_call::ModelChoice>),
-    row<none>("discussion_attachment_remove", 5, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"attachmentId", std::string>),
-    row<none>("discussion_attachment_upload", 5, T, any, raw_body),
+    row<discussion_attachment_remove>("discussion_attachment_remove", 5, T, any,
+                                      arg<"workstationId", ids::WorkstationId>, arg<"discussionId", ids::DiscussionId>,
+                                      arg<"attachmentId", ids::AttachmentUploadId>),
+    row<discussion_attachment_upload>("discussion_attachment_upload", 5, T, any, raw_body),
     row<host_fork>("host_fork", 5, T, any, arg<"fork", hc::ForkRequest>),
     row<host_start>("host_start", 5, T, any, arg<"start", hc::StartRequest>),
     row<agent_sign_out>("agent_sign_out", 4, T, any, arg<"workstationId", ids::WorkstationId>,

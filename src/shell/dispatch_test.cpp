@@ -120,7 +120,9 @@ TEST(Dispatcher, ArgumentFailureTexts) {
       {"set_organization", json::Value{{"organization", nullptr}}, "popout-1",
        "Switch the organization in the main window."},
       // Allowed callers reach the (not yet landed) handler.
-      {"terminal_close", json::Value{{"id", "t1"}}, "popout-2", std::string(kNotAvailable)},
+      {"terminal_open",
+       json::Value{{"workstationId", "ws-1"}, {"id", "t1"}, {"name", "main"}, {"cols", 80}, {"rows", 24}},
+       "popout-2", std::string(kNotAvailable)},
       {"terminal_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
       {"terminal_upload", std::string("bytes"), "main", std::string(kNotAvailable)},
   };
