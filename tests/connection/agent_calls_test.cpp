@@ -14,6 +14,7 @@
 #include "src/connection/ensure.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -32,7 +33,7 @@ const auto kWorkstation = *remote::ids::WorkstationId::parse("ws-verbs-1");
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
 
-fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
+using service_test::agent_dir;
 
 void write_script(const std::string& name, const std::string& text) {
   std::ofstream(agent_dir() / name, std::ios::binary | std::ios::trunc) << text;
@@ -63,19 +64,11 @@ class AgentCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, std::string(kWorkstation.text()));
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    auto key = device_key::load_or_create();
-    ASSERT_TRUE(key);
-    auto line = device_key::public_key(*key);
-    ASSERT_TRUE(line);
-    rig().authorize(*line);
-    fake->add_workstation(std::string(kWorkstation.text()), {rig().ws_url(), rig().user(), rig().host_keys()});
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
   }
   void TearDown() override {
     app.reset();
@@ -444,8 +437,7 @@ TEST_F(AgentCalls, TheVersionReportOverInstalledAndSessionAnswers) {
   };
   auto context_now = context();
   for (const auto& c : cases) {
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
     if (c.installed) write_script("version", *c.installed);
     if (c.session) script_session("version", *c.session, 0);
     if (c.marked)

@@ -16,6 +16,7 @@
 #include "src/connection/reconnect.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -35,7 +36,7 @@ const auto kDiscussion = *remote::ids::DiscussionId::parse("d-7");
 const std::string kAccess = "/v1/workstations/ws-streams-1/access";
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
-fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
+using service_test::agent_dir;
 
 // The verb prints `lines` (each after `gap_ms`), then exits or stays until it is killed.
 void script_stream(const std::string& verb, std::vector<std::string> lines, bool stay, int gap_ms = 0,
@@ -60,15 +61,11 @@ class HostStreams : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, std::string(kWorkstation.text()));
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    rig().authorize(service_test::device_public_line());
-    fake->add_workstation(std::string(kWorkstation.text()), {rig().ws_url(), rig().user(), rig().host_keys()});
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
     emit = [this](std::string_view event, const json::Value& payload) {
       std::lock_guard lock(mu);
       events.push_back(std::string(event) + " " + payload.dump());

@@ -9,6 +9,7 @@
 #include "platform/rt/test_support.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -23,7 +24,7 @@ const std::string kWorkstation = "ws-reads-1";
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
 
-fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
+using service_test::agent_dir;
 
 // What a scripted subcommand prints and how it ends; exit none: killed by a signal.
 void script(const std::string& name, const std::string& out, std::optional<int> exit = 0, const std::string& err = {}) {
@@ -52,19 +53,11 @@ class WorkstationReads : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation);
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    auto key = device_key::load_or_create();
-    ASSERT_TRUE(key);
-    auto line = device_key::public_key(*key);
-    ASSERT_TRUE(line);
-    rig().authorize(*line);
-    fake->add_workstation(kWorkstation, {rig().ws_url(), rig().user(), rig().host_keys()});
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
   }
   void TearDown() override {
     app.reset();
@@ -73,15 +66,8 @@ class WorkstationReads : public ::testing::Test {
 
   // The command as the dispatcher runs it from the main window.
   lib::Answer command(const std::string& name, json::Value args) {
-    auto managed = std::make_shared<lib::Managed>();
-    managed->app_state = app;
-    platform::framework::Request r{name,
-                                   platform::framework::Payload(std::move(args)),
-                                   {},
-                                   "main",
-                                   platform::framework::Responder::make([](bool, const std::string&) {})};
-    lib::Call call{service_test::test_app("dev.quarnos.workstationreads"), std::move(r), managed};
-    return run(lib::run_command(std::move(call)));
+    return service_test::dispatch("dev.quarnos.workstationreads", app, name,
+                                  platform::framework::Payload(std::move(args)));
   }
 
   // The subcommands the agent ran from log line `from` on (the call relay's own lines left out), each with its

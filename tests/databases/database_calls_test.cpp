@@ -10,6 +10,7 @@
 #include "platform/rt/test_support.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -30,7 +31,7 @@ const std::string kProcessesUnreadable =
     "The workstation returned process details this app can't read. Update QuarnOS.";
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
-fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
+using service_test::agent_dir;
 
 // What a subcommand ("databases-rows", "processes-list") prints and how it ends; exit none: killed.
 void script(const std::string& name, const std::string& out, std::optional<int> exit = 0, int sleep_ms = 0) {
@@ -80,19 +81,11 @@ class DatabaseCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, kWs);
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    auto key = device_key::load_or_create();
-    ASSERT_TRUE(key);
-    auto line = device_key::public_key(*key);
-    ASSERT_TRUE(line);
-    rig().authorize(*line);
-    fake->add_workstation(kWs, {rig().ws_url(), rig().user(), rig().host_keys()});
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
     for (const auto& [name, reply] : kGoodReplies) script(name, reply + "\n");
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "src/discussions/host_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -37,7 +38,7 @@ const json::Value kReplyAnswer{
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
 
-fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
+using service_test::agent_dir;
 
 void write_file(const std::string& name, const std::string& text) {
   std::ofstream(agent_dir() / name, std::ios::binary | std::ios::trunc) << text;
@@ -78,19 +79,11 @@ class Discussions : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, kWs);
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    auto key = device_key::load_or_create();
-    ASSERT_TRUE(key);
-    auto line = device_key::public_key(*key);
-    ASSERT_TRUE(line);
-    rig().authorize(*line);
-    fake->add_workstation(kWs, {rig().ws_url(), rig().user(), rig().host_keys()});
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
   }
   void TearDown() override {
     app.reset();
@@ -98,15 +91,8 @@ class Discussions : public ::testing::Test {
   }
 
   lib::Answer command(const std::string& name, json::Value payload) {
-    auto managed = std::make_shared<lib::Managed>();
-    managed->app_state = app;
-    platform::framework::Request r{name,
-                                   platform::framework::Payload(std::move(payload)),
-                                   {},
-                                   "main",
-                                   platform::framework::Responder::make([](bool, const std::string&) {})};
-    lib::Call call{service_test::test_app("dev.quarnos.discussions"), std::move(r), managed};
-    return run(lib::run_command(std::move(call)));
+    return service_test::dispatch("dev.quarnos.discussions", app, name,
+                                  platform::framework::Payload(std::move(payload)));
   }
 
   remote::commands::Context context() {

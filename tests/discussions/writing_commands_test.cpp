@@ -19,6 +19,7 @@
 #include "src/connection/upload.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -32,7 +33,7 @@ using platform::rt::test::run;
 constexpr const char* kWs = "ws-writing-1";
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
-fs::path agent_dir() { return fs::path(rig().dir()) / "agent"; }
+using service_test::agent_dir;
 
 void write_script(const std::string& name, const std::string& text) {
   std::ofstream(agent_dir() / name, std::ios::binary | std::ios::trunc) << text;
@@ -65,21 +66,13 @@ class WritingCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, kWs);
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    auto key = device_key::load_or_create();
-    ASSERT_TRUE(key);
-    auto line = device_key::public_key(*key);
-    ASSERT_TRUE(line);
-    rig().authorize(*line);
-    fake->add_workstation(kWs, {rig().ws_url(), rig().user(), rig().host_keys()});
     fake->script("GET", std::string("/v1/workstations/") + kWs, {200, R"({"workspace_id":"wsp-writing"})", {}, {}});
     allow_transfer("allowed");
-    for (const auto& entry : fs::directory_iterator(agent_dir()))
-      if (entry.path().filename() != "log") fs::remove(entry.path());
+    service_test::clear_agent_scripts();
   }
   void TearDown() override {
     app.reset();
@@ -93,11 +86,7 @@ class WritingCommands : public ::testing::Test {
   }
 
   lib::Answer command(const std::string& name, fw::Payload payload, std::map<std::string, std::string> headers = {}) {
-    auto managed = std::make_shared<lib::Managed>();
-    managed->app_state = app;
-    fw::Request r{name, std::move(payload), std::move(headers), "main",
-                  fw::Responder::make([](bool, const std::string&) {})};
-    return run(lib::run_command(lib::Call{service_test::test_app("dev.quarnos.writing"), std::move(r), managed}));
+    return service_test::dispatch("dev.quarnos.writing", app, name, std::move(payload), std::move(headers));
   }
   lib::Answer command(const std::string& name, json::Value args) { return command(name, fw::Payload(std::move(args))); }
 

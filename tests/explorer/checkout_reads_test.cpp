@@ -22,6 +22,7 @@
 #include "src/telemetry/pipeline.hpp"
 #include "src/telemetry/recorder.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -87,15 +88,10 @@ class CheckoutReads : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
+    auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation);
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
     dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    const auto line = service_test::device_public_line();
-    ASSERT_FALSE(line.empty());
-    rig().authorize(line);
-    fake->add_workstation(kWorkstation, {rig().ws_url(), rig().user(), rig().host_keys()});
     ASSERT_TRUE(
         telemetry::pipeline::install(recorder, platform::base::now_ms() + 600'000, telemetry::identity::EPOCH.load()));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -121,15 +117,7 @@ class CheckoutReads : public ::testing::Test {
   fs::path local(const std::string& relative) const { return fs::path(rig().home()) / root / relative; }
 
   lib::Answer command(const std::string& name, json::Value payload) {
-    auto managed = std::make_shared<lib::Managed>();
-    managed->app_state = app;
-    platform::framework::Request r{name,
-                                   platform::framework::Payload(std::move(payload)),
-                                   {},
-                                   "main",
-                                   platform::framework::Responder::make([](bool, const std::string&) {})};
-    lib::Call call{service_test::test_app("dev.quarnos.explorer"), std::move(r), managed};
-    return run(lib::run_command(std::move(call)));
+    return service_test::dispatch("dev.quarnos.explorer", app, name, platform::framework::Payload(std::move(payload)));
   }
   json::Value args(const std::string& project, std::optional<std::string> worktree = std::nullopt) {
     json::Value a{{"workstationId", kWorkstation}, {"project", project}};

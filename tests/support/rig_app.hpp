@@ -1,0 +1,60 @@
+#pragma once
+// The set-up most workstation command tests share: an app signed in to a fake service that hands out the program's
+// shared rig as one workstation and registers the device key, which the rig then accepts; and a command run as the
+// dispatcher runs it. Needs a Secret Service (run inside keyring-session) and root, as the rig does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/framework/framework.hpp"
+#include "platform/rt/test_support.hpp"
+#include "src/shell/dispatch.hpp"
+#include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/service_test.hpp"
+#include "tests/support/signed_in_app.hpp"
+
+namespace service_test {
+
+// The fake agent's folder on the shared rig: its log and the scripts tests write beside it.
+inline std::filesystem::path agent_dir() {
+  return std::filesystem::path(workstation_rig::shared_rig().dir()) / "agent";
+}
+
+// Removes the fake agent's scripts of earlier tests; its log stays.
+inline void clear_agent_scripts() {
+  for (const auto& entry : std::filesystem::directory_iterator(agent_dir()))
+    if (entry.path().filename() != "log") std::filesystem::remove(entry.path());
+}
+
+// Signs in to `fake`, which then hands out the shared rig as `workstation` and answers the device key's
+// registration; the key is authorized on the rig. The error says which step failed.
+inline platform::base::Result<SignedInApp, std::string> signed_in_on_rig(fake_service::FakeService& fake,
+                                                                         const std::string& workstation) {
+  auto signed_in = signed_in_app(fake);
+  if (!signed_in) return signed_in;
+  fake.script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
+  const std::string line = device_public_line();
+  if (line.empty()) return platform::base::unexpected(std::string("the device key"));
+  auto& rig = workstation_rig::shared_rig();
+  if (!rig.authorize(line)) return platform::base::unexpected(std::string("the rig refused the device key"));
+  fake.add_workstation(workstation, {rig.ws_url(), rig.user(), rig.host_keys()});
+  return signed_in;
+}
+
+// The command as the dispatcher runs it for the window `label`, on `app`.
+inline lib::Answer dispatch(const char* app_id, std::shared_ptr<lib::AppState> app, const std::string& name,
+                            platform::framework::Payload payload, std::map<std::string, std::string> headers = {},
+                            std::string label = "main") {
+  auto managed = std::make_shared<lib::Managed>();
+  managed->app_state = std::move(app);
+  platform::framework::Request r{name, std::move(payload), std::move(headers), std::move(label),
+                                 platform::framework::Responder::make([](bool, const std::string&) {})};
+  return platform::rt::test::run(lib::run_command(lib::Call{test_app(app_id), std::move(r), managed}));
+}
+
+}  // namespace service_test
