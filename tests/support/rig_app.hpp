@@ -31,19 +31,24 @@ inline void clear_agent_scripts() {
     if (entry.path().filename() != "log") std::filesystem::remove(entry.path());
 }
 
-// Signs in to `fake`, which then hands out the shared rig as `workstation` and answers the device key's
-// registration; the key is authorized on the rig. The error says which step failed.
+// Signs in to `fake`, which then hands out `rig` as `workstation` and answers the device key's registration; the key
+// is authorized on the rig. The error says which step failed.
 inline platform::base::Result<SignedInApp, std::string> signed_in_on_rig(fake_service::FakeService& fake,
-                                                                         const std::string& workstation) {
+                                                                         const std::string& workstation,
+                                                                         workstation_rig::Rig& rig) {
   auto signed_in = signed_in_app(fake);
   if (!signed_in) return signed_in;
   fake.script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
   const std::string line = device_public_line();
   if (line.empty()) return platform::base::unexpected(std::string("the device key"));
-  auto& rig = workstation_rig::shared_rig();
   if (!rig.authorize(line)) return platform::base::unexpected(std::string("the rig refused the device key"));
   fake.add_workstation(workstation, {rig.ws_url(), rig.user(), rig.host_keys()});
   return signed_in;
+}
+// The same on the program's shared rig.
+inline platform::base::Result<SignedInApp, std::string> signed_in_on_rig(fake_service::FakeService& fake,
+                                                                         const std::string& workstation) {
+  return signed_in_on_rig(fake, workstation, workstation_rig::shared_rig());
 }
 
 // The command as the dispatcher runs it for the window `label`, on `app`.
