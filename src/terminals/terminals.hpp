@@ -1,8 +1,8 @@
 #pragma once
 // The registry of the terminals the interface opened: for each terminal identifier what the terminal is, which
 // window owns it, and the pty task serving it, if any. The lock is held only for map operations and channel sends
-// (the input channel never waits), never across the network: an attach reads the spec, works unlocked, and comes
-// back to store its task, looking the entry up again.
+// (the input channel never waits), never across the network: an attach reads the entry's `TerminalSpec`, works
+// unlocked, and comes back to store its task, looking the entry up again.
 //
 // Each attach gets a token, carried by its pty task to the end; an end acts only on the attach it belongs to, so a
 // replaced task's late end leaves a fresh or re-attached terminal alone, and an end that overtakes its own attach's
