@@ -16,6 +16,7 @@
 #include "bench/openssh.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/shell/dispatch.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 
@@ -49,21 +50,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   fake_service::FakeService fake;
-  auto signed_in = service_test::signed_in_app(fake);
+  auto signed_in = service_test::signed_in_on_rig(fake, kWs, **rig);
   if (!signed_in) {
     std::fprintf(stderr, "%s\n", signed_in.error().c_str());
     return 1;
   }
   std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
-  auto key = device_key::load_or_create();
-  auto line = key ? device_key::public_key(*key) : platform::base::unexpected(std::string("no device key"));
-  if (!line) {
-    std::fprintf(stderr, "the device key: %s\n", line.error().c_str());
-    return 1;
-  }
-  (*rig)->authorize(*line);
-  fake.add_workstation(kWs, {(*rig)->ws_url(), (*rig)->user(), (*rig)->host_keys()});
-  fake.script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
   fake.script("GET", std::string("/v1/workstations/") + kWs, {200, R"({"workspace_id":"wsp-bench"})", {}, {}});
   fake.script("GET", "/v1/me",
               {200, R"({"workspaces":[{"id":"wsp-bench","effective_file_transfer":"allowed"}]})", {}, {}});

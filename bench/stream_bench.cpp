@@ -16,6 +16,7 @@
 #include "src/shell/dispatch.hpp"
 #include "src/shell/run.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/signed_in_app.hpp"
 
 namespace fw = platform::framework;
@@ -29,21 +30,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   fake_service::FakeService fake;
-  auto signed_in = service_test::signed_in_app(fake);
+  auto signed_in = service_test::signed_in_on_rig(fake, "ws-bench", **rig);
   if (!signed_in) {
     std::fprintf(stderr, "%s\n", signed_in.error().c_str());
     return 1;
   }
   std::shared_ptr<lib::AppState> state(std::move(signed_in->app));
-  auto key = device_key::load_or_create();
-  auto line = key ? device_key::public_key(*key) : platform::base::unexpected(std::string("no device key"));
-  if (!line) {
-    std::fprintf(stderr, "the device key: %s\n", line.error().c_str());
-    return 1;
-  }
-  fake.script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-  (*rig)->authorize(*line);
-  fake.add_workstation("ws-bench", {(*rig)->ws_url(), (*rig)->user(), (*rig)->host_keys()});
   const auto workstation = *remote::ids::WorkstationId::parse("ws-bench");
   const std::string agent_dir = (*rig)->dir() + "/agent";
 
