@@ -74,4 +74,51 @@ boost::asio::awaitable<Answer> checkout_search(Call call, remote::ids::Workstati
   co_return json::Value(es::to_json(*found));
 }
 
+namespace em = remote::explorer_mutation_commands;
+
+boost::asio::awaitable<Answer> checkout_entry_create(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath path, em::EntryKind kind) {
+  auto done = co_await em::entry_create(agent_context(call.app, call.state()), std::move(workstation),
+                                        std::move(project), std::move(worktree), std::move(path), kind);
+  if (!done) co_return failed(done.error());
+  co_return json::Value();
+}
+
+boost::asio::awaitable<Answer> checkout_entry_rename(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath from,
+                                                     remote::ids::CheckoutFilePath to) {
+  auto done = co_await em::entry_rename(agent_context(call.app, call.state()), std::move(workstation),
+                                        std::move(project), std::move(worktree), std::move(from), std::move(to));
+  if (!done) co_return failed(done.error());
+  co_return json::Value();
+}
+
+boost::asio::awaitable<Answer> checkout_entry_delete(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath path) {
+  auto done = co_await em::entry_delete(agent_context(call.app, call.state()), std::move(workstation),
+                                        std::move(project), std::move(worktree), std::move(path));
+  if (!done) co_return failed(done.error());
+  co_return json::Value();
+}
+
+boost::asio::awaitable<Answer> checkout_file_save(Call call, remote::ids::WorkstationId workstation,
+                                                  remote::ids::ProjectPath project,
+                                                  std::optional<remote::ids::WorktreeId> worktree,
+                                                  remote::ids::CheckoutFilePath path, std::string content,
+                                                  std::optional<std::string> expected_hash,
+                                                  remote::text_file::LineEnding line_ending, bool has_byte_order_mark) {
+  em::SaveRequest request{std::move(path), std::move(content), std::move(expected_hash), line_ending,
+                          has_byte_order_mark};
+  auto saved = co_await em::file_save(agent_context(call.app, call.state()), std::move(workstation), std::move(project),
+                                      std::move(worktree), std::move(request));
+  if (!saved) co_return failed(saved.error());
+  co_return json::Value(em::to_json(*saved));
+}
+
 }  // namespace lib

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "src/agent/ids.hpp"
+#include "src/explorer/explorer_mutation_commands.hpp"
 #include "src/explorer/explorer_search.hpp"
+#include "src/explorer/text_file.hpp"
 #include "src/shell/dispatch.hpp"
 
 namespace lib {
@@ -31,5 +33,36 @@ boost::asio::awaitable<Answer> checkout_search(Call call, remote::ids::Workstati
                                                std::optional<remote::ids::WorktreeId> worktree,
                                                remote::explorer_search::SearchOptions options,
                                                std::optional<remote::ids::CallId> call_id);
+
+// The entry changes and the save: no call identifier, the interactive lane, one script each.
+template <>
+struct Wire<remote::explorer_mutation_commands::EntryKind> {
+  static constexpr std::string_view zod = "z.unknown()";
+};
+template <>
+struct Wire<remote::text_file::LineEnding> {
+  static constexpr std::string_view zod = "z.unknown()";
+};
+
+boost::asio::awaitable<Answer> checkout_entry_create(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath path,
+                                                     remote::explorer_mutation_commands::EntryKind kind);
+boost::asio::awaitable<Answer> checkout_entry_rename(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath from,
+                                                     remote::ids::CheckoutFilePath to);
+boost::asio::awaitable<Answer> checkout_entry_delete(Call call, remote::ids::WorkstationId workstation,
+                                                     remote::ids::ProjectPath project,
+                                                     std::optional<remote::ids::WorktreeId> worktree,
+                                                     remote::ids::CheckoutFilePath path);
+boost::asio::awaitable<Answer> checkout_file_save(Call call, remote::ids::WorkstationId workstation,
+                                                  remote::ids::ProjectPath project,
+                                                  std::optional<remote::ids::WorktreeId> worktree,
+                                                  remote::ids::CheckoutFilePath path, std::string content,
+                                                  std::optional<std::string> expected_hash,
+                                                  remote::text_file::LineEnding line_ending, bool has_byte_order_mark);
 
 }  // namespace lib

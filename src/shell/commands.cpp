@@ -4,18 +4,18 @@
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
-#include "src/shell/checkout_commands.hpp"
 #include "src/shell/agent_sign_in_commands.hpp"
+#include "src/shell/checkout_commands.hpp"
 #include "src/shell/connection_commands.hpp"
-#include "src/shell/discussion_commands.hpp"
 #include "src/shell/database_commands.hpp"
+#include "src/shell/discussion_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
-#include "src/shell/writing_commands.hpp"
-#include "src/shell/workstation_read_commands.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "src/shell/terminal_commands.hpp"
+#include "src/shell/workstation_read_commands.hpp"
+#include "src/shell/writing_commands.hpp"
 
 namespace lib {
 
@@ -246,20 +246,21 @@ constexpr Command kCommands[] = {
                          arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
                          arg<"options", remote::explorer_search::SearchOptions>,
                          arg<"callId", std::optional<ids::CallId>>),
-    row<none>("checkout_entry_delete", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
-              arg<"path", ids::CheckoutFilePath>),
-    row<none>("checkout_entry_rename", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
-              arg<"from", ids::CheckoutFilePath>, arg<"to", ids::CheckoutFilePath>),
-    row<none>("checkout_entry_create", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
-              arg<"path", ids::CheckoutFilePath>, arg<"kind", json::Value>),
-    row<none>("checkout_file_save", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
-              arg<"path", ids::CheckoutFilePath>, arg<"content", std::string>,
-              arg<"expectedHash", std::optional<std::string>>, arg<"lineEnding", json::Value>,
-              arg<"hasByteOrderMark", bool>),
+    row<checkout_entry_delete>("checkout_entry_delete", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                               arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                               arg<"path", ids::CheckoutFilePath>),
+    row<checkout_entry_rename>("checkout_entry_rename", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                               arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                               arg<"from", ids::CheckoutFilePath>, arg<"to", ids::CheckoutFilePath>),
+    row<checkout_entry_create>("checkout_entry_create", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                               arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                               arg<"path", ids::CheckoutFilePath>,
+                               arg<"kind", remote::explorer_mutation_commands::EntryKind>),
+    row<checkout_file_save>("checkout_file_save", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                            arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                            arg<"path", ids::CheckoutFilePath>, arg<"content", std::string>,
+                            arg<"expectedHash", std::optional<std::string>>,
+                            arg<"lineEnding", remote::text_file::LineEnding>, arg<"hasByteOrderMark", bool>),
     row<none>("discussion_attachment_image", 6, T, any, arg<"workstationId", ids::WorkstationId>,
               arg<"discussionId", ids::DiscussionId>, arg<"name", std::string>,
               arg<"snapshot", std::optional<std::string>>),

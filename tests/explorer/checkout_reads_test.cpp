@@ -21,6 +21,7 @@
 #include "src/telemetry/identity.hpp"
 #include "src/telemetry/pipeline.hpp"
 #include "src/telemetry/recorder.hpp"
+#include "tests/explorer/checkout_rig.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
@@ -28,6 +29,10 @@
 
 namespace {
 
+using checkout_rig::as_user;
+using checkout_rig::PathProgram;
+using checkout_rig::read_file;
+using checkout_rig::rig;
 namespace fs = std::filesystem;
 namespace json = platform::json;
 namespace rt = platform::rt;
@@ -35,45 +40,6 @@ using platform::rt::test::run;
 using namespace std::chrono_literals;
 
 const std::string kWorkstation = "ws-explorer-1";
-
-workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a shell script as the test user in its home, with git's identity set; the exit status.
-int as_user(const std::string& script) {
-  const std::string command = "cd / && runuser -u " + rig().user() + " -- env -u XDG_CONFIG_HOME HOME=" + rig().home() +
-                              " GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=t"
-                              " GIT_COMMITTER_EMAIL=t@example.com /bin/sh -ec " +
-                              remote::quote::sh_quote("cd \"$HOME\"; " + script);
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A program on the workstation's PATH ahead of the real one (the rig's own /usr/local/bin, seen only by its
-// sshd), for as long as the value lives.
-class PathProgram {
- public:
-  PathProgram(const std::string& name, const std::string& text) : path_(fs::path(rig().dir()) / "bin" / name) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~PathProgram() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
-  PathProgram(const PathProgram&) = delete;
-  PathProgram& operator=(const PathProgram&) = delete;
-
- private:
-  fs::path path_;
-};
 
 json::Value failure(const std::string& code, const std::string& message) {
   return json::Value{{"code", code}, {"message", message}};

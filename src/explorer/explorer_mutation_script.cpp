@@ -1,0 +1,23 @@
+#include "src/explorer/explorer_mutation_script.hpp"
+
+#include "src/agent/quote.hpp"
+#include "src/explorer/explorer_script.hpp"
+
+namespace remote::explorer_mutation_script {
+
+std::vector<std::string> in_checkout(std::string_view dir) {
+  auto statements = explorer_script::read_prefix(dir);
+  statements.emplace_back("root=$(pwd -P)");
+  return statements;
+}
+
+std::vector<std::string> entry_in_checkout(std::string_view var, const ids::CheckoutFilePath& path) {
+  const std::string qpath = quote::sh_quote(path.view());
+  return {
+      "parent=$(realpath -m -- \"$(dirname -- " + qpath + ")\") || exit 6",
+      R"~(case "$parent/" in "$root"/.git/*) exit 6;; "$root"/*) ;; *) exit 6;; esac)~",
+      std::string(var) + "=\"$parent/$(basename -- " + qpath + ")\"",
+  };
+}
+
+}  // namespace remote::explorer_mutation_script

@@ -1,0 +1,59 @@
+#pragma once
+// What the checkout tests share on the rig: shell scripts run as the test user in its home, and programs put on the
+// workstation's PATH ahead of the real ones.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "src/agent/quote.hpp"
+#include "tests/fixtures/workstation/rig_client.hpp"
+
+namespace checkout_rig {
+
+namespace fs = std::filesystem;
+
+inline workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell script as the test user in its home, with git's identity set; the exit status.
+inline int as_user(const std::string& script) {
+  const std::string command = "cd / && runuser -u " + rig().user() + " -- env -u XDG_CONFIG_HOME HOME=" + rig().home() +
+                              " GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=t"
+                              " GIT_COMMITTER_EMAIL=t@example.com /bin/sh -ec " +
+                              remote::quote::sh_quote("cd \"$HOME\"; " + script);
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program on the workstation's PATH ahead of the real one (the rig's own /usr/local/bin, seen only by its
+// sshd), for as long as the value lives.
+class PathProgram {
+ public:
+  PathProgram(const std::string& name, const std::string& text) : path_(fs::path(rig().dir()) / "bin" / name) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~PathProgram() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  PathProgram(const PathProgram&) = delete;
+  PathProgram& operator=(const PathProgram&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace checkout_rig
