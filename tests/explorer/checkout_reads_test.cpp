@@ -101,8 +101,11 @@ class CheckoutReads : public ::testing::Test {
   void TearDown() override {
     telemetry::pipeline::close();
     std::error_code ec;
-    fs::remove_all(fs::path(rig().home()) / root, ec);
-    fs::remove_all(fs::path(rig().home()) / ".quarn" / "worktrees" / root, ec);
+    // A set-up that failed before naming the root leaves it empty, and the home itself is no test's to remove.
+    if (!root.empty()) {
+      fs::remove_all(fs::path(rig().home()) / root, ec);
+      fs::remove_all(fs::path(rig().home()) / ".quarn" / "worktrees" / root, ec);
+    }
     app.reset();
     auth::forget();
   }
