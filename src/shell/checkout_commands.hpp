@@ -1,9 +1,11 @@
 #pragma once
 // The thin handlers of the checkout explorer's reads: the file list, a file's contents and the search. Each
-// registers its call identifier for cancellation, takes the background lane and runs one checkout script.
+// registers its call identifier for cancellation, takes the background lane and runs one checkout script. The
+// branch diff does the same with its two commands; an attachment image runs on the interactive lane.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
+#include <string>
 
 #include "src/agent/ids.hpp"
 #include "src/explorer/explorer_search.hpp"
@@ -31,5 +33,14 @@ boost::asio::awaitable<Answer> checkout_search(Call call, remote::ids::Workstati
                                                std::optional<remote::ids::WorktreeId> worktree,
                                                remote::explorer_search::SearchOptions options,
                                                std::optional<remote::ids::CallId> call_id);
+
+boost::asio::awaitable<Answer> branch_diff(Call call, remote::ids::WorkstationId workstation,
+                                           remote::ids::ProjectPath project,
+                                           std::optional<remote::ids::WorktreeId> worktree,
+                                           remote::ids::BranchName base, std::optional<remote::ids::CallId> call_id);
+boost::asio::awaitable<Answer> discussion_attachment_image(Call call, remote::ids::WorkstationId workstation,
+                                                           remote::ids::DiscussionId discussion,
+                                                           remote::ids::AttachmentName name,
+                                                           std::optional<std::string> snapshot);
 
 }  // namespace lib

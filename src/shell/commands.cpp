@@ -4,18 +4,18 @@
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
-#include "src/shell/checkout_commands.hpp"
 #include "src/shell/agent_sign_in_commands.hpp"
+#include "src/shell/checkout_commands.hpp"
 #include "src/shell/connection_commands.hpp"
-#include "src/shell/discussion_commands.hpp"
 #include "src/shell/database_commands.hpp"
+#include "src/shell/discussion_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
-#include "src/shell/writing_commands.hpp"
-#include "src/shell/workstation_read_commands.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "src/shell/terminal_commands.hpp"
+#include "src/shell/workstation_read_commands.hpp"
+#include "src/shell/writing_commands.hpp"
 
 namespace lib {
 
@@ -260,18 +260,18 @@ constexpr Command kCommands[] = {
               arg<"path", ids::CheckoutFilePath>, arg<"content", std::string>,
               arg<"expectedHash", std::optional<std::string>>, arg<"lineEnding", json::Value>,
               arg<"hasByteOrderMark", bool>),
-    row<none>("discussion_attachment_image", 6, T, any, arg<"workstationId", ids::WorkstationId>,
-              arg<"discussionId", ids::DiscussionId>, arg<"name", std::string>,
-              arg<"snapshot", std::optional<std::string>>),
+    row<discussion_attachment_image>("discussion_attachment_image", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                                     arg<"discussionId", ids::DiscussionId>, arg<"name", ids::AttachmentName>,
+                                     arg<"snapshot", std::optional<std::string>>),
     row<checkout_file_content>("checkout_file_content", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                                arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
                                arg<"path", ids::CheckoutFilePath>, arg<"callId", std::optional<ids::CallId>>),
     row<checkout_files>("checkout_files", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                         arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
                         arg<"callId", std::optional<ids::CallId>>),
-    row<none>("branch_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>, arg<"project", ids::ProjectPath>,
-              arg<"worktree", std::optional<ids::WorktreeId>>, arg<"base", std::string>,
-              arg<"callId", std::optional<ids::CallId>>),
+    row<branch_diff>("branch_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>,
+                     arg<"project", ids::ProjectPath>, arg<"worktree", std::optional<ids::WorktreeId>>,
+                     arg<"base", ids::BranchName>, arg<"callId", std::optional<ids::CallId>>),
     row<pull_request_review_diff>("pull_request_review_diff", 6, T, any, arg<"workstationId", ids::WorkstationId>,
                                   arg<"project", ids::ProjectPath>, arg<"number", AtLeastOne>),
     row<pull_request_review_view>("pull_request_review_view", 6, T, any, arg<"workstationId", ids::WorkstationId>,
