@@ -5,7 +5,10 @@
 
 #include "platform/base/encoding.hpp"
 #include "platform/base/text.hpp"
+#include "src/agent/attachments.hpp"
+#include "src/agent/host_call.hpp"
 #include "src/agent/quote.hpp"
+#include "src/connection/ensure.hpp"
 #include "src/explorer/content_hash.hpp"
 #include "src/explorer/explorer_script.hpp"
 #include "src/telemetry/telemetry.hpp"
@@ -20,6 +23,9 @@ constexpr std::string_view kCountMissing = "the file count is missing from the r
 constexpr std::string_view kCountNotANumber = "the file count isn't a number";
 constexpr std::string_view kSizeMissing = "the file size is missing from the reply";
 constexpr std::string_view kSizeNotANumber = "the file size isn't a number";
+constexpr std::string_view kNotAnImage = "only image attachments are shown";
+constexpr std::string_view kInvalidSnapshot = "invalid recorded attachment ID";
+constexpr std::string_view kSnapshotMismatch = "the recorded attachment did not match its ID";
 
 // A successful script whose data can't be read: command_failed with the fixed detail.
 ExplorerFailure reply_failure(std::string_view detail) { return ExplorerFailure::from_exit(std::nullopt, detail); }
@@ -233,6 +239,49 @@ boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCa
   auto body = sized_body(*out);
   if (!body) co_return base::unexpected(std::move(body).error());
   co_return content_of(path.view(), body->size, body->data);
+}
+
+// ---- attachment images ------------------------------------------------------------------------------------------
+
+std::string attachment_script(const ids::DiscussionId& discussion, const ids::AttachmentName& name) {
+  const std::string limit = std::to_string(kMediaLimit);
+  return explorer_script::script({
+      "file=" + attachments::folder(discussion) + "/" + quote::sh_quote(name.view()),
+      R"~([ -f "$file" ] && [ ! -L "$file" ] || exit 5)~",
+      R"~(size=$(stat -c %s -- "$file") || exit 7)~",
+      R"~(printf '%s\n' "$size")~",
+      R"~(if [ "$size" -le )~" + limit + " ]; then head -c " + limit + R"~( -- "$file" || exit 7; fi)~",
+  });
+}
+
+std::string attachment_read_line(const ids::DiscussionId& discussion, std::string_view snapshot) {
+  return std::string(host_call::kAgentProgram) + " session attachment_read --discussion " +
+         quote::sh_quote(discussion.view()) + " --snapshot " + quote::sh_quote(snapshot);
+}
+
+Outcome<FileContent> attachment_content(image_type::ImageType type, std::string_view out,
+                                        const std::optional<std::string>& snapshot) {
+  auto body = sized_body(out);
+  if (!body) return base::unexpected(std::move(body).error());
+  if (snapshot && (body->data.size() != body->size || content_hash::sha256_hex(body->data) != *snapshot))
+    return base::unexpected(reply_failure(kSnapshotMismatch));
+  return image_content(type, body->size, body->data);
+}
+
+boost::asio::awaitable<Outcome<FileContent>> discussion_attachment_image(commands::Context at,
+                                                                         ids::WorkstationId workstation,
+                                                                         ids::DiscussionId discussion,
+                                                                         ids::AttachmentName name,
+                                                                         std::optional<std::string> snapshot) {
+  const auto type = image_type::ImageType::of_file_name(name.view());
+  if (!type) co_return base::unexpected(reply_failure(kNotAnImage));
+  if (snapshot && !content_hash::is_sha256_hex(*snapshot)) co_return base::unexpected(reply_failure(kInvalidSnapshot));
+  std::string command = snapshot ? attachment_read_line(discussion, *snapshot) : attachment_script(discussion, name);
+  auto calls = co_await connection::dial::ensure_connection(at.emit, at.account, at.connections, workstation);
+  if (!calls) co_return base::unexpected(ExplorerFailure::connection(std::move(calls).error().message));
+  auto out = co_await explorer_script::run(std::move(*calls), std::move(command));
+  if (!out) co_return base::unexpected(std::move(out).error());
+  co_return attachment_content(*type, *out, snapshot);
 }
 
 }  // namespace remote::explorer_commands

@@ -1,7 +1,8 @@
 #pragma once
 // The explorer's checkout reads: the file list with sizes, and one file's contents for the viewer and editor. Each
 // is one checkout script run once on the background lane; the pure halves (script texts, output readers, the
-// answer by kind) are declared beside the runs so the tests reach them.
+// answer by kind) are declared beside the runs so the tests reach them. Beside them, a discussion's attachment
+// image, read the same way from the attachment folder or from the agent's recorded snapshot.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
+#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/remote_calls.hpp"
 #include "src/explorer/explorer_failure.hpp"
@@ -117,5 +119,24 @@ FileContent content_of(std::string_view path, std::uint64_t size, std::string_vi
 boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCalls calls, ids::ProjectPath project,
                                                                    std::optional<ids::WorktreeId> worktree,
                                                                    ids::CheckoutFilePath path);
+
+// ---- attachment images ------------------------------------------------------------------------------------------
+
+// The uploaded file in the discussion's attachment folder: a regular file that is no link (else 5), its size line,
+// then its bytes only when they are within the media limit. No checkout is entered.
+std::string attachment_script(const ids::DiscussionId& discussion, const ids::AttachmentName& name);
+// The agent's read of a recorded attachment: the program bare, the identifier and the snapshot quoted.
+std::string attachment_read_line(const ids::DiscussionId& discussion, std::string_view snapshot);
+// The image from either form's standard output; with a snapshot the bytes must be exactly the reported size and
+// hash to it.
+Outcome<FileContent> attachment_content(image_type::ImageType type, std::string_view out,
+                                        const std::optional<std::string>& snapshot);
+// The name's image type and the snapshot's form are checked before any connection; then one relayed call on the
+// interactive lane.
+boost::asio::awaitable<Outcome<FileContent>> discussion_attachment_image(commands::Context at,
+                                                                         ids::WorkstationId workstation,
+                                                                         ids::DiscussionId discussion,
+                                                                         ids::AttachmentName name,
+                                                                         std::optional<std::string> snapshot);
 
 }  // namespace remote::explorer_commands

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json.hpp"
+#include "src/explorer/content_hash.hpp"
 
 namespace remote::explorer_commands {
 namespace {
@@ -165,6 +166,37 @@ TEST(FileContent, TheBinaryProbeLooksAtTheFirst8192BytesOnly) {
   const auto text = content_of("f", 9000, at_8192);
   ASSERT_TRUE(std::holds_alternative<FileContent::Text>(text.value));
   EXPECT_EQ(std::get<FileContent::Text>(text.value).content, at_8192);
+}
+
+TEST(AttachmentContent, ARecordedAttachmentMustBeItsSizeAndHashToItsSnapshot) {
+  const std::string bytes = "\x89PNG\0\xff"s;
+  const std::string right = content_hash::sha256_hex(bytes);
+  const std::string other = content_hash::sha256_hex("other");
+  const auto png = *image_type::ImageType::of_file_name("a.png");
+  const std::string image = R"({"kind":"image","mimeType":"image/png","dataBase64":"iVBORwD/","sizeBytes":6})";
+  const std::string mismatch =
+      R"({"code":"command_failed","message":"The workstation couldn't answer: the recorded attachment did not match its ID"})";
+  struct Case {
+    std::string name, out;
+    std::optional<std::string> snapshot;
+    std::string json;  // the image, or the failure
+  } cases[] = {
+      {"the uploaded file as read", "6\n" + bytes, std::nullopt, image},
+      {"an uploaded file over the limit", "10485761\n", std::nullopt,
+       R"({"kind":"too_large","sizeBytes":10485761,"limitBytes":10485760})"},
+      {"the right bytes", "6\n" + bytes, right, image},
+      {"bytes of another attachment", "6\n" + bytes, other, mismatch},
+      {"a body shorter than its size line", "7\n" + bytes, content_hash::sha256_hex(bytes + "x"), mismatch},
+      {"the right bytes under a smaller size line", "5\n" + bytes, right, mismatch},
+      {"no size line", bytes, right,
+       R"({"code":"command_failed","message":"The workstation couldn't answer: the file size is missing from the reply"})"},
+  };
+  for (const auto& c : cases) {
+    const auto content = attachment_content(png, c.out, c.snapshot);
+    const std::string got =
+        content ? json::dump(to_json(*content)) : json::dump(explorer_failure::to_json(content.error()));
+    EXPECT_EQ(got, c.json) << c.name;
+  }
 }
 
 }  // namespace

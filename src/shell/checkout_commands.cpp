@@ -4,6 +4,7 @@
 
 #include "src/agent/calls/call_cancel.hpp"
 #include "src/agent/calls/commands.hpp"
+#include "src/explorer/branch_diff.hpp"
 #include "src/explorer/explorer_commands.hpp"
 #include "src/shell/agent_commands.hpp"
 
@@ -119,6 +120,30 @@ boost::asio::awaitable<Answer> checkout_file_save(Call call, remote::ids::Workst
                                       std::move(worktree), std::move(request));
   if (!saved) co_return failed(saved.error());
   co_return json::Value(em::to_json(*saved));
+}
+
+boost::asio::awaitable<Answer> branch_diff(Call call, remote::ids::WorkstationId workstation,
+                                           remote::ids::ProjectPath project,
+                                           std::optional<remote::ids::WorktreeId> worktree,
+                                           remote::ids::BranchName base, std::optional<remote::ids::CallId> call_id) {
+  const auto guard = remote::call_cancel::watch(call.state().call_cancels, call_id);
+  auto calls = co_await remote::commands::background_connection(agent_context(call.app, call.state()),
+                                                                std::move(workstation), held(guard));
+  if (!calls) co_return base::unexpected(json::Value(std::move(calls).error()));
+  auto diff =
+      co_await remote::branch_diff::diff(std::move(*calls), std::move(project), std::move(worktree), std::move(base));
+  if (!diff) co_return base::unexpected(json::Value(std::move(diff).error()));
+  co_return json::Value(std::move(*diff));
+}
+
+boost::asio::awaitable<Answer> discussion_attachment_image(Call call, remote::ids::WorkstationId workstation,
+                                                           remote::ids::DiscussionId discussion,
+                                                           remote::ids::AttachmentName name,
+                                                           std::optional<std::string> snapshot) {
+  auto image = co_await ec::discussion_attachment_image(agent_context(call.app, call.state()), std::move(workstation),
+                                                        std::move(discussion), std::move(name), std::move(snapshot));
+  if (!image) co_return failed(image.error());
+  co_return ec::to_value(std::move(*image));
 }
 
 }  // namespace lib

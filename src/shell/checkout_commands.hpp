@@ -1,9 +1,11 @@
 #pragma once
 // The thin handlers of the checkout explorer's reads: the file list, a file's contents and the search. Each
-// registers its call identifier for cancellation, takes the background lane and runs one checkout script.
+// registers its call identifier for cancellation, takes the background lane and runs one checkout script. The
+// branch diff does the same with its two commands; an attachment image runs on the interactive lane.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
+#include <string>
 
 #include "src/agent/ids.hpp"
 #include "src/explorer/explorer_mutation_commands.hpp"
@@ -64,5 +66,13 @@ boost::asio::awaitable<Answer> checkout_file_save(Call call, remote::ids::Workst
                                                   remote::ids::CheckoutFilePath path, std::string content,
                                                   std::optional<std::string> expected_hash,
                                                   remote::text_file::LineEnding line_ending, bool has_byte_order_mark);
+boost::asio::awaitable<Answer> branch_diff(Call call, remote::ids::WorkstationId workstation,
+                                           remote::ids::ProjectPath project,
+                                           std::optional<remote::ids::WorktreeId> worktree,
+                                           remote::ids::BranchName base, std::optional<remote::ids::CallId> call_id);
+boost::asio::awaitable<Answer> discussion_attachment_image(Call call, remote::ids::WorkstationId workstation,
+                                                           remote::ids::DiscussionId discussion,
+                                                           remote::ids::AttachmentName name,
+                                                           std::optional<std::string> snapshot);
 
 }  // namespace lib

@@ -1,6 +1,7 @@
 // The checkout explorer's reads end to end: each command through the dispatcher, its script through the real call
 // relay of the rig's fake agent, against git checkouts that each test makes in the test user's home with the
-// machine's own git and coreutils.
+// machine's own git and coreutils. The branch diff runs the same way; attachment images are read from the test
+// user's attachment folder or from the fake agent's table of recorded attachments.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/text.hpp"
 #include "platform/base/time.hpp"
 #include "platform/rt/test_support.hpp"
 #include "src/agent/quote.hpp"
@@ -67,8 +69,11 @@ class CheckoutReads : public ::testing::Test {
   void TearDown() override {
     telemetry::pipeline::close();
     std::error_code ec;
-    fs::remove_all(fs::path(rig().home()) / root, ec);
-    fs::remove_all(fs::path(rig().home()) / ".quarn" / "worktrees" / root, ec);
+    // A set-up that failed before naming the root leaves it empty, and the home itself is no test's to remove.
+    if (!root.empty()) {
+      fs::remove_all(fs::path(rig().home()) / root, ec);
+      fs::remove_all(fs::path(rig().home()) / ".quarn" / "worktrees" / root, ec);
+    }
     app.reset();
     auth::forget();
   }
@@ -461,6 +466,322 @@ TEST_F(CheckoutReads, ACancelledReadEndsAndItsRemoteProcessIsGone) {
   // The command's end unregistered its identifier.
   EXPECT_EQ(*command("remote_call_cancel", json::Value{{"callId", "explorer-cancel-1"}}), json::Value(false));
   fs::remove(pids);
+}
+
+// ---- branch diff ------------------------------------------------------------------------------------------------
+
+const std::string kFffd = "\xEF\xBF\xBD";
+const std::string kDiffFailed = "git diff in the checkout failed: ";
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class BranchDiff : public CheckoutReads {
+ protected:
+  lib::Answer diff(const std::string& project, const std::string& base,
+                   std::optional<std::string> call_id = std::nullopt) {
+    auto a = args(project);
+    a["base"] = base;
+    if (call_id) a["callId"] = *call_id;
+    return command("branch_diff", a);
+  }
+  // What `command` prints when the test user runs it in the checkout `folder`.
+  std::string output_of(const std::string& folder, const std::string& command) {
+    EXPECT_EQ(as_user("cd " + root + "/" + folder + " && { " + command + " > ../output || true; }"), 0);
+    return read_file(local("output"));
+  }
+};
+
+TEST_F(BranchDiff, TheBranchsCommitsUncommittedChangesAndUntrackedFilesAgainstTheMergeBase) {
+  make_checkout("co", "printf 'ignored.log\\n' > .gitignore && printf 'one\\n' > a.txt");
+  make_checkout("clean", "printf 'one\\n' > a.txt");
+  // The base moves on after the branch left it (c.txt); the branch commits b.txt and then changes a.txt without a
+  // commit; untracked files, one named like an option, and an ignored one.
+  ASSERT_EQ(as_user("cd " + root +
+                    "/co && git branch \"it's\" && git checkout -qb work && printf 'bee\\n' > b.txt && git add b.txt"
+                    " && git commit -qm b && git checkout -q main && printf 'sea\\n' > c.txt && git add c.txt &&"
+                    " git commit -qm c && git checkout -q work && printf 'two\\n' > a.txt && printf 'new\\n' >"
+                    " new.txt && printf 'dash\\n' > -x.txt && printf 'hidden\\n' > ignored.log"),
+            0);
+  auto answer = diff(root + "/co", "main");
+  ASSERT_TRUE(answer) << json::dump(answer.error());
+  const auto text = answer->get<std::string>();
+  struct Case {
+    std::string what, needle;
+    bool present;
+  } cases[] = {
+      {"the uncommitted change", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-one\n+two\n", true},
+      {"the branch's commit", "+++ b/b.txt\n@@ -0,0 +1 @@\n+bee\n", true},
+      {"the untracked file as added", "--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1 @@\n+new\n", true},
+      {"the untracked file named like an option", "--- /dev/null\n+++ b/-x.txt\n@@ -0,0 +1 @@\n+dash\n", true},
+      {"the base's own later commit", "c.txt", false},
+      {"the ignored file", "ignored.log\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text.find(c.needle) != std::string::npos, c.present) << c.what << "\n" << text;
+  EXPECT_LT(text.find("b/b.txt"), text.find("b/new.txt")) << "the tracked part comes first";
+
+  // A base with a quote reaches git as one word: it is the branch's merge base too.
+  auto quoted = diff(root + "/co", "it's");
+  ASSERT_TRUE(quoted) << json::dump(quoted.error());
+  EXPECT_EQ(*quoted, *answer);
+
+  auto clean = diff(root + "/clean", "main");
+  ASSERT_TRUE(clean) << json::dump(clean.error());
+  EXPECT_EQ(*clean, json::Value(""));
+}
+
+TEST_F(BranchDiff, AFailingGitDiffAnswersGitsTextAndABadBaseIsRefusedFirst) {
+  make_checkout("co", "printf 'one\\n' > a.txt");
+  ASSERT_EQ(as_user("cd " + root + "/co && printf 'two\\n' > a.txt && printf 'new\\n' > new.txt"), 0);
+  struct Case {
+    std::string what, project, base, starts, has;
+  } cases[] = {
+      {"a base the checkout doesn't know", root + "/co", "nope",
+       kDiffFailed + "fatal: ambiguous argument 'nope': unknown revision", "[<file>...]'"},
+      {"a checkout folder that doesn't exist", root + "/missing", "main", kDiffFailed, "can't cd to"},
+      {"a base that is no branch name", root + "/co", "-x", "invalid args `base` for command `branch_diff`: ", ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = diff(c.project, c.base);
+    ASSERT_FALSE(answer) << c.what << ": " << json::dump(*answer);
+    ASSERT_TRUE(answer.error().is_string()) << c.what << ": " << json::dump(answer.error());
+    const auto message = answer.error().get<std::string>();
+    EXPECT_TRUE(message.starts_with(c.starts)) << c.what << ": " << message;
+    EXPECT_NE(message.find(c.has), std::string::npos) << c.what << ": " << message;
+    EXPECT_EQ(platform::base::trim(message), message) << c.what;
+  }
+}
+
+TEST_F(BranchDiff, EachPartIsCutOnTheWorkstationAndDecodedOnItsOwn) {
+  // 200 of 250 untracked files, the first git lists.
+  make_checkout("many", "printf 'one\\n' > a.txt");
+  ASSERT_EQ(as_user("cd " + root + "/many && mkdir u && for i in $(seq -w 0 249); do printf \"$i\\n\" > u/f$i; done"),
+            0);
+  auto many = diff(root + "/many", "main");
+  ASSERT_TRUE(many) << json::dump(many.error());
+  const auto listed = many->get<std::string>();
+  EXPECT_EQ(occurrences(listed, "diff --git "), 200u);
+  EXPECT_NE(listed.find("+++ b/u/f199\n"), std::string::npos);
+  EXPECT_EQ(listed.find("u/f200"), std::string::npos);
+
+  // A committed and an untracked file of more than 4,000,000 bytes each, on one line of two-byte characters, shifted
+  // by one ASCII byte where needed so that each part's cut falls inside a character.
+  make_checkout("big", "printf 'one\\n' > a.txt");
+  ASSERT_EQ(as_user("cd " + root + "/big && git checkout -qb work"), 0);
+  const auto write_line = [&](const std::string& file, bool shifted) {
+    ASSERT_EQ(
+        as_user("cd " + root + "/big && { printf '" + std::string(shifted ? "x" : "") +
+                "'; head -c 2100000 /dev/zero | tr '\\000' '\\001' | sed 's/\\x01/\\xc3\\xa9/g'; printf '\\n'; } > " +
+                file),
+        0);
+  };
+  const auto cut_splits = [](const std::string& full) {
+    return full.size() > 4000000 && static_cast<unsigned char>(full[3999999]) == 0xC3;
+  };
+  const std::string tracked_command = "git diff --no-color --merge-base main";
+  const std::string untracked_command = "git diff --no-color --no-index -- /dev/null new.txt";
+  std::string tracked, untracked;
+  for (bool shifted : {false, true}) {
+    write_line("big.txt", shifted);
+    ASSERT_EQ(as_user("cd " + root + "/big && git add big.txt && git commit -qm big" + (shifted ? " --amend" : "")), 0);
+    tracked = output_of("big", tracked_command);
+    if (cut_splits(tracked)) break;
+  }
+  for (bool shifted : {false, true}) {
+    write_line("new.txt", shifted);
+    untracked = output_of("big", untracked_command);
+    if (cut_splits(untracked)) break;
+  }
+  ASSERT_TRUE(cut_splits(tracked) && cut_splits(untracked)) << tracked.size() << " " << untracked.size();
+  auto big = diff(root + "/big", "main");
+  ASSERT_TRUE(big) << json::dump(big.error());
+  const auto text = big->get<std::string>();
+  const std::string expected = tracked.substr(0, 3999999) + kFffd + untracked.substr(0, 3999999) + kFffd;
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << text.substr(3999990, 40);
+}
+
+TEST_F(BranchDiff, ACancelDuringTheTrackedCallMakesNoSecondCall) {
+  make_checkout("co", "printf 'one\\n' > a.txt");
+  ASSERT_EQ(as_user("cd " + root + "/co && printf 'new\\n' > new.txt"), 0);
+  const fs::path pids = fs::path(rig().dir()) / "agent" / ("slow-git-" + root);
+  PathProgram slow("git",
+                   "#!/bin/sh\nsleep 60 &\necho \"$$ $!\" > '" + pids.string() + "'\nwait\nexec /usr/bin/git \"$@\"\n");
+  const auto before = rig().agent_log().size();
+  std::optional<lib::Answer> answer;
+  std::thread caller([&] { answer = diff(root + "/co", "main", "branch-diff-cancel-1"); });
+  ASSERT_TRUE(rt::test::until([&] { return read_file(pids).find(' ') != std::string::npos; }, 30s));
+  auto cancelled = command("remote_call_cancel", json::Value{{"callId", "branch-diff-cancel-1"}});
+  caller.join();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, json::Value(true));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), json::Value("The call was cancelled."));
+  std::this_thread::sleep_for(500ms);
+  std::size_t tracked_calls = 0, untracked_calls = 0;
+  const auto log = rig().agent_log();
+  for (std::size_t i = before; i < log.size(); ++i) {
+    tracked_calls += log[i].find("--merge-base") != std::string::npos;
+    untracked_calls += log[i].find("ls-files --others") != std::string::npos;
+  }
+  EXPECT_EQ(tracked_calls, 1u);
+  EXPECT_EQ(untracked_calls, 0u);
+  EXPECT_EQ(*command("remote_call_cancel", json::Value{{"callId", "branch-diff-cancel-1"}}), json::Value(false));
+  fs::remove(pids);
+}
+
+// ---- attachment images ------------------------------------------------------------------------------------------
+
+json::Value image_answer(const std::string& bytes) {
+  return json::Value{{"kind", "image"},
+                     {"mimeType", "image/png"},
+                     {"dataBase64", platform::base::base64_encode(bytes)},
+                     {"sizeBytes", bytes.size()}};
+}
+
+json::Value reply_failure(const std::string& detail) {
+  return failure("command_failed", "The workstation couldn't answer: " + detail);
+}
+
+class AttachmentImages : public CheckoutReads {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    if (!root.empty()) {
+      fs::remove_all(fs::path(rig().home()) / ".quarn" / "attachments" / root, ec);
+      for (const auto& entry : fs::directory_iterator(service_test::agent_dir()))
+        if (entry.path().filename().string().find(root) != std::string::npos) fs::remove(entry.path(), ec);
+    }
+    CheckoutReads::TearDown();
+  }
+  // The discussion is the test's own: its attachment folder is removed at the end.
+  lib::Answer image(const std::string& name, std::optional<std::string> snapshot = std::nullopt,
+                    const std::string& workstation = kWorkstation) {
+    json::Value a{{"workstationId", workstation}, {"discussionId", root}, {"name", name}};
+    if (snapshot) a["snapshot"] = *snapshot;
+    return command("discussion_attachment_image", a);
+  }
+  // A recorded attachment in the fake agent's table: its snapshot answers `reply`.
+  void record(const std::string& snapshot, const std::string& reply) {
+    const std::string file = "reply-" + root + "-" + snapshot;
+    std::ofstream(service_test::agent_dir() / file, std::ios::binary) << reply;
+    std::ofstream(service_test::agent_dir() / ("attachment-" + root + "-" + snapshot), std::ios::binary)
+        << json::dump(json::Value{{"stdout_file", file}});
+  }
+};
+
+TEST_F(AttachmentImages, AnUploadedFileIsReadFromTheDiscussionsFolder) {
+  ASSERT_EQ(as_user("d=.quarn/attachments/" + root +
+                    " && mkdir -p \"$d\" && cd \"$d\" && printf '\\211PNG' > 'shot one.png' && printf q > \"it's.png\""
+                    " && truncate -s 10485760 exact.png && truncate -s 10485761 over.png && ln -s 'shot one.png'"
+                    " link.png && printf x > unreadable.png && chmod 000 unreadable.png && printf t > notes.txt"),
+            0);
+  struct Case {
+    std::string name;
+    json::Value answer;
+    bool failed = false;
+  } cases[] = {
+      {"shot one.png", image_answer("\x89PNG")},
+      {"exact.png", image_answer(std::string(10485760, '\0'))},
+      {"over.png", json::Value{{"kind", "too_large"}, {"sizeBytes", 10485761}, {"limitBytes", 10485760}}},
+      {"link.png", failure("file_missing", kFileMissing), true},
+      {"missing.png", failure("file_missing", kFileMissing), true},
+      {"unreadable.png",
+       failure("file_unreadable", "The workstation can't read this file. Check that its permissions allow reading."),
+       true},
+      {"notes.txt", reply_failure("only image attachments are shown"), true},
+  };
+  for (const auto& c : cases) {
+    auto answer = image(c.name);
+    if (c.failed) {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error(), c.answer) << c.name;
+    } else {
+      ASSERT_TRUE(answer) << c.name << ": " << json::dump(answer.error());
+      EXPECT_TRUE(*answer == c.answer) << c.name << ": " << json::dump(*answer).substr(0, 300);
+    }
+  }
+  // Names outside the stored names' characters (a quote among them) never reach a script, even when such a file
+  // lies in the folder.
+  for (const std::string name : {"it's.png", "../x.png", "sub/x.png", ".png"}) {
+    auto refused = image(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), json::Value("invalid args `name` for command `discussion_attachment_image`: \"" + name +
+                                           "\" isn't a valid attachment name."))
+        << name;
+  }
+}
+
+TEST_F(AttachmentImages, ARecordedSnapshotIsReadByTheAgentAndCheckedAgainstItsHash) {
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
+  const std::string right = remote::content_hash::sha256_hex(bytes);
+  const std::string wrong = remote::content_hash::sha256_hex("another picture");
+  const std::string longer = remote::content_hash::sha256_hex(bytes + "tail");
+  record(right, "10\n" + bytes);
+  record(wrong, "10\n" + bytes);
+  record(longer, "14\n" + bytes);
+  const json::Value mismatch = reply_failure("the recorded attachment did not match its ID");
+  struct Case {
+    std::string what, snapshot;
+    json::Value answer;
+    bool failed = false;
+  } cases[] = {
+      {"the right bytes", right, image_answer(bytes)},
+      {"bytes that hash to another snapshot", wrong, mismatch, true},
+      {"a body shorter than its size line", longer, mismatch, true},
+      {"a snapshot the agent doesn't have", remote::content_hash::sha256_hex("never recorded"),
+       failure("file_missing", kFileMissing), true},
+  };
+  for (const auto& c : cases) {
+    const auto before = rig().agent_log().size();
+    auto answer = image("shot.png", c.snapshot);
+    if (c.failed) {
+      ASSERT_FALSE(answer) << c.what;
+      EXPECT_EQ(answer.error(), c.answer) << c.what;
+    } else {
+      ASSERT_TRUE(answer) << c.what << ": " << json::dump(answer.error());
+      EXPECT_EQ(*answer, c.answer) << c.what;
+    }
+    // The program path bare, the identifier and the snapshot quoted.
+    const std::string line =
+        "\"command\":\"/usr/local/bin/quarn-workstation-agent session attachment_read --discussion '" + root +
+        "' --snapshot '" + c.snapshot + "'\"";
+    std::size_t frames = 0;
+    const auto log = rig().agent_log();
+    for (std::size_t i = before; i < log.size(); ++i) frames += log[i].find(line) != std::string::npos;
+    EXPECT_EQ(frames, 1u) << c.what;
+  }
+}
+
+TEST_F(AttachmentImages, TheNameAndTheSnapshotAreCheckedBeforeAnyConnection) {
+  // No workstation of this id exists: only an answer that needs no connection comes back without a dial failure.
+  const std::string nowhere = "ws-explorer-nowhere";
+  const std::string valid(64, 'a');
+  struct Case {
+    std::string what, name;
+    std::optional<std::string> snapshot;
+    json::Value answer;
+  } cases[] = {
+      {"no image extension", "notes.txt", std::nullopt, reply_failure("only image attachments are shown")},
+      {"no image extension, with a snapshot", "notes.txt", valid, reply_failure("only image attachments are shown")},
+      {"a snapshot in upper case", "a.png", std::string(64, 'A'), reply_failure("invalid recorded attachment ID")},
+      {"a snapshot of 63 digits", "a.png", std::string(63, 'a'), reply_failure("invalid recorded attachment ID")},
+      {"a snapshot of 65 digits", "a.png", std::string(65, 'a'), reply_failure("invalid recorded attachment ID")},
+      {"a snapshot that isn't hex", "a.png", std::string(63, 'a') + "g",
+       reply_failure("invalid recorded attachment ID")},
+  };
+  for (const auto& c : cases) {
+    auto answer = image(c.name, c.snapshot, nowhere);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.answer) << c.what;
+  }
+  // A valid request to it does try to connect.
+  auto dialled = image("a.png", valid, nowhere);
+  ASSERT_FALSE(dialled);
+  EXPECT_EQ(dialled.error().at("code"), "connection") << json::dump(dialled.error());
 }
 
 }  // namespace
