@@ -1,7 +1,7 @@
 #pragma once
-// The least of the workstation bridge that the SSH handler needs, until the terminals subsystem brings the bridge
-// itself and takes these names over: the connection's set-once remote socket, and the serve entry point that the
-// bridge fills in, and the paste time that the bridge's decisions read. Nothing here knows the bridge's protocol.
+// The per-connection part of the workstation bridge that the SSH handler and the terminals share: the connection's
+// set-once remote socket, the decision state behind its lock, and the serve entry point that the terminals
+// subsystem fills in. Nothing here knows the bridge's protocol; the decisions and the service live in src/terminals.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/ssh/ssh.hpp"
+#include "src/connection/bridge_state.hpp"
 
 namespace bridge::workstation_bridge {
 
@@ -30,9 +32,16 @@ class WorkstationBridge {
   void stamp_paste(std::chrono::steady_clock::time_point at);
   std::optional<std::chrono::steady_clock::time_point> last_paste() const;
 
+  // Runs `fn` with the decision state under its lock, held only for the call: `fn` must not wait.
+  template <class F>
+  decltype(auto) with_decision_state(F&& fn) {
+    std::lock_guard lock(decision_lock_);
+    return std::forward<F>(fn)(decision_state_);
+  }
+
  private:
   mutable std::mutex decision_lock_;
-  std::optional<std::chrono::steady_clock::time_point> last_paste_;
+  decisions::BridgeState decision_state_;
   std::mutex set_lock_;
   std::unique_ptr<const std::string> path_;
   std::atomic<const std::string*> published_{nullptr};
