@@ -1,7 +1,8 @@
 #pragma once
-// The per-connection part of the workstation bridge that the SSH handler and the terminals share: the connection's
-// set-once remote socket, the decision state behind its lock, and the serve entry point that the terminals
-// subsystem fills in. Nothing here knows the bridge's protocol; the decisions and the service live in src/terminals.
+// The connection's side of the workstation bridge: which workstation and socket name it serves, the set-once remote
+// socket with the one-at-a-time forward that sets it, the decision state behind its lock, and the serve entry point
+// that the terminals subsystem fills in. Nothing here knows the bridge's protocol; the decisions and the service live
+// in src/terminals.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -14,15 +15,51 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/base/result.hpp"
+#include "platform/rt/sync.hpp"
 #include "platform/ssh/ssh.hpp"
+#include "src/connection/bridge_socket.hpp"
 #include "src/connection/bridge_state.hpp"
 
+namespace ssh {
+struct RemoteCalls;
+}
+
 namespace bridge::workstation_bridge {
+
+inline constexpr std::string_view kPrepareHome =
+    "mkdir -p \"$HOME/.quarn\" && chmod 700 \"$HOME/.quarn\" && printf '%s' \"$HOME\"";
+inline constexpr std::string_view kNotPrepared = "couldn't prepare ~/.quarn in the workstation: ";
+inline constexpr std::string_view kNotForwarded = "the workstation's SSH server didn't forward ";
+inline constexpr std::size_t kDetailChars = 300;
+
+// Why a forward couldn't be set up; the terminal shows it and starts without the bridge.
+struct BridgeUnavailable {
+  std::string reason;
+  friend bool operator==(const BridgeUnavailable&, const BridgeUnavailable&) = default;
+};
+
+// The SSH client's text for a forward request that failed.
+std::string forward_error_text(const platform::ssh::Error& error);
 
 // One per connection, shared by the connection and its SSH handler. The remote socket moves once from empty to
 // the absolute path of the bridge socket forwarded on the workstation, and never back.
 class WorkstationBridge {
  public:
+  WorkstationBridge() = default;
+  // `socket_name`: the run's `BridgeSocketName` text.
+  WorkstationBridge(std::string workstation, std::string socket_name)
+      : workstation_(std::move(workstation)), socket_name_(std::move(socket_name)) {}
+
+  const std::string& workstation() const noexcept { return workstation_; }
+  const std::string& socket_name() const noexcept { return socket_name_; }
+
+  // The forwarded socket: set up by the first call that succeeds (~/.quarn prepared, the home learnt, the forward
+  // asked of the SSH server), then kept. One set-up runs at a time; a caller that waited for one that failed runs
+  // its own.
+  boost::asio::awaitable<platform::base::Result<socket::RemoteSocket, BridgeUnavailable>> forward(
+      ssh::RemoteCalls calls, platform::ssh::Client connection);
+
   // false when a socket was set already (the first one stays).
   bool set_remote_socket(std::string path);
   // Empty until set. Takes no lock: a read racing the set sees either nothing or the whole path.
@@ -40,6 +77,9 @@ class WorkstationBridge {
   }
 
  private:
+  std::string workstation_;
+  std::string socket_name_;
+  platform::rt::Guarded<std::optional<socket::RemoteSocket>> forwarded_;
   mutable std::mutex decision_lock_;
   decisions::BridgeState decision_state_;
   std::mutex set_lock_;
