@@ -332,7 +332,7 @@ TEST(BridgeServe, AHangingClipboardIsAbandonedNotKilled) {
 
 TEST(BridgeServe, LinksGoToTheApplicationOrTheSystemsHandler) {
   Fakes fakes;
-  auto bridge = std::make_shared<WorkstationBridge>();
+  auto bridge = std::make_shared<WorkstationBridge>("ws-serve-1", "bridge-test.sock");
   auto open = [](const std::string& url) { return "{\"op\":\"open\",\"url\":\"" + url + "\"}\n"; };
   {
     Recorded& r = recorded();
@@ -341,7 +341,7 @@ TEST(BridgeServe, LinksGoToTheApplicationOrTheSystemsHandler) {
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].first, "workstation-link");
     EXPECT_EQ(r.events[0].second["url"], "https://docs.example.com/guide");
-    EXPECT_TRUE(r.events[0].second.contains("workstation_id"));
+    EXPECT_EQ(r.events[0].second["workstation_id"], "ws-serve-1");
     EXPECT_TRUE(r.opened.empty());
   }
   struct Case {
