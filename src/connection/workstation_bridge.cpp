@@ -49,12 +49,12 @@ boost::asio::awaitable<base::Result<socket::RemoteSocket, BridgeUnavailable>> Wo
 
 void WorkstationBridge::stamp_paste(std::chrono::steady_clock::time_point at) {
   std::lock_guard lock(decision_lock_);
-  last_paste_ = at;
+  decision_state_.last_paste = at;
 }
 
 std::optional<std::chrono::steady_clock::time_point> WorkstationBridge::last_paste() const {
   std::lock_guard lock(decision_lock_);
-  return last_paste_;
+  return decision_state_.last_paste;
 }
 
 bool WorkstationBridge::set_remote_socket(std::string path) {

@@ -1,7 +1,8 @@
 #pragma once
 // The connection's side of the workstation bridge: which workstation and socket name it serves, the set-once remote
-// socket with the one-at-a-time forward that sets it, the serve entry point that the bridge fills in, and the paste
-// time that the bridge's decisions read. Nothing here knows the bridge's protocol.
+// socket with the one-at-a-time forward that sets it, the decision state behind its lock, and the serve entry point
+// that the terminals subsystem fills in. Nothing here knows the bridge's protocol; the decisions and the service live
+// in src/terminals.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -12,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/result.hpp"
 #include "platform/rt/sync.hpp"
 #include "platform/ssh/ssh.hpp"
 #include "src/connection/bridge_socket.hpp"
+#include "src/connection/bridge_state.hpp"
 
 namespace ssh {
 struct RemoteCalls;
@@ -66,12 +69,19 @@ class WorkstationBridge {
   void stamp_paste(std::chrono::steady_clock::time_point at);
   std::optional<std::chrono::steady_clock::time_point> last_paste() const;
 
+  // Runs `fn` with the decision state under its lock, held only for the call: `fn` must not wait.
+  template <class F>
+  decltype(auto) with_decision_state(F&& fn) {
+    std::lock_guard lock(decision_lock_);
+    return std::forward<F>(fn)(decision_state_);
+  }
+
  private:
   std::string workstation_;
   std::string socket_name_;
   platform::rt::Guarded<std::optional<socket::RemoteSocket>> forwarded_;
   mutable std::mutex decision_lock_;
-  std::optional<std::chrono::steady_clock::time_point> last_paste_;
+  decisions::BridgeState decision_state_;
   std::mutex set_lock_;
   std::unique_ptr<const std::string> path_;
   std::atomic<const std::string*> published_{nullptr};

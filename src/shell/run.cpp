@@ -15,12 +15,14 @@
 #include "platform/rt/loops.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/connection/bridge_socket.hpp"
+#include "src/desktop/deep_link.hpp"
 #include "src/shell/common/config.hpp"
 #include "src/shell/common/window_role.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/terminal_commands.hpp"
 #include "src/shell/window.hpp"
+#include "src/terminals/bridge_serve.hpp"
 
 namespace lib {
 
@@ -107,6 +109,9 @@ int run(int argc, char** argv) {
   managed->app_state = std::make_shared<AppState>(std::move(*client), std::move(drop_tx),
                                                   bridge::socket::BridgeSocketName::draw().text());
 
+  // The bridge channel service that forwarded bridge channels reach.
+  bridge::serve::install_service({});
+
   // 7. Hooks and the dispatcher.
   app.on_invoke([managed](const fw::App& a, fw::Request& r) { return dispatch(a, r, managed); });
   app.on_page_load([](const fw::App&, const std::string&, fw::PageLoad) {});
@@ -139,7 +144,8 @@ int run(int argc, char** argv) {
     // 1. The telemetry follower lands with telemetry.
     // 2. The platform's default application menu.
     if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
-    // 3. Deep links: capabilities.json, the new-link listener, the links of the launch.
+    // 3. Deep links: the application handle, capabilities.json, the new-link listener, the links of the launch.
+    deep_link::set_app(a);
     if (auto r = write_capabilities(a.config_dir()); !r)
       platform::base::diagnostics::warn(
           "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());

@@ -1,0 +1,71 @@
+// The laptop clipboard operations against Debian's real xclip on an X display of their own (Xvfb): what a copy
+// leaves on the clipboard is what xclip itself reads back, and reads and type listings see what another program
+// copied.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/base/process.hpp"
+#include "src/terminals/laptop_clipboard.hpp"
+
+namespace {
+
+namespace clip = bridge::laptop_clipboard::commands;
+using platform::base::process::Command;
+
+// What `xclip -selection clipboard -o` prints (with the target when given).
+std::string xclip_out(const std::string& target = "") {
+  Command c;
+  c.program = "xclip";
+  c.arguments = {"-selection", "clipboard"};
+  if (!target.empty()) c.arguments.insert(c.arguments.end(), {"-t", target});
+  c.arguments.push_back("-o");
+  c.capture_output = true;
+  auto r = platform::base::process::run(c);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? r->output : std::string();
+}
+
+clip::Environment x11_only() {
+  auto env = clip::Environment::current();
+  env.wayland_display.reset();
+  return env;
+}
+
+TEST(LaptopClipboardX11, ACopyIsWhatXclipReadsBack) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside tests/fixtures/desktop/gui-session";
+  auto env = x11_only();
+  ASSERT_EQ(clip::tool(env), clip::Tool::Xclip);
+  for (const std::string& text :
+       {std::string("hello"), std::string("two\nlines\n"), std::string("gr\xC3\xBC\xC3\x9F")}) {
+    ASSERT_TRUE(clip::copy(text, env)) << text;
+    EXPECT_EQ(xclip_out(), text);
+    // Our read gives the same bytes, unchanged.
+    EXPECT_EQ(clip::read("text/plain", env), text);
+    EXPECT_EQ(clip::read("UTF8_STRING", env), text);
+  }
+  auto types = clip::targets(env);
+  ASSERT_TRUE(types);
+  EXPECT_NE(std::find(types->begin(), types->end(), "UTF8_STRING"), types->end());
+  EXPECT_NE(std::find(types->begin(), types->end(), "TARGETS"), types->end());
+}
+
+TEST(LaptopClipboardX11, ReadsSeeAnotherProgramsCopy) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  Command other;
+  other.program = "xclip";
+  other.arguments = {"-selection", "clipboard", "-t", "text/html", "-i"};
+  other.input = "<b>bold</b>";
+  auto copied = platform::base::process::run(other);
+  ASSERT_TRUE(copied && copied->success);
+  auto env = x11_only();
+  EXPECT_EQ(clip::read("text/html", env), std::string("<b>bold</b>"));
+  auto types = clip::targets(env);
+  ASSERT_TRUE(types);
+  EXPECT_NE(std::find(types->begin(), types->end(), "text/html"), types->end());
+}
+
+}  // namespace
