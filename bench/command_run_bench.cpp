@@ -1,7 +1,8 @@
 // A command run's output to the interface's window: `cat` of a 64 MiB file on the rig in a command run (the dialled
 // connection over the rig's WebSocket front, the pseudo-terminal channel, the pump, the base64 events), its bytes
 // counted by the page of a real framework window at the "command-output:" events, as a ratio to OpenSSH's
-// `ssh -tt HOST cat FILE` over plain TCP against the same sshd in the same run. Prints "BENCH <json>".
+// `ssh -tt HOST cat FILE` over plain TCP against the same sshd in the same run, taken in turns with ours. Prints
+// "BENCH <json>".
 // Usage (as root, like the rig):
 //   tests/fixtures/desktop/gui-session -- sh -c
 //     'exec tests/fixtures/desktop/keyring-session -- env DISPLAY="$DISPLAY" build/bench/command_run_bench [MiB]'
@@ -42,22 +43,24 @@ int main(int argc, char** argv) {
     // Letters only: a pseudo-terminal passes them unchanged (no line feeds for it to turn into CR LF).
     std::string block(1 << 20, 'a');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
-    std::ofstream out((*rig)->files() + "/" + file, std::ios::binary | std::ios::trunc);
+    std::ofstream out((*rig)->home() + "/" + file, std::ios::binary | std::ios::trunc);
     for (std::size_t i = 0; i < mib; ++i) out << block;
   }
-  ::chmod(((*rig)->files() + "/" + file).c_str(), 0644);
+  ::chmod(((*rig)->home() + "/" + file).c_str(), 0644);
 
   // OpenSSH first, so the figures of both come from the same machine state.
   auto key = workstation_rig::make_test_key();
   (*rig)->authorize(key.public_line);
   std::string ssh = bench_openssh::command(**rig, key.private_text);
   ssh.replace(ssh.find(" -T "), 4, " -tt ");
-  double openssh_setup = 1e9, openssh_cat = 1e9;
-  for (int r = 0; r < 3; ++r) {
-    openssh_setup = std::min(openssh_setup, bench_openssh::run(ssh, "true", "</dev/null >/dev/null"));
-    openssh_cat = std::min(openssh_cat, bench_openssh::run(ssh, "cat " + file, "</dev/null >/dev/null"));
-  }
-  const double openssh_seconds = openssh_cat - openssh_setup;
+  // Measured by the page between our runs, so both sides see the same load of the machine; best of each.
+  std::atomic<double> openssh_setup{1e9}, openssh_cat{1e9};
+  auto openssh_once = [&] {
+    const double setup = bench_openssh::run(ssh, "true", "</dev/null >/dev/null");
+    const double cat = bench_openssh::run(ssh, "cat " + file, "</dev/null >/dev/null");
+    if (setup > 0 && setup < openssh_setup) openssh_setup = setup;
+    if (cat > 0 && cat < openssh_cat) openssh_cat = cat;
+  };
 
   fake_service::FakeService fake;
   auto signed_in = service_test::signed_in_on_rig(fake, "ws-bench", **rig);
@@ -102,7 +105,14 @@ int main(int argc, char** argv) {
             platform::rt::test::run(command_runs::run(at, state->command_runs, workstation, id, command, std::nullopt));
         if (!started) std::fprintf(stderr, "the run: %s\n", started.error().c_str());
       }).detach();
+    } else if (r.command == "bench.openssh") {
+      std::thread([&openssh_once, responder = r.responder] {
+        openssh_once();
+        responder.resolve(json::Value());
+      }).detach();
+      return true;
     } else if (r.command == "bench.report") {
+      const double openssh_seconds = openssh_cat - openssh_setup;
       if (core.events > 0) core_best = std::min(core_best, core.seconds());
       const double seconds = args->value("seconds", 0.0);
       const double got = args->value("bytes", 0.0);
@@ -110,7 +120,7 @@ int main(int argc, char** argv) {
       report["file_bytes"] = bytes;
       report["window_mib_per_s"] = got / (1 << 20) / seconds;
       report["core_mib_per_s"] = double(bytes) / (1 << 20) / core_best;
-      report["openssh_setup_s"] = openssh_setup;
+      report["openssh_setup_s"] = openssh_setup.load();
       report["openssh_seconds"] = openssh_seconds;
       report["openssh_mib_per_s"] = double(bytes) / (1 << 20) / openssh_seconds;
       report["ratio"] = openssh_seconds / seconds;

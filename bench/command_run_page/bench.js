@@ -1,5 +1,5 @@
-// Counts the bytes a command run's output events carry until its exit event, each run in turn, then reports the
-// best rate from the command_run call to the last output event.
+// Counts the bytes a command run's output events carry until its exit event, each run after one of OpenSSH's, then
+// reports the best rate from the command_run call to the last output event.
 const core = window.__core;
 core.invoke('window.show');
 
@@ -22,10 +22,11 @@ async function once(id) {
 }
 
 requestAnimationFrame(() => requestAnimationFrame(async () => {
-  const runs = Number(new URLSearchParams(location.search).get('runs')) || 3;
+  const runs = Number(new URLSearchParams(location.search).get('runs')) || 5;
   await once('warm');  // dials the connection: left out of the figures
   let best;
   for (let r = 0; r < runs; r += 1) {
+    await core.invoke('bench.openssh');  // OpenSSH's turn, between ours
     const got = await once(`bench-${r}`);
     if (!best || got.seconds < best.seconds) best = got;
   }
