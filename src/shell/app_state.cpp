@@ -17,6 +17,7 @@ AppState::AppState(platform::http::Client client, rt::Sender<DropNotice> drop_se
 
 boost::asio::awaitable<void> AppState::close_connections() {
   co_await terminals.clear();
+  co_await command_runs.clear();
   co_await host_streams->close_all();
   co_await sign_ins->close_all();
   co_await connection.close_all();

@@ -19,6 +19,7 @@
 #include "src/agent/calls/sign_ins.hpp"
 #include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
+#include "src/terminals/command_runs.hpp"
 #include "src/terminals/terminals.hpp"
 
 namespace lib {
@@ -26,7 +27,6 @@ namespace lib {
 namespace rt = platform::rt;
 
 namespace pending {
-struct CommandRuns {};
 struct Signals {};
 struct DeepLinkPending {};
 struct PendingPullRequest {};
@@ -38,7 +38,7 @@ using connection::DropNotice;
 struct AppState {
   account::AccountState account;
   terminals::Terminals terminals;
-  pending::CommandRuns command_runs;
+  command_runs::CommandRuns command_runs;
   std::shared_ptr<remote::host_streams::HostStreams> host_streams =
       std::make_shared<remote::host_streams::HostStreams>();
   connection::ConnectionsState connection;

@@ -6,6 +6,7 @@
 #include "src/shell/agent_commands.hpp"
 #include "src/shell/agent_sign_in_commands.hpp"
 #include "src/shell/checkout_commands.hpp"
+#include "src/shell/command_run_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/database_commands.hpp"
 #include "src/shell/discussion_commands.hpp"
@@ -343,9 +344,9 @@ constexpr Command kCommands[] = {
         arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
     row<workstation_projects>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
     row<none>("terminal_upload", 7, T, any, raw_body),
-    row<none>("command_stop", 7, T, any, arg<"id", std::string>),
-    row<none>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,
-              arg<"command", std::string>, arg<"place", std::optional<json::Value>>),
+    row<command_stop>("command_stop", 7, T, any, arg<"id", std::string>, returns<Null>),
+    row<command_run>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,
+                     arg<"command", std::string>, arg<"place", std::optional<json::Value>>, returns<Null>),
     row<terminal_flow>("terminal_flow", 7, T, terminal_owner, arg<"id", std::string>, arg<"isPaused", bool>,
                        returns<Null>),
     row<terminal_close>("terminal_close", 7, T, terminal_owner, arg<"id", std::string>, returns<Null>),
