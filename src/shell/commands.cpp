@@ -4,18 +4,19 @@
 // generated from these rows (tools/commandgen.cpp).
 #include "src/shell/account_commands.hpp"
 #include "src/shell/agent_commands.hpp"
-#include "src/shell/checkout_commands.hpp"
 #include "src/shell/agent_sign_in_commands.hpp"
+#include "src/shell/checkout_commands.hpp"
 #include "src/shell/connection_commands.hpp"
-#include "src/shell/discussion_commands.hpp"
 #include "src/shell/database_commands.hpp"
+#include "src/shell/discussion_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
-#include "src/shell/writing_commands.hpp"
-#include "src/shell/workstation_read_commands.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "src/shell/terminal_commands.hpp"
+#include "src/shell/terminal_upload_commands.hpp"
+#include "src/shell/workstation_read_commands.hpp"
+#include "src/shell/writing_commands.hpp"
 
 namespace lib {
 
@@ -337,7 +338,7 @@ constexpr Command kCommands[] = {
         "session_processes", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
         arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
     row<workstation_projects>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("terminal_upload", 7, T, any, raw_body),
+    row<terminal_upload>("terminal_upload", 7, T, any, raw_body),
     row<none>("command_stop", 7, T, any, arg<"id", std::string>),
     row<none>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,
               arg<"command", std::string>, arg<"place", std::optional<json::Value>>),
