@@ -32,6 +32,7 @@ struct ConnectionsState {
   rt::Mutex dial_lock;  // one dial at a time in the process, of any workstation; guards no data
   ssh::Connections connections;
   supervisor::Supervisor supervisor;
+  std::string bridge_socket_name;  // the run's `bridge::socket::BridgeSocketName`, given to every connection's bridge
 
   // Ends every connection and cached attempt; returns when all of them are done. Takes the collection locks one
   // after another, never nested: attempts first, connections last.

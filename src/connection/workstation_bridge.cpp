@@ -2,7 +2,50 @@
 
 #include <utility>
 
+#include "platform/base/text.hpp"
+#include "src/connection/remote_calls.hpp"
+
 namespace bridge::workstation_bridge {
+
+namespace base = platform::base;
+
+std::string forward_error_text(const platform::ssh::Error& error) {
+  switch (error.kind) {
+    case platform::ssh::ErrorKind::refused:
+      return "The request was rejected by the other party";
+    case platform::ssh::ErrorKind::disconnected:
+      return "Disconnected";
+    case platform::ssh::ErrorKind::failed:
+      return "Channel send error";
+    case platform::ssh::ErrorKind::cancelled:
+      break;
+  }
+  return error.message;
+}
+
+boost::asio::awaitable<base::Result<socket::RemoteSocket, BridgeUnavailable>> WorkstationBridge::forward(
+    ssh::RemoteCalls calls, platform::ssh::Client connection) {
+  // Held across the set-up, so that a second caller waits for it and then finds its socket (or tries itself).
+  auto slot = co_await forwarded_.lock();
+  if (*slot) co_return **slot;
+  auto prepared = co_await calls.relayed(std::string(kPrepareHome), std::string());
+  if (!prepared) co_return base::unexpected(BridgeUnavailable{std::move(prepared).error()});
+  if (prepared->exit != 0u) {
+    const std::string detail = base::utf8_lossy(prepared->err);
+    co_return base::unexpected(
+        BridgeUnavailable{std::string(kNotPrepared) + std::string(base::take_chars(base::trim(detail), kDetailChars))});
+  }
+  auto home = socket::RemoteHome::parse(base::utf8_lossy(prepared->out));
+  if (!home) co_return base::unexpected(BridgeUnavailable{std::move(home).error()});
+  socket::RemoteSocket remote(*home, socket_name_);
+  auto forwarded = co_await connection.forward_streamlocal(remote.path());
+  if (!forwarded)
+    co_return base::unexpected(
+        BridgeUnavailable{std::string(kNotForwarded) + remote.path() + ": " + forward_error_text(forwarded.error())});
+  (void)set_remote_socket(remote.path());
+  *slot = remote;
+  co_return remote;
+}
 
 void WorkstationBridge::stamp_paste(std::chrono::steady_clock::time_point at) {
   std::lock_guard lock(decision_lock_);

@@ -1,7 +1,7 @@
 #pragma once
-// The least of the workstation bridge that the SSH handler needs, until the terminals subsystem brings the bridge
-// itself and takes these names over: the connection's set-once remote socket, and the serve entry point that the
-// bridge fills in, and the paste time that the bridge's decisions read. Nothing here knows the bridge's protocol.
+// The connection's side of the workstation bridge: which workstation and socket name it serves, the set-once remote
+// socket with the one-at-a-time forward that sets it, the serve entry point that the bridge fills in, and the paste
+// time that the bridge's decisions read. Nothing here knows the bridge's protocol.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -13,14 +13,50 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.hpp"
+#include "platform/rt/sync.hpp"
 #include "platform/ssh/ssh.hpp"
+#include "src/connection/bridge_socket.hpp"
+
+namespace ssh {
+struct RemoteCalls;
+}
 
 namespace bridge::workstation_bridge {
+
+inline constexpr std::string_view kPrepareHome =
+    "mkdir -p \"$HOME/.quarn\" && chmod 700 \"$HOME/.quarn\" && printf '%s' \"$HOME\"";
+inline constexpr std::string_view kNotPrepared = "couldn't prepare ~/.quarn in the workstation: ";
+inline constexpr std::string_view kNotForwarded = "the workstation's SSH server didn't forward ";
+inline constexpr std::size_t kDetailChars = 300;
+
+// Why a forward couldn't be set up; the terminal shows it and starts without the bridge.
+struct BridgeUnavailable {
+  std::string reason;
+  friend bool operator==(const BridgeUnavailable&, const BridgeUnavailable&) = default;
+};
+
+// The SSH client's text for a forward request that failed.
+std::string forward_error_text(const platform::ssh::Error& error);
 
 // One per connection, shared by the connection and its SSH handler. The remote socket moves once from empty to
 // the absolute path of the bridge socket forwarded on the workstation, and never back.
 class WorkstationBridge {
  public:
+  WorkstationBridge() = default;
+  // `socket_name`: the run's `BridgeSocketName` text.
+  WorkstationBridge(std::string workstation, std::string socket_name)
+      : workstation_(std::move(workstation)), socket_name_(std::move(socket_name)) {}
+
+  const std::string& workstation() const noexcept { return workstation_; }
+  const std::string& socket_name() const noexcept { return socket_name_; }
+
+  // The forwarded socket: set up by the first call that succeeds (~/.quarn prepared, the home learnt, the forward
+  // asked of the SSH server), then kept. One set-up runs at a time; a caller that waited for one that failed runs
+  // its own.
+  boost::asio::awaitable<platform::base::Result<socket::RemoteSocket, BridgeUnavailable>> forward(
+      ssh::RemoteCalls calls, platform::ssh::Client connection);
+
   // false when a socket was set already (the first one stays).
   bool set_remote_socket(std::string path);
   // Empty until set. Takes no lock: a read racing the set sees either nothing or the whole path.
@@ -31,6 +67,9 @@ class WorkstationBridge {
   std::optional<std::chrono::steady_clock::time_point> last_paste() const;
 
  private:
+  std::string workstation_;
+  std::string socket_name_;
+  platform::rt::Guarded<std::optional<socket::RemoteSocket>> forwarded_;
   mutable std::mutex decision_lock_;
   std::optional<std::chrono::steady_clock::time_point> last_paste_;
   std::mutex set_lock_;

@@ -90,6 +90,10 @@ struct Wire<remote::engine_view::EntityKind> : Unchecked {};
 template <>
 struct Wire<remote::host_chat_edits::ChosenStatus> : Unchecked {};
 template <>
+struct Wire<remote::terminal_place::TerminalPlace> : Unchecked {};
+template <>
+struct Wire<remote::terminal_launch::TerminalLaunch> : Unchecked {};
+template <>
 struct Wire<remote::sign_in::SubscriptionTool> {
   static constexpr std::string_view zod = "z.enum(['claude-code', 'codex'])";
 };
@@ -350,10 +354,12 @@ constexpr Command kCommands[] = {
     row<terminal_write>("terminal_write", 7, T, terminal_owner, arg<"id", std::string>, arg<"data", std::string>,
                         returns<Null>),
     row<terminal_agents>("terminal_agents", 7, T, terminals_here, arg<"workstationId", ids::WorkstationId>),
-    row<none>("terminal_open", 7, T, terminals_here, arg<"workstationId", std::string>, arg<"id", std::string>,
-              arg<"name", ids::TmuxName>, arg<"root", std::optional<ids::TmuxName>>, arg<"cols", std::uint32_t>,
-              arg<"rows", std::uint32_t>, arg<"place", std::optional<json::Value>>,
-              arg<"launch", std::optional<json::Value>>, arg<"reopen", std::optional<bool>>),
+    row<terminal_open>("terminal_open", 7, T, terminals_here, arg<"workstationId", std::string>, arg<"id", std::string>,
+                       arg<"name", ids::TmuxName>, arg<"root", std::optional<ids::TmuxName>>,
+                       arg<"cols", std::uint32_t>, arg<"rows", std::uint32_t>,
+                       arg<"place", std::optional<remote::terminal_place::TerminalPlace>>,
+                       arg<"launch", std::optional<remote::terminal_launch::TerminalLaunch>>,
+                       arg<"reopen", std::optional<bool>>, returns<Null>),
     row<open_feedback_mail>("open_feedback_mail", 1, M, any, arg<"body", std::string>, returns<Null>),
     row<sign_in_cancel>("sign_in_cancel", 2, T, sign_in_here, returns<Null>),
     row<sign_in_finish>("sign_in_finish", 2, T, sign_in_here, returns<AuthStatus>),

@@ -2,6 +2,7 @@
 
 #include "src/connection/device_ssh_key.hpp"
 #include "src/shell/stream_commands.hpp"
+#include "src/shell/terminal_commands.hpp"
 
 namespace lib {
 
@@ -20,6 +21,7 @@ connection::supervisor::Handle supervisor_app(const fw::App& app, std::shared_pt
   };
   AppState& s = *state;
   connection::supervisor::Hooks hooks;
+  fill_terminal_hooks(hooks, terminal_app(app, state));
   fill_stream_hooks(hooks, emit, state);
   return std::make_shared<const connection::supervisor::App>(connection::supervisor::App{
       std::move(emit), s.account, s.connection, std::move(hooks), {}, {}, std::move(state)});

@@ -119,10 +119,14 @@ TEST(Dispatcher, ArgumentFailureTexts) {
       {"sign_in_start", json::Value::object(), "popout-1", "Sign-in is available in the main window."},
       {"set_organization", json::Value{{"organization", nullptr}}, "popout-1",
        "Switch the organization in the main window."},
-      // Allowed callers reach the (not yet landed) handler.
+      // A record key is read by its own strict reader, before the window rule.
       {"terminal_open",
-       json::Value{{"workstationId", "ws-1"}, {"id", "t1"}, {"name", "main"}, {"cols", 80}, {"rows", 24}},
-       "popout-2", std::string(kNotAvailable)},
+       json::Value{{"workstationId", "ws-1"}, {"id", "t1"}, {"name", "main"}, {"cols", 80}, {"rows", 24}, {"place", 5}},
+       "web-1",
+       "invalid args `place` for command `terminal_open`: invalid type: integer `5`, expected struct TerminalPlace"},
+      {"terminal_open",
+       json::Value{{"workstationId", "ws-1"}, {"id", "t1"}, {"name", "main"}, {"cols", 80}, {"rows", 24}}, "web-1",
+       "Terminals are available in the main window and panel windows."},
       {"terminal_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
       {"terminal_upload", std::string(104'857'601, 'b'), "main", " is larger than 100 MiB; use quarn cp"},
   };

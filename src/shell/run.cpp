@@ -14,10 +14,12 @@
 #include "platform/framework/plugins.hpp"
 #include "platform/rt/loops.hpp"
 #include "platform/rt/runtime.hpp"
+#include "src/connection/bridge_socket.hpp"
 #include "src/shell/common/config.hpp"
 #include "src/shell/common/window_role.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
+#include "src/shell/terminal_commands.hpp"
 #include "src/shell/window.hpp"
 
 namespace lib {
@@ -51,9 +53,7 @@ fw::Context context() {
 }
 
 std::string bridge_socket_name(std::uint64_t random) {
-  char hex[13];
-  std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(random >> 16));
-  return std::string("bridge-") + hex + ".sock";
+  return bridge::socket::BridgeSocketName::from_random(random).text();
 }
 
 platform::base::Result<void, std::string> write_capabilities(const std::filesystem::path& dir) {
@@ -103,16 +103,18 @@ int run(int argc, char** argv) {
                                                .total_timeout = std::chrono::seconds(30),
                                                .ca_file = {}});
   if (!client) platform::base::fatal("http client: " + client.error().message);
-  std::uint64_t random = 0;
-  std::string bytes = platform::crypto::random_bytes(sizeof random);
-  std::memcpy(&random, bytes.data(), sizeof random);
   auto managed = std::make_shared<Managed>();
-  managed->app_state = std::make_shared<AppState>(std::move(*client), std::move(drop_tx), bridge_socket_name(random));
+  managed->app_state = std::make_shared<AppState>(std::move(*client), std::move(drop_tx),
+                                                  bridge::socket::BridgeSocketName::draw().text());
 
   // 7. Hooks and the dispatcher.
   app.on_invoke([managed](const fw::App& a, fw::Request& r) { return dispatch(a, r, managed); });
   app.on_page_load([](const fw::App&, const std::string&, fw::PageLoad) {});
   app.on_run_event([managed](const fw::App& a, fw::RunEvent& e) {
+    // A panel window's terminals go with it; the main window's and other windows' stay.
+    if (e.kind == fw::RunEventKind::WindowDestroyed &&
+        window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Popout)
+      (void)platform::rt::spawn(terminals::on_run_event(terminal_app(a, managed->app_state), e.label));
     bool ready = managed->quit_gate.update_ready.load(std::memory_order_seq_cst);
     bool hold = false;
     if (e.kind == fw::RunEventKind::ExitRequested) hold = ready && !e.code && a.has_window("main");

@@ -15,6 +15,45 @@ boost::asio::awaitable<Answer> terminal_kill(Call call, remote::ids::Workstation
   co_return json::Value();
 }
 
+terminals::AppHandle terminal_app(const fw::App& app, std::shared_ptr<AppState> state) {
+  terminals::EmitTo emit_to = [app](std::string_view label, std::string_view event, const json::Value& payload) {
+    (void)app.emit_to(label, event, payload);
+  };
+  AppState& s = *state;
+  return std::make_shared<const terminals::App>(
+      terminals::App{agent_context(app, s), s.terminals, std::move(emit_to), std::move(state)});
+}
+
+void fill_terminal_hooks(connection::supervisor::Hooks& hooks, terminals::AppHandle terminals) {
+  hooks.terminals.on = [terminals](std::string workstation) -> boost::asio::awaitable<std::vector<std::string>> {
+    co_return co_await terminals->terminals.lost_on(std::move(workstation));
+  };
+  hooks.terminals.attach = [terminals](std::string id) -> boost::asio::awaitable<base::Result<void, std::string>> {
+    co_return co_await terminals::attach(terminals, std::move(id));
+  };
+}
+
+boost::asio::awaitable<Answer> terminal_open(Call call, std::string workstation, std::string id,
+                                             remote::ids::TmuxName name, std::optional<remote::ids::TmuxName> root,
+                                             std::uint32_t cols, std::uint32_t rows,
+                                             std::optional<remote::terminal_place::TerminalPlace> place,
+                                             std::optional<remote::terminal_launch::TerminalLaunch> launch,
+                                             std::optional<bool> reopen) {
+  auto app = terminal_app(call.app, call.managed->app_state);
+  terminals::TerminalSpec spec{call.request.window_label,
+                               std::move(workstation),
+                               std::move(name),
+                               std::move(root),
+                               std::move(place),
+                               std::move(launch),
+                               cols,
+                               rows,
+                               reopen.value_or(false)};
+  auto opened = co_await terminals::open(std::move(app), std::move(id), std::move(spec));
+  if (!opened) co_return base::unexpected(json::Value(std::move(opened).error()));
+  co_return json::Value();
+}
+
 namespace {
 
 Answer done(const terminals::commands::Done& outcome) {

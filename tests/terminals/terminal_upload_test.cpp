@@ -1,6 +1,6 @@
 // terminal_upload as the interface sends it: a raw body with its metadata headers through the dispatcher, stored
-// through the rig's real sshd on the workstation of a registered terminal, with the workspace's file-transfer setting
-// answered by the fake service.
+// through the rig's real sshd on the workstation of a terminal opened with terminal_open, with the workspace's
+// file-transfer setting answered by the fake service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -98,7 +98,7 @@ class TerminalUploads : public ::testing::Test {
     dropped.emplace(std::move(signed_in->dropped));
     in_workspace(kWorkstation);
     allow_transfer("allowed");
-    open_terminal(kTerminal, kWorkstation);
+    ASSERT_NO_FATAL_FAILURE(open_terminal(kTerminal, kWorkstation));
     std::error_code ec;
     fs::remove_all(uploads(), ec);
   }
@@ -125,11 +125,13 @@ class TerminalUploads : public ::testing::Test {
                   {},
                   {}});
   }
-  // A terminal of the main window on `workstation`, as the registry holds it.
+  // A terminal of the main window on `workstation`, opened and attached as the interface opens it.
   void open_terminal(const std::string& id, const std::string& workstation) {
-    terminals::TerminalSpec spec{"main", workstation, *remote::ids::TmuxName::parse("upload-term"), {}, {}, {}, 80,
-                                 24,     false};
-    run(app->terminals.register_terminal(id, std::move(spec)));
+    json::Value args{{"workstationId", workstation}, {"id", id}, {"name", "upload-term"}, {"cols", 80}, {"rows", 24}};
+    auto opened = service_test::dispatch("dev.quarnos.uploads", app, "terminal_open", fw::Payload(std::move(args)));
+    ASSERT_TRUE(opened) << json::dump(opened.error());
+    auto registered = run(app->terminals.snapshot());
+    ASSERT_TRUE(registered.contains(id) && registered.at(id).attached) << id << " isn't attached";
   }
 
   // The headers as the interface sends them: only those it has.
@@ -331,7 +333,7 @@ TEST_F(TerminalUploads, AHomeWithASpaceAnswersThatTheFileLandedSomewhereUnexpect
   ASSERT_TRUE(spaced->authorize(service_test::device_public_line()));
   fake->add_workstation(kSpacedWorkstation, {spaced->ws_url(), spaced->user(), spaced->host_keys()});
   in_workspace(kSpacedWorkstation);
-  open_terminal("term-upload-spaced", kSpacedWorkstation);
+  ASSERT_NO_FATAL_FAILURE(open_terminal("term-upload-spaced", kSpacedWorkstation));
 
   const std::string before = stamp_now();
   auto answer = upload(fw::Payload(std::string("spaced bytes")), headers("a.txt", "term-upload-spaced"));

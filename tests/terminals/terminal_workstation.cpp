@@ -32,9 +32,19 @@ void Screen::close() {
       ex_, [](pssh::Channel c) -> pssh::Task<bool> { co_return static_cast<bool>(co_await c.close()); }(channel));
 }
 
-Workstation::Workstation(workstation_rig::TerminalTools tools) {
+namespace {
+
+workstation_rig::Options with_tools(workstation_rig::TerminalTools tools) {
   workstation_rig::Options options;
   options.terminal_tools = tools;
+  return options;
+}
+
+}  // namespace
+
+Workstation::Workstation(workstation_rig::TerminalTools tools) : Workstation(with_tools(tools)) {}
+
+Workstation::Workstation(workstation_rig::Options options) {
   auto rig = workstation_rig::Rig::start(options);
   if (!rig) {
     ADD_FAILURE() << "the rig didn't start: " << rig.error();

@@ -77,6 +77,8 @@ struct CommandOutput {
 class Workstation {
  public:
   explicit Workstation(workstation_rig::TerminalTools tools);
+  // A rig with these options (terminal tools among them).
+  explicit Workstation(workstation_rig::Options options);
   ~Workstation();
   bool ready() const { return client_.valid(); }
   workstation_rig::Rig& rig() { return *rig_; }
