@@ -15,6 +15,7 @@
 #include "platform/ssh/ssh.hpp"
 #include "src/connection/call_output.hpp"
 #include "src/connection/channels.hpp"
+#include "src/connection/remote_calls.hpp"
 #include "src/connection/ssh_over_websocket.hpp"
 
 namespace ssh {
@@ -52,5 +53,20 @@ boost::asio::awaitable<platform::base::Result<CallOutput, std::string>> upload(c
   auto result = co_await upload_on(std::move(connection), std::move(command), std::move(input), std::move(cancel));
   co_return result;
 }
+
+// A relayed-call handle as `upload` takes it: the handle's lane and connection, cancelled by the handle's signal (a
+// handle without one gives an upload that can't be cancelled).
+struct UploadLane {
+  explicit UploadLane(RemoteCalls handle) : calls(std::move(handle)), connection(calls.connection) {}
+  RemoteCalls calls;
+  platform::ssh::Client connection;
+  boost::asio::awaitable<platform::base::Result<platform::rt::SemaphorePermit, std::string>> permit() const {
+    return calls.permit();
+  }
+  CancelWait cancel_wait() const {
+    if (!calls.cancel) return {};
+    return [signal = calls.cancel]() { return cancelled(signal); };
+  }
+};
 
 }  // namespace ssh

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/base/text.hpp"
+#include "platform/http/header_text.hpp"
 #include "src/account/file_transfer.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/connection/upload.hpp"
@@ -23,22 +24,10 @@ std::string error_text(std::string_view err) {
   return std::string(base::take_chars(base::trim(decoded), kMessageChars));
 }
 
-// The interactive lane's handle as an upload takes it; an upload is not cancellable.
-struct UploadLane {
-  ssh::RemoteCalls calls;
-  platform::ssh::Client connection;
-  boost::asio::awaitable<base::Result<platform::rt::SemaphorePermit, std::string>> permit() const {
-    return calls.permit();
-  }
-  ssh::CancelWait cancel_wait() const { return {}; }
-};
-
 }  // namespace
 
 std::string header_text(const Headers& headers, std::string_view name) {
-  auto found = headers.find(std::string(name));
-  if (found == headers.end() || !platform::http::printable_header_value(found->second)) return {};
-  return found->second;
+  return platform::http::printable_header(headers, name);
 }
 
 std::string too_large(std::size_t size) {
@@ -64,7 +53,8 @@ boost::asio::awaitable<Answer> discussion_attachment_upload(commands::Context at
   auto calls = co_await connection::dial::ensure_connection(at.emit, at.account, at.connections, *workstation);
   if (!calls) co_return base::unexpected(HostFailure::connection(std::move(calls).error().message));
 
-  UploadLane lane{*calls, calls->connection};
+  // The interactive lane's handle has no cancel signal: an upload is not cancellable.
+  ssh::UploadLane lane(*calls);
   std::string script = upload_script(*discussion, name, body->size());
   auto output = co_await ssh::upload(lane, std::move(script), std::move(*body));
   if (!output) co_return base::unexpected(HostFailure::connection(std::move(output).error()));

@@ -15,6 +15,7 @@
 #include "src/shell/sign_in_commands.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "src/shell/terminal_commands.hpp"
+#include "src/shell/terminal_upload_commands.hpp"
 #include "src/shell/workstation_read_commands.hpp"
 #include "src/shell/writing_commands.hpp"
 
@@ -343,7 +344,7 @@ constexpr Command kCommands[] = {
         "session_processes", 8, T, processes_panel, arg<"workstationId", ids::WorkstationId>,
         arg<"discussionId", ids::DiscussionId>, arg<"callId", std::optional<ids::CallId>>),
     row<workstation_projects>("workstation_projects", 6, T, any, arg<"workstationId", ids::WorkstationId>),
-    row<none>("terminal_upload", 7, T, any, raw_body),
+    row<terminal_upload>("terminal_upload", 7, T, any, raw_body),
     row<command_stop>("command_stop", 7, T, any, arg<"id", std::string>, returns<Null>),
     row<command_run>("command_run", 7, T, any, arg<"workstationId", ids::WorkstationId>, arg<"id", std::string>,
                      arg<"command", std::string>, arg<"place", std::optional<json::Value>>, returns<Null>),

@@ -128,7 +128,7 @@ TEST(Dispatcher, ArgumentFailureTexts) {
        json::Value{{"workstationId", "ws-1"}, {"id", "t1"}, {"name", "main"}, {"cols", 80}, {"rows", 24}}, "web-1",
        "Terminals are available in the main window and panel windows."},
       {"terminal_upload", json::Value::object(), "main", "Send the file's bytes as the request body."},
-      {"terminal_upload", std::string("bytes"), "main", std::string(kNotAvailable)},
+      {"terminal_upload", std::string(104'857'601, 'b'), "main", " is larger than 100 MiB; use quarn cp"},
   };
   for (auto& c : cases) {
     auto a = call(c.command, c.payload, c.label);
