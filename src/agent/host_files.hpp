@@ -103,6 +103,8 @@ class DiscussionsReply {
  public:
   // Exactly one JSON object with "discussions" an array, white space around it allowed; other keys ignored.
   static json::Read<DiscussionsReply> read(std::string_view text);
+  // The same check of a document already parsed.
+  static json::Read<DiscussionsReply> from(json::Node document);
   const std::vector<json::Node>& discussions() const;
 
  private:
@@ -121,6 +123,13 @@ std::string session_client(std::string_view verb, const std::vector<std::string>
 // already decoded (invalid UTF-8 replaced); `err` the raw standard error; `exit` none when it ended without one.
 std::optional<host_reply::HostFailure> refusal_of(std::string_view output, std::string_view err,
                                                   std::optional<std::uint32_t> exit);
+
+// The output of a session verb that answers one JSON document: the agent's refusal (as refusal_of says), or the
+// output, trimmed, parsed as that document (which may fail). A one-line answer, the usual case, is also the line
+// refusal_of reads, so it is parsed once for both.
+platform::base::Result<json::Read<json::Node>, host_reply::HostFailure> document_of(std::string_view output,
+                                                                                    std::string_view err,
+                                                                                    std::optional<std::uint32_t> exit);
 
 // host_outdated: the workstation's agent doesn't know the verb.
 host_reply::HostFailure outdated_workstation();
