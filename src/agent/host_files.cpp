@@ -105,6 +105,7 @@ json::Record to_json(const SentAnswer& a) { return json::write_record(a, kSentAn
 json::Record to_json(const ContextUsage& u) { return json::write_record(u, kContextUsage); }
 json::Record to_json(const TokenUsage& u) { return json::write_record(u, kTokenUsage); }
 json::Record to_json(const HostDiscussion& d) { return json::write_record(d, kHostDiscussion); }
+json::Value to_value(const HostDiscussion& d) { return json::write_record<json::Value>(d, kHostDiscussion); }
 
 json::Read<DiscussionsReply> DiscussionsReply::read(std::string_view text) {
   auto doc = json::parse_document(text);

@@ -96,6 +96,8 @@ json::Record to_json(const ContextUsage& u);
 json::Record to_json(const TokenUsage& u);
 // All 27 keys in declared order: none as null, an empty list as [].
 json::Record to_json(const HostDiscussion& d);
+// The same keys and values as a free-form value (keys in byte order), built without a Record in between.
+json::Value to_value(const HostDiscussion& d);
 
 // The agent's reply to `session discussions`: its elements stay unread until discussions_from. It keeps the parsed
 // document and hands out its array in place, since a copy of a long list costs as much as reading it.

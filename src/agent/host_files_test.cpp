@@ -126,6 +126,10 @@ TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
     const auto read = hf::discussions_from({node(c.element)});
     ASSERT_EQ(read.size(), 1u) << c.name;
     EXPECT_EQ(json::dump(hf::to_json(read[0])), c.written) << c.name;
+    // As a free-form value: the same keys and values, and so the same text once sorted.
+    const json::Value value = hf::to_value(read[0]);
+    EXPECT_EQ(value, json::Value(hf::to_json(read[0]))) << c.name;
+    EXPECT_EQ(json::dump(value), json::dump(json::Value(json::Value::parse(c.written)))) << c.name;
   }
 }
 
