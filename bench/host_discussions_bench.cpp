@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     auto read = remote::host_files::discussions_from(parsed->discussions());
     auto t3 = Clock::now();
     json::Value out = json::Value::array();
-    for (const auto& d : read) out.push_back(json::Value(remote::host_files::to_json(d)));
+    for (const auto& d : read) out.push_back(remote::host_files::to_value(d));
     auto t4 = Clock::now();
     const std::string sent = json::dump(out);
     auto t5 = Clock::now();

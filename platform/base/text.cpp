@@ -1,6 +1,7 @@
 #include "platform/base/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::base {
 namespace {
@@ -68,6 +69,12 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   while (!bytes.empty()) {
+    // ASCII, the usual case, eight bytes at a time.
+    std::uint64_t word;
+    if (bytes.size() >= 8 && (std::memcpy(&word, bytes.data(), 8), (word & 0x8080808080808080ull) == 0)) {
+      bytes.remove_prefix(8);
+      continue;
+    }
     const Utf8Step step = next_utf8(bytes);
     if (!step.valid) return false;
     bytes.remove_prefix(step.length);

@@ -84,6 +84,16 @@ TEST(Utf8Lossy, ValidityAtTheEdgesOfEachRange) {
                                  "\xC2\xC2"};
   for (const auto& s : valid) EXPECT_TRUE(is_valid_utf8(s)) << testing::PrintToString(s);
   for (const auto& s : invalid) EXPECT_FALSE(is_valid_utf8(s)) << testing::PrintToString(s);
+  // The same after and between runs of ASCII of every length, so that each sequence falls at every place of an
+  // eight-byte word, and at the very end.
+  for (std::size_t lead = 0; lead < 17; ++lead) {
+    const std::string ascii(lead, 'a');
+    for (const auto& s : valid) EXPECT_TRUE(is_valid_utf8(ascii + s + ascii)) << lead << testing::PrintToString(s);
+    for (const auto& s : invalid) {
+      EXPECT_FALSE(is_valid_utf8(ascii + s)) << lead << testing::PrintToString(s);
+      EXPECT_FALSE(is_valid_utf8(ascii + s + ascii)) << lead << testing::PrintToString(s);
+    }
+  }
 }
 
 TEST(Utf8Step, DecodesAndEncodesScalarValues) {

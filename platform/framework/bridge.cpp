@@ -130,11 +130,12 @@ std::string bridge_script() {
   return js;
 }
 
+// Written around the value's own text: an answer can be megabytes, and a record holding it would be a deep copy.
 std::string envelope(bool ok, const platform::json::Value& value) {
-  platform::json::Record r;
-  r["ok"] = ok;
-  r["v"] = value;
-  return platform::json::dump(r);
+  std::string out = ok ? R"({"ok":true,"v":)" : R"({"ok":false,"v":)";
+  out += platform::json::dump(value);
+  out += '}';
+  return out;
 }
 
 std::string deliver_script(std::string_view batch_json) {

@@ -133,8 +133,8 @@ constexpr Fields<T, F...> fields(std::string_view name, Policy policy, F... list
 // ---------------------------------------------------------------------------------------------------------------
 // Writing
 
-template <class V>
-Record write_value(const V& v);
+template <class Out = Record, class V>
+Out write_value(const V& v);
 
 namespace detail {
 template <class F>
@@ -161,22 +161,22 @@ concept Writable = std::is_same_v<V, std::string> || std::is_same_v<V, bool> || 
   v.text();
 };
 
-template <class T, class M>
-void write_field(Record& out, const T& record, const Field<T, M>& f) {
+template <class Out, class T, class M>
+void write_field(Out& out, const T& record, const Field<T, M>& f) {
   using V = typename Field<T, M>::value_type;
   const M& v = record.*f.member;
   if (f.emit == Emit::when_given && !given(v)) return;
   if (!f.writer) {
     // A type without a writer of its own (a read-only record's word) needs the field's hook.
     if constexpr (Writable<V> || IsVector<V>::value) {
-      out[std::string(f.key)] = write_value(v);
+      out[std::string(f.key)] = write_value<Out>(v);
     } else {
       base::fatal("json::fields: a field written without a writer");
     }
   } else if constexpr (IsOptional<M>::value) {
-    out[std::string(f.key)] = v ? f.writer(*v) : Record();
+    out[std::string(f.key)] = v ? Out(f.writer(*v)) : Out();
   } else {
-    out[std::string(f.key)] = f.writer(v);
+    out[std::string(f.key)] = Out(f.writer(v));
   }
 }
 
@@ -184,32 +184,35 @@ template <class T, class M>
 void write_field(Record& out, const T& record, const Flattened<T, M>& f) {
   f.writer(out, record.*f.member);
 }
+
 }  // namespace detail
 
-template <class V>
-Record write_value(const V& v) {
+template <class Out, class V>
+Out write_value(const V& v) {
   if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool> || std::is_arithmetic_v<V> ||
                 std::is_same_v<V, Value> || std::is_same_v<V, Record>) {
-    return Record(v);
+    return Out(v);
   } else if constexpr (detail::IsOptional<V>::value) {
-    return v ? write_value(*v) : Record();
+    return v ? write_value<Out>(*v) : Out();
   } else if constexpr (detail::IsVector<V>::value) {
-    Record out = Record::array();
-    for (const auto& item : v) out.push_back(write_value(item));
+    Out out = Out::array();
+    out.template get_ref<typename Out::array_t&>().reserve(v.size());
+    for (const auto& item : v) out.push_back(write_value<Out>(item));
     return out;
   } else if constexpr (requires { to_json(v); }) {
-    return Record(to_json(v));
+    return Out(to_json(v));
   } else {
     static_assert(
         requires { v.text(); }, "a field's type is written by its to_json or its text()");
-    return Record(v.text());
+    return Out(v.text());
   }
 }
 
-// The record's keys in declared order.
-template <class T, class... F>
-Record write_record(const T& record, const Fields<T, F...>& d) {
-  Record out = Record::object();
+// The record's keys in declared order; or, as a free-form `Value` (keys in byte order), the same keys and values
+// built in one tree rather than converted from a Record (a record without flattened members).
+template <class Out = Record, class T, class... F>
+Out write_record(const T& record, const Fields<T, F...>& d) {
+  Out out = Out::object();
   std::apply([&](const auto&... f) { (detail::write_field(out, record, f), ...); }, d.list);
   return out;
 }

@@ -169,6 +169,113 @@ TEST(JsonParse, FreeFormValueMatchesTheNodeTree) {
   EXPECT_TRUE((*v)[2].is_number_float());
 }
 
+TEST(JsonParse, AcceptsWhatTheReferenceGrammarAcceptsAndNothingElse) {
+  // nlohmann's own parser is the reference: strings with long plain runs (read eight bytes at a time) broken by
+  // what needs care at every place, escapes, numbers of every kind, white space. Both parses agree with it on
+  // whether a text is JSON and on the value it holds.
+  const std::string run(37, 'a');
+  const std::vector<std::string> texts = {
+      "\"" + run + "\"",
+      "\"" + run + "\x01" + run + "\"",
+      "\"abcdefg\x1f\"",
+      "\"abcdefgh\x1f\"",
+      "\"" + run + "\x7f\"",
+      "\"" + run + "\n\"",
+      "\"" + run + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + run + "\"",
+      "\"" + run + "\xc0\x80\"",
+      "\"" + run + "\xed\xa0\x80\"",
+      "\"" + run + "\xf4\x90\x80\x80\"",
+      "\"" + run + "\xe2\x82\"",
+      "\"" + run + "\x80\"",
+      "\"" + run + "\xf5\x80\x80\x80\"",
+      "\"" + run + "\xe2\x82",
+      "\"" + run,
+      "\"" + run + "\\",
+      R"("\ud83d\ude00 \u00e9 \u0000 \" \\ \/ \b\f\n\r\t")",
+      R"("\udc00")",
+      R"("\ud800\u0041")",
+      R"("\ud800x")",
+      R"("\u12")",
+      R"("\uZZZZ")",
+      R"("\a")",
+      "[0,-0,1.5,-1.25e-3,1E5,1e+2,18446744073709551615,18446744073709551616,-9223372036854775808,"
+      "-9223372036854775809,1e-400,123456789012345678901234567890]",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "1e",
+      "-",
+      "--1",
+      "1.e5",
+      "0x10",
+      "1e+",
+      "-01",
+      " \t\r\n[ 1 , { \"a\" : [ ] , \"b\":{}} ]\n",
+      "[1,]",
+      "{\"a\":1,}",
+      "[",
+      "{\"a\"}",
+      "{\"a\":}",
+      "\v[]",
+      "[]\f",
+      "nul",
+      "truee",
+      "[true false]",
+      "{,}",
+      "\xef\xbb\xbf[1]",
+      "{\"k\":1,\"k\":[2],\"" + run + "\":{\"x\":null}}",
+  };
+  for (const auto& text : texts) {
+    const json::Value reference = json::Value::parse(text, nullptr, false);
+    auto value = json::parse_value(text);
+    auto doc = json::parse_document(text);
+    if (reference.is_discarded()) {
+      EXPECT_FALSE(value) << text;
+      EXPECT_FALSE(doc) << text;
+      continue;
+    }
+    ASSERT_TRUE(value) << text << ": " << value.error().message;
+    ASSERT_TRUE(doc) << text << ": " << doc.error().message;
+    EXPECT_EQ(json::dump(*value), json::dump(reference)) << text;
+    EXPECT_EQ(json::dump(doc->to_value()), json::dump(reference)) << text;
+  }
+
+  // Each number in the kind the reference gives it.
+  struct Kind {
+    std::string text;
+    Node::Kind kind;
+  } kinds[] = {
+      {"0", Node::Kind::unsigned_integer},
+      {"-0", Node::Kind::integer},
+      {"18446744073709551615", Node::Kind::unsigned_integer},
+      {"18446744073709551616", Node::Kind::floating},
+      {"-9223372036854775808", Node::Kind::integer},
+      {"-9223372036854775809", Node::Kind::floating},
+      {"1.0", Node::Kind::floating},
+      {"1e2", Node::Kind::floating},
+  };
+  for (const auto& k : kinds) {
+    auto doc = json::parse_document(k.text);
+    ASSERT_TRUE(doc) << k.text;
+    EXPECT_EQ(doc->kind(), k.kind) << k.text;
+  }
+
+  // The refusals of a long string keep the full parser's texts and positions.
+  struct Refusal {
+    std::string text;
+    std::string message;
+  } refusals[] = {
+      {"[\"" + run + "\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 40"},
+      {"[\"" + run + "\xed\xa0\x80\"]", "invalid unicode code point at line 1 column 41"},
+      {"[\"" + run + "\"", "EOF while parsing a list at line 1 column 40"},
+  };
+  for (const auto& r : refusals) {
+    for (const auto& error : {json::parse_document(r.text).error(), json::parse_value(r.text).error()})
+      EXPECT_EQ(error.message, r.message) << r.text;
+  }
+}
+
 TEST(JsonNode, KindsAccessorsAndAppends) {
   struct Case {
     Node node;

@@ -105,10 +105,16 @@ json::Record to_json(const SentAnswer& a) { return json::write_record(a, kSentAn
 json::Record to_json(const ContextUsage& u) { return json::write_record(u, kContextUsage); }
 json::Record to_json(const TokenUsage& u) { return json::write_record(u, kTokenUsage); }
 json::Record to_json(const HostDiscussion& d) { return json::write_record(d, kHostDiscussion); }
+json::Value to_value(const HostDiscussion& d) { return json::write_record<json::Value>(d, kHostDiscussion); }
 
 json::Read<DiscussionsReply> DiscussionsReply::read(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return base::unexpected(std::move(doc).error());
+  return from(std::move(*doc));
+}
+
+json::Read<DiscussionsReply> DiscussionsReply::from(json::Node document) {
+  auto* doc = &document;
   // An object only (the agent policy takes no positional array), the key once, its value an array.
   auto checked = json::RecordReader("DiscussionsReply", json::agent)
                      .field(kDiscussions, true,
@@ -154,13 +160,21 @@ HostFailure unreadable_discussions() {
                      false};
 }
 
-std::optional<HostFailure> refusal_of(std::string_view output, std::string_view err,
-                                      std::optional<std::uint32_t> exit) {
+namespace {
+
+// refusal_of, with the parse of its last non-blank line given when the caller has it (`parsed_line`).
+std::optional<HostFailure> refusal(std::string_view output, std::string_view err, std::optional<std::uint32_t> exit,
+                                   const json::Read<json::Node>* parsed_line) {
   const bool failed = !exit || *exit != 0;
   if (failed && base::utf8_lossy(err).find(kNotAVerb) != std::string::npos) return outdated_workstation();
   // A failure document on the last line refuses the call whatever the exit status says.
   if (auto line = last_non_blank_line(output)) {
-    if (auto failure = host_reply::host_failure(*line)) {
+    std::optional<HostFailure> failure;
+    if (parsed_line)
+      failure = *parsed_line ? host_reply::host_failure(**parsed_line) : std::nullopt;
+    else
+      failure = host_reply::host_failure(*line);
+    if (failure) {
       if (failure->code == "invalid_input" && failure->message.find(kNotAVerb) != std::string::npos)
         return outdated_workstation();
       return failure;
@@ -168,6 +182,33 @@ std::optional<HostFailure> refusal_of(std::string_view output, std::string_view 
   }
   if (!failed) return std::nullopt;
   return host_reply::client_failure(err, exit);
+}
+
+// The text without the white space JSON allows around a document.
+std::string_view json_trimmed(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n";
+  const auto from = text.find_first_not_of(space);
+  if (from == std::string_view::npos) return text.substr(text.size());
+  return text.substr(from, text.find_last_not_of(space) - from + 1);
+}
+
+}  // namespace
+
+std::optional<HostFailure> refusal_of(std::string_view output, std::string_view err,
+                                      std::optional<std::uint32_t> exit) {
+  return refusal(output, err, exit, nullptr);
+}
+
+base::Result<json::Read<json::Node>, HostFailure> document_of(std::string_view output, std::string_view err,
+                                                              std::optional<std::uint32_t> exit) {
+  const std::string_view text = base::trim(output);
+  json::Read<json::Node> document = json::parse_document(text);
+  // The same bytes once JSON's white space is off both: the parse of one is the parse of the other.
+  const auto line = last_non_blank_line(output);
+  const bool same = line && json_trimmed(*line).data() == json_trimmed(text).data() &&
+                    json_trimmed(*line).size() == json_trimmed(text).size();
+  if (auto refused = refusal(output, err, exit, same ? &document : nullptr)) return base::unexpected(*refused);
+  return document;
 }
 
 std::vector<std::string> transcript_lines(std::string_view output) {

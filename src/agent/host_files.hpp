@@ -96,6 +96,8 @@ json::Record to_json(const ContextUsage& u);
 json::Record to_json(const TokenUsage& u);
 // All 27 keys in declared order: none as null, an empty list as [].
 json::Record to_json(const HostDiscussion& d);
+// The same keys and values as a free-form value (keys in byte order), built without a Record in between.
+json::Value to_value(const HostDiscussion& d);
 
 // The agent's reply to `session discussions`: its elements stay unread until discussions_from. It keeps the parsed
 // document and hands out its array in place, since a copy of a long list costs as much as reading it.
@@ -103,6 +105,8 @@ class DiscussionsReply {
  public:
   // Exactly one JSON object with "discussions" an array, white space around it allowed; other keys ignored.
   static json::Read<DiscussionsReply> read(std::string_view text);
+  // The same check of a document already parsed.
+  static json::Read<DiscussionsReply> from(json::Node document);
   const std::vector<json::Node>& discussions() const;
 
  private:
@@ -121,6 +125,13 @@ std::string session_client(std::string_view verb, const std::vector<std::string>
 // already decoded (invalid UTF-8 replaced); `err` the raw standard error; `exit` none when it ended without one.
 std::optional<host_reply::HostFailure> refusal_of(std::string_view output, std::string_view err,
                                                   std::optional<std::uint32_t> exit);
+
+// The output of a session verb that answers one JSON document: the agent's refusal (as refusal_of says), or the
+// output, trimmed, parsed as that document (which may fail). A one-line answer, the usual case, is also the line
+// refusal_of reads, so it is parsed once for both.
+platform::base::Result<json::Read<json::Node>, host_reply::HostFailure> document_of(std::string_view output,
+                                                                                    std::string_view err,
+                                                                                    std::optional<std::uint32_t> exit);
 
 // host_outdated: the workstation's agent doesn't know the verb.
 host_reply::HostFailure outdated_workstation();

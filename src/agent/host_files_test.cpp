@@ -126,6 +126,10 @@ TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
     const auto read = hf::discussions_from({node(c.element)});
     ASSERT_EQ(read.size(), 1u) << c.name;
     EXPECT_EQ(json::dump(hf::to_json(read[0])), c.written) << c.name;
+    // As a free-form value: the same keys and values, and so the same text once sorted.
+    const json::Value value = hf::to_value(read[0]);
+    EXPECT_EQ(value, json::Value(hf::to_json(read[0]))) << c.name;
+    EXPECT_EQ(json::dump(value), json::dump(json::Value(json::Value::parse(c.written)))) << c.name;
   }
 }
 
@@ -209,9 +213,40 @@ TEST(HostFiles, ARefusalIsReadInItsOrder) {
       {"exit 3 with lines and standard error", "a\nb\n", "\nerror: error: broke\nmore", 3,
        HostFailure{"client_failed", "broke", false}},
       {"exit 1 with a failure document", denied_line, "error: other", 1, denied},
+      {"exit 0, a failure document padded with JSON's white space", " \t" + denied_line + " \r\n", "", 0, denied},
+      {"exit 0, a failure document after a form feed", "\f" + denied_line + "\n", "", 0, std::nullopt},
+      {"exit 0, a failure document after a no-break space", "\u00a0" + denied_line + "\n", "", 0, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hf::refusal_of(c.out, c.err, c.exit), c.refusal) << c.name;
+    // Reading the output as one document refuses it exactly as the line reader does.
+    auto document = hf::document_of(c.out, c.err, c.exit);
+    EXPECT_EQ(document ? std::nullopt : std::optional<HostFailure>(document.error()), c.refusal)
+        << c.name << " (as a document)";
+  }
+}
+
+TEST(HostFiles, AnOutputNotRefusedIsReadAsOneDocument) {
+  struct Case {
+    std::string out;
+    std::optional<std::size_t> members;  // none: not one document
+  } cases[] = {
+      {"{\"discussions\":[]}\n", 1},
+      {" \n{\"discussions\":[1],\"next\":2}\r\n\n", 2},
+      {"\u00a0{\"discussions\":[]}\u00a0\n", 1},  // trimmed as text, as the list always was
+      {"{\"discussions\":[]}\nmore\n", std::nullopt},
+      {"ok\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto document = hf::document_of(c.out, "", 0);
+    ASSERT_TRUE(document) << c.out;
+    if (c.members) {
+      ASSERT_TRUE(*document) << c.out << ": " << document->error().message;
+      EXPECT_EQ((*document)->members().size(), *c.members) << c.out;
+    } else {
+      EXPECT_FALSE(*document) << c.out;
+    }
   }
 }
 

@@ -49,7 +49,13 @@ std::optional<std::string> first_line(std::string_view output) {
 }
 
 std::optional<HostFailure> host_failure(std::string_view line) {
-  auto read = json::read_text<ErrorLine>(line);
+  auto parsed = json::parse_document(line);
+  if (!parsed) return std::nullopt;
+  return host_failure(*parsed);
+}
+
+std::optional<HostFailure> host_failure(const json::Node& line) {
+  auto read = json::read<ErrorLine>(line);
   if (!read) return std::nullopt;
   return std::move(read->error);
 }

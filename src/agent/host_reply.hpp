@@ -52,6 +52,8 @@ json::Read<ErrorLine> read_json(const json::Node& n, json::As<ErrorLine>);
 std::optional<std::string> first_line(std::string_view output);
 // The failure of a failure line, or none when the line is not exactly one.
 std::optional<HostFailure> host_failure(std::string_view line);
+// The same for a line already parsed.
+std::optional<HostFailure> host_failure(const json::Node& line);
 // The client_failed failure from the client program's standard error, or from its exit code.
 HostFailure client_failure(std::string_view stderr_bytes, std::optional<std::uint32_t> exit_code);
 

@@ -13,27 +13,40 @@ namespace {
 namespace base = platform::base;
 using host_reply::HostFailure;
 
-// The decoded standard output of a session line the agent didn't refuse.
-boost::asio::awaitable<base::Result<std::string, HostFailure>> session_output(commands::Context at,
-                                                                              ids::WorkstationId workstation,
-                                                                              std::string line) {
+// The standard output of a session line, decoded (valid output, the usual case, is taken as it is rather than
+// decoded into a copy), with the rest of what the call gave.
+boost::asio::awaitable<base::Result<ssh::CallOutput, HostFailure>> session_call(commands::Context at,
+                                                                                ids::WorkstationId workstation,
+                                                                                std::string line) {
   auto calls = co_await connection::dial::ensure_connection(at.emit, at.account, at.connections, workstation);
   if (!calls) co_return base::unexpected(HostFailure::connection(std::move(calls).error().message));
   auto output = co_await calls->relayed(std::move(line), std::string());
   if (!output) co_return base::unexpected(HostFailure::connection(std::move(output).error()));
-  // Valid output, the usual case, is taken as it is rather than decoded into a copy.
-  std::string text = base::is_valid_utf8(output->out) ? std::move(output->out) : base::utf8_lossy(output->out);
-  if (auto refused = host_files::refusal_of(text, output->err, output->exit)) co_return base::unexpected(*refused);
-  co_return text;
+  if (!base::is_valid_utf8(output->out)) output->out = base::utf8_lossy(output->out);
+  co_return std::move(*output);
+}
+
+// The decoded standard output of a session line the agent didn't refuse.
+boost::asio::awaitable<base::Result<std::string, HostFailure>> session_output(commands::Context at,
+                                                                              ids::WorkstationId workstation,
+                                                                              std::string line) {
+  auto output = co_await session_call(std::move(at), std::move(workstation), std::move(line));
+  if (!output) co_return base::unexpected(std::move(output).error());
+  if (auto refused = host_files::refusal_of(output->out, output->err, output->exit))
+    co_return base::unexpected(*refused);
+  co_return std::move(output->out);
 }
 
 }  // namespace
 
 boost::asio::awaitable<Discussions> discussions(commands::Context at, ids::WorkstationId workstation) {
-  auto text =
-      co_await session_output(std::move(at), std::move(workstation), host_files::session_client("discussions", {}));
-  if (!text) co_return base::unexpected(std::move(text).error());
-  auto reply = host_files::DiscussionsReply::read(base::trim(*text));
+  auto output =
+      co_await session_call(std::move(at), std::move(workstation), host_files::session_client("discussions", {}));
+  if (!output) co_return base::unexpected(std::move(output).error());
+  auto document = host_files::document_of(output->out, output->err, output->exit);
+  if (!document) co_return base::unexpected(std::move(document).error());
+  if (!*document) co_return base::unexpected(host_files::unreadable_discussions());
+  auto reply = host_files::DiscussionsReply::from(std::move(**document));
   if (!reply) co_return base::unexpected(host_files::unreadable_discussions());
   co_return host_files::discussions_from(reply->discussions());
 }

@@ -75,11 +75,12 @@ std::optional<json::Value> window_rule_failure(const Command& command, std::stri
 
 namespace {
 
-void send(const Call& call, const Answer& answer) {
+// The answer is handed over, not copied: a list can be megabytes.
+void send(const Call& call, Answer&& answer) {
   if (answer)
-    call.request.responder.resolve(*answer);
+    call.request.responder.resolve(std::move(*answer));
   else
-    call.request.responder.reject(answer.error());
+    call.request.responder.reject(std::move(answer).error());
 }
 
 // The arm of a command whose subsystem has not landed: its keys and window rule as the table gives them.
@@ -103,7 +104,7 @@ boost::asio::awaitable<void> run_task(const Command* command, Call call) {
   if (command->task) {
     // The arm takes its own copy of the call: the responder is shared, so either copy answers.
     Answer answer = co_await command->task(*command, call);
-    send(call, answer);
+    send(call, std::move(answer));
   } else {
     send(call, not_available(*command, call));
   }

@@ -19,6 +19,7 @@ template <class T, class Project>
 Answer list(const base::Result<std::vector<T>, remote::host_reply::HostFailure>& read, Project project) {
   if (!read) return failure(read.error());
   json::Value out = json::Value::array();
+  out.get_ref<json::Value::array_t&>().reserve(read->size());
   for (const auto& item : *read) out.push_back(project(item));
   return out;
 }
@@ -38,8 +39,7 @@ boost::asio::awaitable<Answer> pull_request(Call call, remote::ids::WorkstationI
 boost::asio::awaitable<Answer> host_discussions(Call call, remote::ids::WorkstationId workstation) {
   auto read =
       co_await remote::host_sessions::discussions(agent_context(call.app, call.state()), std::move(workstation));
-  co_return list(
-      read, [](const remote::host_files::HostDiscussion& d) { return json::Value(remote::host_files::to_json(d)); });
+  co_return list(read, [](const remote::host_files::HostDiscussion& d) { return remote::host_files::to_value(d); });
 }
 
 boost::asio::awaitable<Answer> host_transcript(Call call, remote::ids::WorkstationId workstation,
