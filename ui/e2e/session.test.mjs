@@ -98,6 +98,48 @@ test('two memberships and no saved organization give the chooser; choosing opens
     assert.deepEqual(core.problems, []);
   }));
 
+test('"Check again" pressed twice: the second opening wins and the first one\'s late answer changes nothing', async () =>
+  withBrowser(async (context) => {
+    // No membership yet; the second press comes after the member accepted an invitation to Acme.
+    const memberships = [];
+    const firstHeld = deferred();
+    let asked = 0;
+    let firstAnswered = false;
+    const { service, core: answers } = member(memberships, {
+      'GET /v1/me/memberships': async () => {
+        asked += 1;
+        if (asked === 2) {
+          await firstHeld.promise;
+          firstAnswered = true;
+          return { memberships: [] };
+        }
+        return { memberships };
+      },
+      'GET /v1/workspaces/wsp_acme/notice': { status: 404, body: { error: { code: 'not_found', message: 'No notice.' } } },
+      'GET /v1/workspaces/wsp_acme/workstations': { members: [] },
+    });
+    const { core, page, errors } = await start(context, { ...answers, auth_restore: signedIn });
+    await page.getByRole('heading', { name: 'No organization' }).waitFor();
+
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await until(() => asked === 2, 'the first opening to ask for the memberships');
+    memberships.push(A);
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await page.getByTestId('stage-onboarding').waitFor();
+
+    firstHeld.resolve();
+    await until(() => firstAnswered, 'the first answer to be handed over');
+    // Give a stale opening the turns it would need to reach the core and the screen.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    assert.deepEqual(core.commands('set_organization').map((c) => c.args), [{ organization: null }, { organization: 'org_a' }]);
+    assert.equal(service.organization, 'org_a');
+    assert.equal(await page.getByTestId('stage-onboarding').count(), 1);
+    assert.equal(await page.getByRole('heading', { name: 'No organization' }).count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('quarn:organization')), 'org_a');
+    assert.deepEqual(core.problems, []);
+    assert.deepEqual(errors, []);
+  }));
+
 test('a 401 from a service call signs out silently and keeps the remembered organizations', async () =>
   withBrowser(async (context) => {
     let expired = false;
