@@ -44,21 +44,12 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20;
   const std::size_t size = mib << 20;
 
-  auto rig = workstation_rig::Rig::start();
-  if (!rig) {
-    std::fprintf(stderr, "the rig: %s\n", rig.error().c_str());
-    return 1;
-  }
   fake_service::FakeService fake;
-  auto signed_in = service_test::signed_in_on_rig(fake, kWs, **rig);
-  if (!signed_in) {
-    std::fprintf(stderr, "%s\n", signed_in.error().c_str());
-    return 1;
-  }
-  std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
-  fake.script("GET", std::string("/v1/workstations/") + kWs, {200, R"({"workspace_id":"wsp-bench"})", {}, {}});
-  fake.script("GET", "/v1/me",
-              {200, R"({"workspaces":[{"id":"wsp-bench","effective_file_transfer":"allowed"}]})", {}, {}});
+  auto set_up = service_test::own_rig_signed_in(fake, kWs);
+  if (!set_up) return 1;
+  auto& rig = set_up->rig;
+  std::shared_ptr<lib::AppState> app = set_up->app;
+  service_test::allow_file_transfer(fake, kWs);
 
   const auto workstation = *remote::ids::WorkstationId::parse(kWs);
   auto live = run(connection::dial::ensure_live_connection([](std::string_view, const json::Value&) {}, app->account,
@@ -117,9 +108,9 @@ int main(int argc, char** argv) {
     ratios.push_back(*b / *a);
   }
   std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path((*rig)->home()) / ".quarn" / "attachments" / kDiscussion, ec);
+  std::filesystem::remove_all(std::filesystem::path(rig->home()) / ".quarn" / "attachments" / kDiscussion, ec);
   run(live->connection.disconnect("done"));
-  (*rig)->stop();
+  rig->stop();
 
   auto mibs = [&](double s) { return static_cast<double>(size) / (1 << 20) / s; };
   const double best_ours = *std::min_element(ours.begin(), ours.end());

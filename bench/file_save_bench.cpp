@@ -65,18 +65,11 @@ std::string text_of(char letter) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
-  auto rig = workstation_rig::Rig::start();
-  if (!rig) {
-    std::fprintf(stderr, "the rig: %s\n", rig.error().c_str());
-    return 1;
-  }
   fake_service::FakeService fake;
-  auto signed_in = service_test::signed_in_on_rig(fake, kWs, **rig);
-  if (!signed_in) {
-    std::fprintf(stderr, "%s\n", signed_in.error().c_str());
-    return 1;
-  }
-  std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
+  auto set_up = service_test::own_rig_signed_in(fake, kWs);
+  if (!set_up) return 1;
+  auto& rig = set_up->rig;
+  std::shared_ptr<lib::AppState> app = set_up->app;
   auto key = device_key::load_or_create();
   if (!key) {
     std::fprintf(stderr, "the device key\n");
@@ -84,11 +77,11 @@ int main(int argc, char** argv) {
   }
 
   const std::string project = "file-save-bench-" + std::to_string(::getpid());
-  const std::string folder = (*rig)->home() + "/" + project;
+  const std::string folder = rig->home() + "/" + project;
   const std::string a = text_of('a'), b = text_of('b');
-  if (as_user(**rig, "mkdir " + project + " && cd " + project +
-                         " && git -c init.defaultBranch=main init -q && : > notes.txt && git add -A &&"
-                         " git commit -qm one") != 0) {
+  if (as_user(*rig, "mkdir " + project + " && cd " + project +
+                        " && git -c init.defaultBranch=main init -q && : > notes.txt && git add -A &&"
+                        " git commit -qm one") != 0) {
     std::fprintf(stderr, "the checkout wasn't made\n");
     return 1;
   }
@@ -123,8 +116,8 @@ int main(int argc, char** argv) {
   };
 
   // OpenSSH: the same script text, the same bytes on standard input from a memory file system.
-  const std::string base = bench_openssh::command(**rig, platform::crypto::openssh_private_key_text(*key));
-  const std::string control = "-o ControlPath=" + (*rig)->dir() + "/bench/control ";
+  const std::string base = bench_openssh::command(*rig, platform::crypto::openssh_private_key_text(*key));
+  const std::string control = "-o ControlPath=" + rig->dir() + "/bench/control ";
   if (std::system(("ssh -o ControlMaster=yes " + control + "-fN" + base.substr(3)).c_str()) != 0) {
     std::fprintf(stderr, "the control master didn't start\n");
     return 1;
@@ -176,7 +169,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(shm + ".out", ec);
   std::filesystem::remove_all(folder, ec);
   app.reset();
-  (*rig)->stop();
+  rig->stop();
   if (!ok) {
     std::printf("SOME SAVES FAILED\n");
     return 1;

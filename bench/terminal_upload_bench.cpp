@@ -46,21 +46,12 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
   const std::size_t size = mib << 20;
 
-  auto rig = workstation_rig::Rig::start();
-  if (!rig) {
-    std::fprintf(stderr, "the rig: %s\n", rig.error().c_str());
-    return 1;
-  }
   fake_service::FakeService fake;
-  auto signed_in = service_test::signed_in_on_rig(fake, kWs, **rig);
-  if (!signed_in) {
-    std::fprintf(stderr, "%s\n", signed_in.error().c_str());
-    return 1;
-  }
-  std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
-  fake.script("GET", std::string("/v1/workstations/") + kWs, {200, R"({"workspace_id":"wsp-bench"})", {}, {}});
-  fake.script("GET", "/v1/me",
-              {200, R"({"workspaces":[{"id":"wsp-bench","effective_file_transfer":"allowed"}]})", {}, {}});
+  auto set_up = service_test::own_rig_signed_in(fake, kWs);
+  if (!set_up) return 1;
+  auto& rig = set_up->rig;
+  std::shared_ptr<lib::AppState> app = set_up->app;
+  service_test::allow_file_transfer(fake, kWs);
   run(app->terminals.register_terminal(
       kTerminal,
       terminals::TerminalSpec{"main", kWs, *remote::ids::TmuxName::parse("bench"), {}, {}, {}, 80, 24, false}));
@@ -75,10 +66,10 @@ int main(int argc, char** argv) {
 
   // The same bytes for both clients: random, so nothing on the way can shrink them.
   const std::string body = platform::crypto::random_bytes(size);
-  const fs::path local = fs::path((*rig)->dir()) / "bench-upload.bin";
+  const fs::path local = fs::path(rig->dir()) / "bench-upload.bin";
   std::ofstream(local, std::ios::binary) << body;
-  const fs::path uploads = fs::path((*rig)->home()) / ".quarn" / "uploads";
-  const fs::path theirs_file = fs::path((*rig)->home()) / "bench-openssh.bin";
+  const fs::path uploads = fs::path(rig->home()) / ".quarn" / "uploads";
+  const fs::path theirs_file = fs::path(rig->home()) / "bench-openssh.bin";
 
   auto managed = std::make_shared<lib::Managed>();
   managed->app_state = app;
@@ -114,7 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the device key: %s\n", key.error().c_str());
     return 1;
   }
-  const std::string ssh = bench_openssh::command(**rig, platform::crypto::openssh_private_key_text(*key));
+  const std::string ssh = bench_openssh::command(*rig, platform::crypto::openssh_private_key_text(*key));
   double setup = 1e9;
   auto openssh = [&]() -> std::optional<double> {
     setup = std::min(setup, bench_openssh::run(ssh, "true", "</dev/null"));
@@ -149,7 +140,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove(local, ec);
   run(live->connection.disconnect("done"));
-  (*rig)->stop();
+  rig->stop();
   if (!ok) {
     std::fprintf(stderr, "a run failed\n");
     return 1;

@@ -60,19 +60,12 @@ asio::awaitable<double> per_second(int n, One one) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 400;
-  auto rig = workstation_rig::Rig::start();
-  if (!rig) {
-    std::fprintf(stderr, "the rig: %s\n", rig.error().c_str());
-    return 1;
-  }
   fake_service::FakeService fake;
-  auto signed_in = service_test::signed_in_on_rig(fake, kWs, **rig);
-  if (!signed_in) {
-    std::fprintf(stderr, "%s\n", signed_in.error().c_str());
-    return 1;
-  }
-  std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
-  const auto agent_dir = std::filesystem::path((*rig)->dir()) / "agent";
+  auto set_up = service_test::own_rig_signed_in(fake, kWs);
+  if (!set_up) return 1;
+  auto& rig = set_up->rig;
+  std::shared_ptr<lib::AppState> app = set_up->app;
+  const auto agent_dir = std::filesystem::path(rig->dir()) / "agent";
   json::Record script;
   script["stdout"] = R"({"discussion":"d-1","state":"idle"})"
                      "\n";
@@ -138,7 +131,7 @@ int main(int argc, char** argv) {
     verbs = std::max(verbs, std::abs(v));
     lines = std::max(lines, std::abs(l));
   }
-  (*rig)->stop();
+  rig->stop();
 
   std::printf("%d calls a round, %d in flight, best of %d rounds\n", n, kInFlight, kRounds);
   std::printf("%-34s %10.0f calls/s\n", "relayed `true`", trues);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -49,6 +50,33 @@ inline platform::base::Result<SignedInApp, std::string> signed_in_on_rig(fake_se
 inline platform::base::Result<SignedInApp, std::string> signed_in_on_rig(fake_service::FakeService& fake,
                                                                          const std::string& workstation) {
   return signed_in_on_rig(fake, workstation, workstation_rig::shared_rig());
+}
+
+// A benchmark's set-up: a rig of its own and an app signed in through `fake`, which hands the rig out as
+// `workstation`. On a failure the failing step is printed and nothing is given.
+struct OwnRig {
+  std::unique_ptr<workstation_rig::Rig> rig;
+  std::shared_ptr<lib::AppState> app;
+};
+inline std::optional<OwnRig> own_rig_signed_in(fake_service::FakeService& fake, const std::string& workstation) {
+  auto rig = workstation_rig::Rig::start();
+  if (!rig) {
+    std::fprintf(stderr, "the rig: %s\n", rig.error().c_str());
+    return std::nullopt;
+  }
+  auto signed_in = signed_in_on_rig(fake, workstation, **rig);
+  if (!signed_in) {
+    std::fprintf(stderr, "%s\n", signed_in.error().c_str());
+    return std::nullopt;
+  }
+  return OwnRig{std::move(*rig), std::shared_ptr<lib::AppState>(std::move(signed_in->app))};
+}
+
+// The service's answers that let `workstation`'s workspace transfer files.
+inline void allow_file_transfer(fake_service::FakeService& fake, const std::string& workstation) {
+  fake.script("GET", "/v1/workstations/" + workstation, {200, R"({"workspace_id":"wsp-bench"})", {}, {}});
+  fake.script("GET", "/v1/me",
+              {200, R"({"workspaces":[{"id":"wsp-bench","effective_file_transfer":"allowed"}]})", {}, {}});
 }
 
 // The command as the dispatcher runs it for the window `label`, on `app`.
