@@ -95,13 +95,16 @@ export async function serveDist(dir) {
 }
 
 export async function launch(userDataDir) {
-  return chromium.launchPersistentContext(userDataDir, {
+  const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+  // On a loaded machine (the rig suites run beside these checks) a screen can take longer than Playwright's 30 s.
+  context.setDefaultTimeout(90000);
+  return context;
 }
 
 // Installs the fake core in every page of the context. `answers` override the defaults: a value, or a function
