@@ -1,6 +1,6 @@
 // The presence of the member's workstation in the current workspace, from the workspace's workstations list and
-// the workstation's detail. Both are asked again every 3 s only while something is changing (a pending request, a
-// workstation starting, stopping or updating); at rest nothing polls, and the window's focus refreshes them.
+// the workstation's detail. Both are asked again every 3 s while something is changing (a pending request, a
+// workstation starting, stopping or updating), else every 20 s; the window's focus refreshes them too.
 import { useQuery } from '@tanstack/react-query';
 import { z } from 'zod';
 
@@ -34,6 +34,22 @@ const detailSchema = z
   .passthrough();
 
 export const changingRefreshMs = 3_000;
+export const restingRefreshMs = 20_000;
+
+type WorkstationsAnswer = z.infer<typeof workstationsSchema>;
+type DetailAnswer = z.infer<typeof detailSchema>;
+
+// The list is asked again every 3 s while a member waits for a workstation, else every 20 s.
+export function workstationsRefreshMs(data: WorkstationsAnswer | undefined): number {
+  return data?.members.some((m) => m.workstation === null && m.workstation_request !== null)
+    ? changingRefreshMs
+    : restingRefreshMs;
+}
+
+// The detail is asked again every 3 s while the workstation is changing, else every 20 s.
+export function detailRefreshMs(data: DetailAnswer | undefined): number {
+  return data && (data.restarting_for_update || changingStates.has(data.state)) ? changingRefreshMs : restingRefreshMs;
+}
 
 function view<T>(q: { status: 'pending' | 'error' | 'success'; data?: T; error: unknown }): QueryView<T> {
   return { status: q.status, data: q.data, message: q.status === 'error' ? failureMessage(q.error) : undefined };
@@ -45,10 +61,7 @@ export function useWorkspaceWorkstations(workspaceId: string | null) {
     queryKey: ['workstations', workspaceId],
     enabled: workspaceId !== null,
     queryFn: () => callRoute(routes.workstations, [workspaceId!]).then((a) => workstationsSchema.parse(a)),
-    refetchInterval: (q) =>
-      q.state.data?.members.some((m) => m.workstation === null && m.workstation_request !== null)
-        ? changingRefreshMs
-        : false,
+    refetchInterval: (q) => workstationsRefreshMs(q.state.data),
   });
 }
 
@@ -66,10 +79,7 @@ export function usePresence(workspaceId: string | null, userId: string | null): 
     queryKey: ['workstation', workstationId],
     enabled: workstationId !== null,
     queryFn: () => callRoute(routes.workstation, [workstationId!]).then((a) => detailSchema.parse(a)),
-    refetchInterval: (q) =>
-      q.state.data && (q.state.data.restarting_for_update || changingStates.has(q.state.data.state))
-        ? changingRefreshMs
-        : false,
+    refetchInterval: (q) => detailRefreshMs(q.state.data),
   });
   return workstationPresence(
     workspaceId,
