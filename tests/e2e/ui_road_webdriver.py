@@ -27,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 args = [a for a in sys.argv[1:] if a != "--quick"]
 BUILD, SHOTS = os.path.abspath(args[0]), os.path.abspath(args[1])
 REST_S = 5 if "--quick" in sys.argv else 30
+SETTLE_S = 3 if "--quick" in sys.argv else 20
 os.makedirs(SHOTS, exist_ok=True)
 if os.path.exists(os.path.join(SHOTS, "webdriver-failure.png")):  # this run's only
     os.remove(os.path.join(SHOTS, "webdriver-failure.png"))
@@ -177,7 +178,9 @@ def app_processes(driver):
 
 def rest_cpu(driver, what):
     """The app's share of one core over REST_S seconds at rest."""
-    time.sleep(3)  # past the few seconds in which start-up work may still run
+    # At rest means past the start-up work: the web engine collects the start-up garbage and compiles the
+    # scripts it ran for up to about 20 s after a screen appears.
+    time.sleep(SETTLE_S)
     pids = app_processes(driver)
     hz = os.sysconf("SC_CLK_TCK")
     t0 = time.monotonic()
