@@ -50,8 +50,8 @@ void emit_notice(const App& app, std::string_view window, std::string_view id, s
 // notice, never the attach.
 boost::asio::awaitable<platform::base::Result<void, std::string>> attach(AppHandle app, std::string id);
 
-// terminal_open's steps after the window rule: registers `spec` under `id` (replacing any entry there) and attaches
-// it; on failure the entry is removed and the attach's text returned.
+// terminal_open's steps after the window rule: registers the terminal under `id` (replacing any entry there) and
+// attaches it; on failure the entry is removed and the attach's text returned.
 boost::asio::awaitable<platform::base::Result<void, std::string>> open(AppHandle app, std::string id,
                                                                        TerminalSpec spec);
 
