@@ -18,8 +18,8 @@
 #include "bench/openssh.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "src/account/device_key.hpp"
+#include "src/bridge_service/serve.hpp"
 #include "src/terminals/attach.hpp"
-#include "src/terminals/bridge_serve.hpp"
 #include "src/terminals/terminal_commands.hpp"
 #include "tests/support/rig_app.hpp"
 #include "tests/support/signed_in_app.hpp"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<lib::AppState> app(std::move(signed_in->app));
-  bridge::serve::install_service({});
+  app->connection.bridge_service = bridge::serve::service({});
   connection::dial::Emit emit = [](std::string_view, const json::Value&) {};
   terminals::EmitTo emit_to = [](std::string_view, std::string_view, const json::Value&) {};
   auto handle = std::make_shared<const terminals::App>(

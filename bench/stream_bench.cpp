@@ -12,7 +12,7 @@
 
 #include "platform/framework/framework.hpp"
 #include "platform/rt/runtime.hpp"
-#include "src/agent/calls/host_streams.hpp"
+#include "src/runner/host_streams.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/run.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"

@@ -1,6 +1,6 @@
 #include "src/account/account_sign_in.hpp"
 
-#include "src/shell/common/window_role.hpp"
+#include "src/settings/window_role.hpp"
 
 namespace account_sign_in {
 

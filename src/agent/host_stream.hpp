@@ -1,7 +1,7 @@
 #pragma once
 // The followed streams' words: which stream (`HostStream`: a discussion's transcript, a workstation's state, its
 // engine), the session verb each runs, the events its lines and its end become, and what one line of a stream
-// gives the interface. The table of running streams and the channels are the calls library's (calls/).
+// gives the interface. The table of running streams and the channels are the runner's (src/runner).
 
 #include <cstdint>
 #include <functional>

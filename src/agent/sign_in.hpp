@@ -2,7 +2,7 @@
 // The coding agents' sign-in on a workstation, as words and lines: which agent (`SubscriptionTool`), the agent
 // program's "signin" command lines, the last line of a one-shot answer, the screening of a running sign-in's lines
 // (a "prompt" whose link is not https on a vendor's sign-in domain never reaches the interface), and the check of
-// a pasted code. The running sign-ins and their channels are the calls library's (calls/).
+// a pasted code. The running sign-ins and their channels are the runner's (src/runner).
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The decision state of a connection's bridge: when links were opened through it and when the member last typed a
 // paste keystroke into one of its terminals. Only the two rules that need nothing but time live here; the decision
-// itself (which reads links and requests) belongs to the terminals subsystem, which includes this.
+// itself (which reads links and requests) belongs to the laptop's half, src/bridge_service, which includes this.
 
 #include <chrono>
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include "src/connection/connections.hpp"
 #include "src/connection/drop_notice.hpp"
 #include "src/connection/supervisor.hpp"
+#include "src/connection/workstation_bridge.hpp"
 
 namespace connection {
 
@@ -33,6 +34,9 @@ struct ConnectionsState {
   ssh::Connections connections;
   supervisor::Supervisor supervisor;
   std::string bridge_socket_name;  // the run's `bridge::socket::BridgeSocketName`, given to every connection's bridge
+  // The laptop's bridge service, given to every connection's bridge when the program wires its subsystems (none:
+  // forwarded bridge channels are closed).
+  bridge::workstation_bridge::Serve bridge_service;
 
   // Ends every connection and cached attempt; returns when all of them are done. Takes the collection locks one
   // after another, never nested: attempts first, connections last.

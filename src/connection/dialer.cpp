@@ -66,8 +66,8 @@ asio::awaitable<base::Result<ssh::LiveConnection, FailedAttempt>> handshake(
   inputs.key = std::move(*private_key);
   inputs.workstation = workstation.text();
   inputs.serial = draw_serial();
-  inputs.bridge = std::make_shared<bridge::workstation_bridge::WorkstationBridge>(inputs.workstation,
-                                                                                  connections.bridge_socket_name);
+  inputs.bridge = std::make_shared<bridge::workstation_bridge::WorkstationBridge>(
+      inputs.workstation, connections.bridge_socket_name, connections.bridge_service);
   inputs.drop = ssh::DropNotice{inputs.workstation, inputs.serial, connections.dropped};
 
   ssh::ConnectOptions options;

@@ -44,7 +44,7 @@ void Pinned::forwarded_streamlocal(pssh::ForwardedStreamlocal& open) {
     return;
   }
   // Not awaited: the bridge task lives as long as its channel, concurrently with the session.
-  rt::spawn(bridge::serve::serve(open.accept(), bridge_));
+  rt::spawn(bridge::workstation_bridge::serve(open.accept(), bridge_));
 }
 
 void Pinned::session_ended(const pssh::SessionEnd& end) {

@@ -71,35 +71,8 @@ std::optional<std::string_view> WorkstationBridge::remote_socket() const {
   return std::string_view(*path);
 }
 
-}  // namespace bridge::workstation_bridge
-
-namespace bridge::serve {
-namespace {
-
-std::mutex& serve_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-Serve& installed() {
-  static Serve serve;
-  return serve;
-}
-
-}  // namespace
-
-void install(Serve serve) {
-  std::lock_guard lock(serve_lock());
-  installed() = std::move(serve);
-}
-
-boost::asio::awaitable<void> serve(platform::ssh::Channel channel,
-                                   std::shared_ptr<workstation_bridge::WorkstationBridge> bridge) {
-  Serve run;
-  {
-    std::lock_guard lock(serve_lock());
-    run = installed();
-  }
+boost::asio::awaitable<void> serve(platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge> bridge) {
+  Serve run = bridge ? bridge->service() : Serve();
   if (run) {
     co_await run(std::move(channel), std::move(bridge));
     co_return;
@@ -108,4 +81,4 @@ boost::asio::awaitable<void> serve(platform::ssh::Channel channel,
   (void)co_await channel.close();
 }
 
-}  // namespace bridge::serve
+}  // namespace bridge::workstation_bridge

@@ -1,8 +1,8 @@
 #pragma once
-// The connection's side of the workstation bridge: which workstation and socket name it serves, the set-once remote
-// socket with the one-at-a-time forward that sets it, the decision state behind its lock, and the serve entry point
-// that the terminals subsystem fills in. Nothing here knows the bridge's protocol; the decisions and the service live
-// in src/terminals.
+// The connection's half of the workstation bridge: which workstation and socket name it serves, the set-once remote
+// socket with the one-at-a-time forward that sets it, the decision state behind its lock, and the service that
+// answers its forwarded channels, handed in when the program wires its subsystems. Nothing here knows the bridge's
+// protocol; the decisions and the service are the laptop's half, src/bridge_service.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -42,17 +42,24 @@ struct BridgeUnavailable {
 // The SSH client's text for a forward request that failed.
 std::string forward_error_text(const platform::ssh::Error& error);
 
+class WorkstationBridge;
+
+// Serves one forwarded bridge channel to its end (src/bridge_service makes the program's).
+using Serve = std::function<boost::asio::awaitable<void>(platform::ssh::Channel, std::shared_ptr<WorkstationBridge>)>;
+
 // One per connection, shared by the connection and its SSH handler. The remote socket moves once from empty to
 // the absolute path of the bridge socket forwarded on the workstation, and never back.
 class WorkstationBridge {
  public:
   WorkstationBridge() = default;
-  // `socket_name`: the run's `BridgeSocketName` text.
-  WorkstationBridge(std::string workstation, std::string socket_name)
-      : workstation_(std::move(workstation)), socket_name_(std::move(socket_name)) {}
+  // `socket_name`: the run's `BridgeSocketName` text; `service`: what answers the forwarded channels (none: they
+  // are closed, since nobody would answer on them).
+  WorkstationBridge(std::string workstation, std::string socket_name, Serve service = {})
+      : workstation_(std::move(workstation)), socket_name_(std::move(socket_name)), service_(std::move(service)) {}
 
   const std::string& workstation() const noexcept { return workstation_; }
   const std::string& socket_name() const noexcept { return socket_name_; }
+  const Serve& service() const noexcept { return service_; }
 
   // The forwarded socket: set up by the first call that succeeds (~/.quarn prepared, the home learnt, the forward
   // asked of the SSH server), then kept. One set-up runs at a time; a caller that waited for one that failed runs
@@ -79,6 +86,7 @@ class WorkstationBridge {
  private:
   std::string workstation_;
   std::string socket_name_;
+  Serve service_;
   platform::rt::Guarded<std::optional<socket::RemoteSocket>> forwarded_;
   mutable std::mutex decision_lock_;
   decisions::BridgeState decision_state_;
@@ -87,20 +95,7 @@ class WorkstationBridge {
   std::atomic<const std::string*> published_{nullptr};
 };
 
+// Runs the bridge's service with one of its forwarded channels; with none, closes the channel.
+boost::asio::awaitable<void> serve(platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge> bridge);
+
 }  // namespace bridge::workstation_bridge
-
-namespace bridge::serve {
-
-// Serves one forwarded bridge channel to its end. Provided by the terminals subsystem through `install`.
-using Serve = std::function<boost::asio::awaitable<void>(platform::ssh::Channel,
-                                                         std::shared_ptr<workstation_bridge::WorkstationBridge>)>;
-
-// Replaces the serve function (the bridge installs it once at start-up; tests may install their own).
-void install(Serve serve);
-
-// Runs the installed serve function with the channel; with none installed, closes the channel, since nobody
-// would answer on it.
-boost::asio::awaitable<void> serve(platform::ssh::Channel channel,
-                                   std::shared_ptr<workstation_bridge::WorkstationBridge> bridge);
-
-}  // namespace bridge::serve

@@ -1,7 +1,7 @@
 #include "src/databases/database_call.hpp"
 
 #include "platform/base/text.hpp"
-#include "src/shell/common/window_role.hpp"
+#include "src/settings/window_role.hpp"
 
 namespace remote::databases {
 

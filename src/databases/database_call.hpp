@@ -13,12 +13,12 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
-#include "src/agent/calls/call_cancel.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/host_call.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/call_output.hpp"
+#include "src/runner/call_cancel.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::databases {
 

@@ -12,9 +12,9 @@
 #include "platform/http/headers.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/attachments.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::attachments {
 

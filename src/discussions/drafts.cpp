@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/agent/calls/host_commands.hpp"
 #include "src/agent/host_call.hpp"
+#include "src/runner/host_commands.hpp"
 
 namespace remote::host_drafts {
 

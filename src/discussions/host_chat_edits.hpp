@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "src/agent/calls/commands.hpp"
-#include "src/agent/calls/host_commands.hpp"
 #include "src/agent/host_chat_edits.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
+#include "src/runner/host_commands.hpp"
 
 namespace remote::host_chat_edits {
 

@@ -12,8 +12,6 @@
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/attachments.hpp"
-#include "src/agent/calls/commands.hpp"
-#include "src/agent/calls/host_commands.hpp"
 #include "src/agent/engine_intent.hpp"
 #include "src/agent/host_answers.hpp"
 #include "src/agent/host_approvals.hpp"
@@ -21,6 +19,8 @@
 #include "src/agent/host_reply.hpp"
 #include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
+#include "src/runner/host_commands.hpp"
 
 namespace remote::host_commands {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/json/fields.hpp"
-#include "src/agent/calls/host_commands.hpp"
 #include "src/agent/host_call.hpp"
+#include "src/runner/host_commands.hpp"
 
 namespace remote::memory_commands {
 

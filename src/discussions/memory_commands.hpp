@@ -7,10 +7,10 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/ids.hpp"
 #include "src/agent/memory_call.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::memory_commands {
 

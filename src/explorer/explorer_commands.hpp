@@ -14,13 +14,13 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/remote_calls.hpp"
 #include "src/explorer/explorer_failure.hpp"
 #include "src/explorer/image_type.hpp"
 #include "src/explorer/text_file.hpp"
 #include "src/explorer/video_type.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::explorer_commands {
 

@@ -13,12 +13,12 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/call_output.hpp"
 #include "src/explorer/explorer_failure.hpp"
 #include "src/explorer/text_file.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::explorer_mutation_commands {
 

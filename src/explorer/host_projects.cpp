@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "src/agent/calls/host_commands.hpp"
 #include "src/agent/host_call.hpp"
 #include "src/agent/turn_path.hpp"
+#include "src/runner/host_commands.hpp"
 
 namespace remote::host_projects {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::host_projects {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/host_files.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::host_sessions {
 

@@ -9,9 +9,9 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/json.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/call_output.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::pull_request_commands {
 

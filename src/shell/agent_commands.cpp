@@ -1,6 +1,6 @@
 #include "src/shell/agent_commands.hpp"
 
-#include "src/agent/calls/host_version.hpp"
+#include "src/runner/host_version.hpp"
 
 namespace lib {
 

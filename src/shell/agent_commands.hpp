@@ -2,8 +2,8 @@
 // The thin handlers of the agent calls' own commands: the version report and cancelling a call. Also what the
 // agent calls reach a workstation through, made from the application and its state.
 
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
 #include "src/shell/dispatch.hpp"
 
 namespace lib {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "src/agent/calls/sign_ins.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/sign_ins.hpp"
 #include "src/shell/dispatch.hpp"
 
 namespace lib {

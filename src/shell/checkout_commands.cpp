@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "src/agent/calls/call_cancel.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/explorer/branch_diff.hpp"
 #include "src/explorer/explorer_commands.hpp"
+#include "src/runner/call_cancel.hpp"
+#include "src/runner/commands.hpp"
 #include "src/shell/agent_commands.hpp"
 
 namespace lib {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/rt/runtime.hpp"
-#include "src/shell/common/window_role.hpp"
+#include "src/settings/window_role.hpp"
 
 namespace lib {
 

@@ -1,6 +1,6 @@
 #include "src/shell/releases.hpp"
 
-#include "src/shell/common/config.hpp"
+#include "src/settings/config.hpp"
 
 namespace releases {
 

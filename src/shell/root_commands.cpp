@@ -5,7 +5,7 @@
 #include "platform/base/time.hpp"
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/plugins.hpp"
-#include "src/shell/common/config.hpp"
+#include "src/settings/config.hpp"
 #include "src/shell/feedback_mail.hpp"
 #include "src/shell/releases.hpp"
 #include "src/telemetry/javascript.hpp"

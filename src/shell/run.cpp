@@ -14,15 +14,15 @@
 #include "platform/framework/plugins.hpp"
 #include "platform/rt/loops.hpp"
 #include "platform/rt/runtime.hpp"
+#include "src/bridge_service/serve.hpp"
 #include "src/connection/bridge_socket.hpp"
 #include "src/desktop/deep_link.hpp"
-#include "src/shell/common/config.hpp"
-#include "src/shell/common/window_role.hpp"
+#include "src/settings/config.hpp"
+#include "src/settings/window_role.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/terminal_commands.hpp"
 #include "src/shell/window.hpp"
-#include "src/terminals/bridge_serve.hpp"
 
 namespace lib {
 
@@ -109,8 +109,8 @@ int run(int argc, char** argv) {
   managed->app_state = std::make_shared<AppState>(std::move(*client), std::move(drop_tx),
                                                   bridge::socket::BridgeSocketName::draw().text());
 
-  // The bridge channel service that forwarded bridge channels reach.
-  bridge::serve::install_service({});
+  // The bridge channel service that every connection's forwarded bridge channels reach.
+  managed->app_state->connection.bridge_service = bridge::serve::service({});
 
   // 7. Hooks and the dispatcher.
   app.on_invoke([managed](const fw::App& a, fw::Request& r) { return dispatch(a, r, managed); });

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "src/agent/calls/host_streams.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/reconnect.hpp"
+#include "src/runner/host_streams.hpp"
 #include "src/shell/dispatch.hpp"
 
 namespace lib {

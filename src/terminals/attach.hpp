@@ -14,7 +14,7 @@
 
 #include "platform/base/result.hpp"
 #include "platform/json/value.hpp"
-#include "src/agent/calls/commands.hpp"
+#include "src/runner/commands.hpp"
 #include "src/terminals/terminals.hpp"
 
 namespace terminals {

@@ -18,9 +18,9 @@
 
 #include "platform/base/result.hpp"
 #include "platform/rt/sync.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/channels.hpp"
+#include "src/runner/commands.hpp"
 #include "src/terminals/terminal_place.hpp"
 
 namespace command_runs {

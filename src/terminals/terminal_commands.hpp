@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
+#include "src/runner/commands.hpp"
 #include "src/terminals/terminals.hpp"
 
 namespace terminals::commands {

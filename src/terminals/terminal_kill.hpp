@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "platform/base/result.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/call_output.hpp"
+#include "src/runner/commands.hpp"
 
 namespace remote::terminal_kill {
 

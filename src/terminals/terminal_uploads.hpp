@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/base/result.hpp"
-#include "src/agent/calls/commands.hpp"
 #include "src/connection/call_output.hpp"
+#include "src/runner/commands.hpp"
 #include "src/terminals/terminals.hpp"
 
 namespace terminal_uploads {

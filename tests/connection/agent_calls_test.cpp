@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "platform/rt/test_support.hpp"
-#include "src/agent/calls/call_cancel.hpp"
-#include "src/agent/calls/host_commands.hpp"
-#include "src/agent/calls/host_version.hpp"
 #include "src/connection/ensure.hpp"
+#include "src/runner/call_cancel.hpp"
+#include "src/runner/host_commands.hpp"
+#include "src/runner/host_version.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/rig_app.hpp"

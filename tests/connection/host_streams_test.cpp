@@ -1,7 +1,7 @@
 // Followed streams and the coding agents' sign-in end to end: the fake agent's follow, watch, engine_watch and
 // signin (scripted through files beside its log) on the rig's sshd, their lines as events, their ends, and the
 // streams' return after a cut link through the reconnect supervisor with the shell's stream hooks.
-#include "src/agent/calls/host_streams.hpp"
+#include "src/runner/host_streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/rt/test_support.hpp"
-#include "src/agent/calls/sign_ins.hpp"
 #include "src/connection/reconnect.hpp"
+#include "src/runner/sign_ins.hpp"
 #include "src/shell/stream_commands.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/rig_app.hpp"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/rt/test_support.hpp"
-#include "src/agent/calls/host_commands.hpp"
 #include "src/discussions/host_commands.hpp"
+#include "src/runner/host_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 #include "tests/support/rig_app.hpp"

@@ -52,7 +52,6 @@ class PinnedHandler : public ::testing::Test {
         telemetry::pipeline::install(recorder, platform::base::now_ms() + 600'000, telemetry::identity::EPOCH.load()));
   }
   void TearDown() override {
-    bridge::serve::install({});
     telemetry::pipeline::close();
     telemetry::identity::reset();
   }
@@ -98,8 +97,8 @@ TEST_F(PinnedHandler, AWrongPinnedKeyEndsTheHandshakeWithoutADropNotice) {
 
 TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
   std::atomic<int> served{0};
-  bridge::serve::install(
-      [&served](platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
+  bridge = std::make_shared<WorkstationBridge>(
+      "", "", [&served](platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
         // Reads the line before answering: closing with it unread would reset the connection on the workstation.
         std::string got;
         while (got.find('\n') == std::string::npos) {

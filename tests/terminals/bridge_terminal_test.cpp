@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "platform/base/process.hpp"
+#include "src/bridge_service/serve.hpp"
 #include "src/desktop/deep_link.hpp"
 #include "src/desktop/url_opener.hpp"
 #include "src/terminals/attach.hpp"
-#include "src/terminals/bridge_serve.hpp"
 #include "src/terminals/terminal_commands.hpp"
 #include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
@@ -55,11 +55,11 @@ class BridgeTerminal : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside tests/fixtures/desktop/gui-session";
     ASSERT_TRUE(ws_ && ws_->ready());
-    bridge::serve::install_service({});
     fake = std::make_unique<fake_service::FakeService>();
     auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation, ws_->rig());
     ASSERT_TRUE(signed_in) << signed_in.error();
     app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
+    app->connection.bridge_service = bridge::serve::service({});
     dropped.emplace(std::move(signed_in->dropped));
     connection::dial::Emit emit = [](std::string_view, const json::Value&) {};
     terminals::EmitTo emit_to = [](std::string_view, std::string_view, const json::Value&) {};
@@ -68,7 +68,6 @@ class BridgeTerminal : public ::testing::Test {
                        app->terminals, std::move(emit_to), app});
   }
   void TearDown() override {
-    bridge::serve::install_service({});
     if (app) run(app->close_connections());
     std::this_thread::sleep_for(200ms);
     handle.reset();
@@ -201,7 +200,7 @@ TEST_F(BridgeTerminal, AHangingClipboardProgramIsAnsweredInTime) {
   bridge::serve::Settings settings;
   settings.exchange_limit = 2s;
   settings.clipboard = bridge::laptop_clipboard::commands::Environment{std::nullopt, tools.string()};
-  bridge::serve::install_service(settings);
+  app->connection.bridge_service = bridge::serve::service(settings);  // before the dial, which hands it on
   open("b-hang");
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ask("b-hang", "{\"op\":\"clipboard.write\",\"size\":2}\nhi"),

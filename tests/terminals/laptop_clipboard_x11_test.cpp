@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/base/process.hpp"
-#include "src/terminals/laptop_clipboard.hpp"
+#include "src/bridge_service/laptop_clipboard.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "src/account/account_state.hpp"
 #include "src/account/dpop.hpp"
 #include "src/account/session_key.hpp"
-#include "src/shell/common/config.hpp"
+#include "src/settings/config.hpp"
 
 namespace api {
 

@@ -21,7 +21,7 @@
 #include "src/account/auth/desktop_session.hpp"
 #include "src/account/device_key.hpp"
 #include "src/account/dpop.hpp"
-#include "src/shell/common/config.hpp"
+#include "src/settings/config.hpp"
 
 namespace auth::browser_sign_in {
 

@@ -4,8 +4,8 @@
 #include "platform/base/time.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/json/json.hpp"
-#include "src/shell/common/config.hpp"
 #include "src/account/dpop.hpp"
+#include "src/settings/config.hpp"
 
 namespace auth::desktop_session {
 

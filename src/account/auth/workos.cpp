@@ -2,7 +2,7 @@
 
 #include "platform/base/encoding.hpp"
 #include "platform/base/text.hpp"
-#include "src/shell/common/config.hpp"
+#include "src/settings/config.hpp"
 
 namespace auth::workos {
 
