@@ -1,5 +1,5 @@
 #pragma once
-// The one pending browser sign-in of the process, and the window rule of the sign-in commands.
+// The one pending browser sign-in of the process.
 
 #include <chrono>
 #include <functional>
@@ -12,11 +12,6 @@
 #include "src/account/auth/browser_sign_in.hpp"
 
 namespace account_sign_in {
-
-inline constexpr std::string_view kMainWindowOnly = "Sign-in is available in the main window.";
-
-// Succeeds only for the main window.
-platform::base::Result<void, std::string> require_main_window(std::string_view window_label);
 
 // Opens an address in the desktop's default handler; the failure is the opener's text.
 using Opener = std::function<platform::base::Result<void, std::string>(std::string_view)>;
