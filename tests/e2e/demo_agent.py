@@ -111,6 +111,12 @@ def waiting(lines):
 
 ws = Workstation()
 try:
+    # The rig seeds the checkout while it serves; it says when it is done.
+    end = time.monotonic() + 60
+    while not os.path.exists(os.path.join(ws.agent_dir, "seeded")) and time.monotonic() < end:
+        if os.path.exists(os.path.join(ws.agent_dir, "seed-failed")):
+            raise SystemExit("the rig couldn't seed the checkout")
+        time.sleep(0.02)
     # The seed: main with three commits; demo/feature two ahead, checked out, with a change and an untracked file.
     _, log, _ = ws.sh("cd ~/demo && git rev-parse --abbrev-ref HEAD && git rev-list --count main..HEAD "
                       "&& git rev-list --count main && git status --short && pwd")
@@ -199,10 +205,11 @@ try:
     _, ahead, _ = ws.agent("session", "follow", "--discussion", d, "--after", str(lines[-1]["sequence"] + 5))
     check("follow ahead", (ahead or {}).get("error", {}).get("code"), "resume_ahead")
 
-    # Interrupt with a queued message: the queue comes back in `cancelled` and its turn never happens.
+    # Interrupt with a queued message: the queue comes back in `cancelled` and its turn never happens. The first turn
+    # waits for an answer, so the second message is still queued whenever the interrupt comes.
     d = "d_test_interrupt"
     ws.start(d)
-    ws.send(d, "hello, take your time", "m_first")
+    ws.send(d, "ask me first", "m_first")
     code, reply, _ = ws.send(d, "and then this", "m_second")
     check("queued send", (code, (reply or {}).get("action")), (0, "queue"))
     _, listed, _ = ws.agent("session", "discussions")
