@@ -169,6 +169,7 @@ def deep_checks(page, bus):
         failures.append(f"the workstation never reached {final}: {seen} (last answer {answer})")
         return seen
 
+    phase = time.monotonic()
     stopped = api("POST", detail_path + "/stop")
     if "error" in stopped:
         failures.append(f"stop: {stopped}")
@@ -180,9 +181,14 @@ def deep_checks(page, bus):
         failures.append(f"start: {started}")
     check("starting", states_until("READY")[-2:], ["STARTING", "READY"])
     page.run("window.__states = []; return null")
+    # As the interface's retry does: the attempts the stop refused are forgotten, and the app dials again.
+    retried = page.invoke("connection_retry", {"workstationId": WS})
     again = page.invoke("workstation_agent_version", {"workstationId": WS})
     check("the agent after the start", ((again.get("value") or {}).get("running") or {}).get("version"), "2.9.0")
+    if "error" in again:
+        failures.append(f"after the start: the retry {retried}, the agent {again}")
     page.wait("return window.__states.includes('connected') ? window.__states : null", "connected after the start")
+    print(f"local_stack_e2e: stop, start and connected again in {time.monotonic() - phase:.1f} s", file=sys.stderr)
 
     # A notification on the stack's bus shows in dunst's history.
     env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus)
@@ -198,7 +204,12 @@ def deep_checks(page, bus):
                     "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify", "local-e2e",
                     "0", "", "Local stack", "A note from the end-to-end test", "[]", "{}", "5000"], env=env,
                    capture_output=True, text=True)
-    history = subprocess.run(["dunstctl", "history"], env=env, capture_output=True, text=True).stdout
+    # Shown notifications reach the history once closed.
+    end, history = time.monotonic() + 60, ""
+    while time.monotonic() < end and "A note from the end-to-end test" not in history:
+        subprocess.run(["dunstctl", "close-all"], env=env, capture_output=True)
+        history = subprocess.run(["dunstctl", "history"], env=env, capture_output=True, text=True).stdout
+        time.sleep(0.05)
     if "A note from the end-to-end test" not in history:
         failures.append(f"dunstctl history without the notification: {history[:400]}")
 
