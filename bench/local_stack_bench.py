@@ -7,10 +7,11 @@ example: tests/fixtures/desktop/gui-session -- bench/local_stack_bench.py build
   local_stack_bench.py <build dir> [starts]
 
 Prints one line per start and then the figures, also written as JSON to <build dir>/local-stack-bench.json."""
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
@@ -20,6 +21,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1])
 STARTS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 STACK = os.path.join(ROOT, "scripts", "local-stack")
+loader = importlib.machinery.SourceFileLoader("local_stack", STACK)
+local_stack = importlib.util.module_from_spec(importlib.util.spec_from_loader("local_stack", loader))
+loader.exec_module(local_stack)
 KINDS = {"demo": [], "plain": ["--no-demo", "--no-dunst"]}
 
 
@@ -35,12 +39,7 @@ def one_start(flags):
             took = time.monotonic() - started
         if "running; quit the app" in line or "didn't" in line:
             break
-    os.killpg(stack.pid, signal.SIGINT)
-    try:
-        stack.wait(60)
-    except subprocess.TimeoutExpired:
-        os.killpg(stack.pid, signal.SIGKILL)
-        stack.wait()
+    local_stack.end_group(stack, 60)
     if took is None:
         print("\n".join(seen), file=sys.stderr)
     return took

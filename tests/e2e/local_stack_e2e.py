@@ -11,6 +11,8 @@ streamed by the follow and reported by the watch, a stop and a start through the
 connection returns; a notification on the stack's bus reaches dunst; a screenshot is saved under the build tree.
 Then the app ends, by Ctrl+C on the stack or by a crash, and every process of the stack must be gone soon after."""
 import base64
+import importlib.machinery
+import importlib.util
 import json
 import os
 import queue
@@ -20,8 +22,6 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.error
-import urllib.request
 
 STACK, BUILD = sys.argv[1], sys.argv[2]
 SHOTS = os.path.join(BUILD, "local-stack-e2e")
@@ -58,28 +58,17 @@ def read_lines(lines, wanted, seconds):
     return got, False
 
 
-class Page:
+loader = importlib.machinery.SourceFileLoader("local_stack", STACK)
+local_stack = importlib.util.module_from_spec(importlib.util.spec_from_loader("local_stack", loader))
+loader.exec_module(local_stack)
+
+
+class Page(local_stack.Driver):
     """The app's main window in the stack's own WebDriver session."""
-
-    def __init__(self, session_url):
-        self.url = session_url
-
-    def call(self, method, path, body=None, timeout=120):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.url + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null")["value"]
-        except urllib.error.HTTPError as e:
-            return {"error": json.loads(e.read() or b"{}")}
-
-    def run(self, script, *args):
-        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def invoke(self, command, args):
         """A command of the app through the page's bridge: {"value": ...} or {"error": ...}."""
-        return self.call("POST", "/execute/async", {"script": """
+        return self.call("POST", self.s("/execute/async"), {"script": """
             const [command, args, done] = arguments;
             window.__core.invoke(command, args).then((value) => done({ value }),
                 (error) => done({ error: error && (error.message || error.code) ? error : String(error) }));
@@ -217,7 +206,7 @@ def deep_checks(page, bus):
     page.run("const d = document.createElement('div'); d.id = 'shot-frame';"
              " d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;animation:spin 1s linear infinite';"
              " document.body.appendChild(d); return null")
-    shot = page.call("GET", "/screenshot")
+    shot = page.call("GET", page.s("/screenshot"))
     if isinstance(shot, str):
         with open(os.path.join(SHOTS, "local-stack-ready.png"), "wb") as f:
             f.write(base64.b64decode(shot))
@@ -267,7 +256,7 @@ def run_until(ending, deep):
             else:
                 print(f"{ending}: {connected[0]}", file=sys.stderr)
             if deep:
-                deep_checks(Page(pids["webdriver"]), pids["bus"])
+                deep_checks(Page.attach(pids["webdriver"]), pids["bus"])
         print(f"{ending}: up and signed in after {time.monotonic() - started:.1f} s", file=sys.stderr)
 
         if ending == "the app crashes":
@@ -297,12 +286,7 @@ def run_until(ending, deep):
     finally:
         # A stack that didn't stop gets to clean up (the service then stops the rig, which removes its files).
         if stack.poll() is None:
-            os.killpg(stack.pid, signal.SIGTERM)
-            try:
-                stack.wait(15)
-            except subprocess.TimeoutExpired:
-                os.killpg(stack.pid, signal.SIGKILL)
-                stack.wait()
+            local_stack.end_group(stack, 15)
 
 
 try:
