@@ -247,6 +247,11 @@ try:
         failures.append("the SSH key was not registered")
     driver.shot("webdriver-setup.png")
     driver.click("Continue")
+    # The workspace's AI tools (the local profile offers two) are a step of their own, also ended with "Continue".
+    end = time.monotonic() + 20
+    while time.monotonic() < end and driver.find("[data-testid=stage-ready]", 0.05) is None:
+        if driver.find("[data-testid=setup-ai-agents]", 0.05) is not None:
+            driver.click("Continue", 5)
 
     if driver.find("[data-testid=stage-ready]", 20) is None:
         raise SystemExit("the ready screen did not appear")
