@@ -13,10 +13,11 @@ namespace base = platform::base;
 
 std::string tracked_command(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree,
                             const ids::BranchName& base_branch) {
-  return shell_script::one_line(embedded_scripts::branch_diff,
-                                {{"dir", shell_script::Value::composed(explorer_script::checkout_dir(project, worktree))},
-                                 {"base", shell_script::Value::word(base_branch.view())},
-                                 {"limit", shell_script::Value::number(kPartLimit)}});
+  return shell_script::one_line(
+      embedded_scripts::branch_diff,
+      {{"dir", shell_script::Value::composed(explorer_script::checkout_dir(project, worktree))},
+       {"base", shell_script::Value::word(base_branch.view())},
+       {"limit", shell_script::Value::number(kPartLimit)}});
 }
 
 std::string untracked_command(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree) {

@@ -8,6 +8,7 @@
 #include "src/agent/shell_script.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/explorer/content_hash.hpp"
+#include "src/explorer/entry_rename.sh.hpp"
 #include "src/explorer/explorer_mutation_script.hpp"
 #include "src/explorer/explorer_script.hpp"
 #include "src/explorer/file_save.sh.hpp"
@@ -84,16 +85,8 @@ std::string rename_script(std::string_view dir, const ids::CheckoutFilePath& fro
   auto s = in_checkout(dir);
   append(s, entry_in_checkout("source", from));
   append(s, entry_in_checkout("target", to));
-  append(s, {
-                R"~([ -e "$source" ] || [ -L "$source" ] || exit 5)~",
-                std::string(kExists) + " && exit 11",
-                R"~(case "$target/" in "$source"/*) exit 14;; esac)~",
-                R"~(mkdir -p -- "$parent" || exit 13)~",
-                R"~(mv -n -- "$source" "$target" || exit 13)~",
-                // mv -n may exit 0 when it declines; a source still there means the destination won the race.
-                R"~([ -e "$source" ] || [ -L "$source" ] && exit 11)~",
-                "exit 0",
-            });
+  append(s, shell_script::statements(embedded_scripts::entry_rename,
+                                     {{"target_exists", shell_script::Value::composed(std::string(kExists))}}));
   return explorer_script::script(s);
 }
 

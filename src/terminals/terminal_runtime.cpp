@@ -86,10 +86,9 @@ std::string core_name(std::string_view name) {
 }
 
 std::string preamble() {
-  return shell_script::lines(embedded_scripts::terminal_preamble,
-                             {{"busy", Value::word(kBusyText)},
-                              {"scrub", Value::composed(s(kScrub))},
-                              {"supervisor", Value::composed(s(kSupervisor))}}) +
+  return shell_script::lines(embedded_scripts::terminal_preamble, {{"busy", Value::word(kBusyText)},
+                                                                   {"scrub", Value::composed(s(kScrub))},
+                                                                   {"supervisor", Value::composed(s(kSupervisor))}}) +
          "\n";
 }
 
@@ -105,8 +104,8 @@ std::string grouped_terminal_command(const ids::TmuxName& name, const ids::TmuxN
   const std::string worker = sh_quote(
       prefix + R"(umask "$QUARN_TERMINAL_UMASK" && unset QUARN_TERMINAL_UMASK && export QUARN_TERMINAL=1 || exit 1; )" +
       run_text(launch));
-  const std::string fallback =
-      launch ? "printf '%s\\n' " + sh_quote(kUnavailableText) + " >&2; exit 1" : "export QUARN_TERMINAL=1; " + s(kLogin);
+  const std::string fallback = launch ? "printf '%s\\n' " + sh_quote(kUnavailableText) + " >&2; exit 1"
+                                      : "export QUARN_TERMINAL=1; " + s(kLogin);
   const std::string opening =
       reopen ? "rm -f " + stopped + " " + closed
              : join({"if [ -e " + stopped + " ] || [ -e " + closed + " ]; then",
@@ -140,11 +139,10 @@ std::string stop_script(const ids::TmuxName& name, bool group) {
         "stop_one",
     });
   }
-  return shell_script::lines(embedded_scripts::terminal_group_stop,
-                             {{"preamble", Value::composed(preamble())},
-                              {"core", Value::composed(core)},
-                              {"safe", Value::word(safe_name(name.view()))},
-                              {"invalid", Value::word(kInvalidGroupText)}});
+  return shell_script::lines(embedded_scripts::terminal_group_stop, {{"preamble", Value::composed(preamble())},
+                                                                     {"core", Value::composed(core)},
+                                                                     {"safe", Value::word(safe_name(name.view()))},
+                                                                     {"invalid", Value::word(kInvalidGroupText)}});
 }
 
 }  // namespace remote::terminal_runtime
