@@ -20,7 +20,8 @@ add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # quarn_library(<name> [DIRS <dir>...] [SOURCES <file>...] [DEPS <targets>...] [TEST_DEPS <targets>...]
 #               [PCH <headers>...])
 # Builds static library <name> from every .cpp in DIRS (globbed) plus SOURCES; each foo_test.cpp among them (or
-# beside a listed foo.cpp) goes into the test program <name>_tests instead, registered with ctest.
+# beside a listed foo.cpp) goes into the test program <name>_tests instead, registered with ctest. Each shell
+# script foo.sh in DIRS is embedded at build time as `embedded_scripts::foo`, included as "<dir>/foo.sh.hpp".
 function(quarn_library name)
   cmake_parse_arguments(Q "" "" "DIRS;SOURCES;DEPS;TEST_DEPS;PCH" ${ARGN})
   if(NOT Q_DIRS AND NOT Q_SOURCES)
@@ -40,6 +41,21 @@ function(quarn_library name)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES sources)
+  set(scripts "")
+  foreach(d ${Q_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${d}/*.sh)
+    foreach(script ${found})
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${script})
+      get_filename_component(stem ${script} NAME_WE)
+      set(out ${PROJECT_BINARY_DIR}/embedded/${rel}.hpp)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -DIN=${script} -DOUT=${out} -DNAME=${stem} -DREL=${rel}
+                -P ${PROJECT_SOURCE_DIR}/cmake/embed_script.cmake
+        DEPENDS ${script} ${PROJECT_SOURCE_DIR}/cmake/embed_script.cmake
+        COMMENT "Embedding ${rel}")
+      list(APPEND scripts ${out})
+    endforeach()
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(s ${sources})
@@ -50,9 +66,12 @@ function(quarn_library name)
     endif()
   endforeach()
   if(lib_sources)
-    add_library(${name} STATIC ${lib_sources})
+    add_library(${name} STATIC ${lib_sources} ${scripts})
     target_link_libraries(${name} PUBLIC ${Q_DEPS})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    if(scripts)
+      target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/embedded)
+    endif()
     target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
     if(Q_PCH)
       target_precompile_headers(${name} PRIVATE ${Q_PCH})

@@ -86,6 +86,8 @@ class PrivateKey {
 struct Settings {
   // libssh has one data limit that applies to each direction on its own: 1 GiB written, 1 GiB read.
   std::uint64_t rekey_bytes = 1073741824;
+  // At most 4294967 s (libssh counts it in 32-bit milliseconds); a value outside fails `connect`, as does any option
+  // libssh refuses.
   std::chrono::seconds rekey_time{3600};
   // Keepalive: a keepalive@openssh.com global request with want-reply every interval; the session is dropped when
   // `keepalive_max_unanswered` intervals pass with one unanswered. Any answer counts (OpenSSH answers failure).

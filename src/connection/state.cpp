@@ -73,8 +73,8 @@ ConnectionState next(ConnectionState current, StateEvent event, double jitter) {
 std::chrono::nanoseconds backoff(std::uint32_t attempt, double jitter) {
   using std::chrono::milliseconds;
   const std::uint32_t n = attempt == 0 ? 0 : attempt - 1;
-  const milliseconds base_delay = milliseconds(500) * (std::int64_t{1} << std::min<std::uint32_t>(n, 16));
-  const milliseconds capped = std::min<milliseconds>(base_delay, milliseconds(30'000));
+  const milliseconds base_delay = kBackoffBase * (std::int64_t{1} << std::min<std::uint32_t>(n, 16));
+  const milliseconds capped = std::min<milliseconds>(base_delay, kBackoffCap);
   // `!(jitter >= 0)` also catches NaN, which would otherwise give an undefined conversion below.
   const double clamped = !(jitter >= 0.0) ? 0.0 : std::min(jitter, 1.0);
   const double factor = 0.5 + 0.5 * clamped;

@@ -12,6 +12,9 @@
 
 namespace connection::state {
 
+inline constexpr std::chrono::milliseconds kBackoffBase{500};    // the first wait after a failed dial or a drop
+inline constexpr std::chrono::milliseconds kBackoffCap{30'000};  // the longest wait, before the jitter
+
 inline constexpr std::string_view kDroppedError = "The connection to your workstation dropped.";
 
 struct ConnectionState {
@@ -84,8 +87,8 @@ struct StateEvent {
 // fresh uniform number in [0, 1) that sets a new waiting state's delay.
 ConnectionState next(ConnectionState current, StateEvent event, double jitter);
 
-// 500 ms × 2^min(attempt − 1, 16) capped at 30 s, times 0.5 + 0.5 × jitter (jitter clamped to [0, 1]), rounded to
-// the nearest nanosecond. Attempt 0 counts as attempt 1.
+// kBackoffBase × 2^min(attempt − 1, 16) capped at kBackoffCap, times 0.5 + 0.5 × jitter (jitter clamped to [0, 1]),
+// rounded to the nearest nanosecond. Attempt 0 counts as attempt 1.
 std::chrono::nanoseconds backoff(std::uint32_t attempt, double jitter);
 
 }  // namespace connection::state

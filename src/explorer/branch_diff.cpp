@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "platform/base/text.hpp"
-#include "src/agent/quote.hpp"
+#include "src/agent/shell_script.hpp"
+#include "src/explorer/branch_diff.sh.hpp"
 #include "src/explorer/explorer_script.hpp"
 
 namespace remote::branch_diff {
@@ -12,16 +13,11 @@ namespace base = platform::base;
 
 std::string tracked_command(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree,
                             const ids::BranchName& base_branch) {
-  const std::string limit = std::to_string(kPartLimit);
-  return explorer_script::script({
-      "status=$(mktemp) || exit 1",
-      R"~(trap 'rm -f "$status"' EXIT)~",
-      "cd " + explorer_script::checkout_dir(project, worktree) + " || exit 1",
-      "{ git diff --no-color --no-ext-diff --merge-base " + quote::sh_quote(base_branch.view()) +
-          R"~(; echo $? > "$status"; } | head -c )~" + limit + " || exit 1",
-      R"~(code=$(cat "$status"))~",
-      R"~([ "$code" = 0 ] || [ "$code" = 141 ])~",
-  });
+  return shell_script::one_line(
+      embedded_scripts::branch_diff,
+      {{"dir", shell_script::Value::composed(explorer_script::checkout_dir(project, worktree))},
+       {"base", shell_script::Value::word(base_branch.view())},
+       {"limit", shell_script::Value::number(kPartLimit)}});
 }
 
 std::string untracked_command(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree) {

@@ -8,9 +8,12 @@
 #include "src/agent/attachments.hpp"
 #include "src/agent/host_call.hpp"
 #include "src/agent/quote.hpp"
+#include "src/agent/shell_script.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/explorer/content_hash.hpp"
 #include "src/explorer/explorer_script.hpp"
+#include "src/explorer/file_content.sh.hpp"
+#include "src/explorer/file_list.sh.hpp"
 #include "src/telemetry/telemetry.hpp"
 
 namespace remote::explorer_commands {
@@ -45,21 +48,10 @@ bool is_pdf(std::string_view path) { return image_type::extension(path) == "pdf"
 std::string files_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree) {
   const std::string dir = explorer_script::checkout_dir(project, worktree);
   auto statements = explorer_script::read_prefix(dir);
-  const std::string limit = std::to_string(kListedFiles);
-  statements.insert(
-      statements.end(),
-      {
-          "scratch=$(mktemp -d) || exit 8",
-          R"~(trap 'rm -rf "$scratch"' EXIT)~",
-          R"~(git ls-files -z --cached --others --exclude-standard > "$scratch/listing" || exit 8)~",
-          R"~(git ls-files -z --others --ignored --exclude-standard -- .context >> "$scratch/listing" || exit 8)~",
-          R"~(printf '%s\n' "$(tr -cd '\000' < "$scratch/listing" | wc -c)")~",
-          "head -z -n " + limit +
-              R"~( "$scratch/listing" | LC_ALL=C xargs -0 -r -n 500 stat -L --printf='%F\0%s\0%n\0' -- 2> "$scratch/errors")~",
-          "status=$?",
-          "cd " + dir + " 2>/dev/null || exit 3",
-          R"~(if [ "$status" -ne 0 ]; then if [ "$status" -ne 123 ] || grep -qv 'No such file or directory' "$scratch/errors"; then head -c 300 "$scratch/errors" >&2; exit 9; fi; fi)~",
-      });
+  for (auto& s : shell_script::statements(
+           embedded_scripts::file_list,
+           {{"limit", shell_script::Value::number(kListedFiles)}, {"dir", shell_script::Value::composed(dir)}}))
+    statements.push_back(std::move(s));
   return explorer_script::script(statements);
 }
 
@@ -196,18 +188,10 @@ std::uint64_t limit_of(std::string_view path) {
 std::string content_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree,
                            const ids::CheckoutFilePath& path) {
   auto statements = explorer_script::read_prefix(explorer_script::checkout_dir(project, worktree));
-  const std::string qpath = quote::sh_quote(path.view());
-  const std::string limit = std::to_string(limit_of(path.view()));
-  statements.insert(statements.end(), {
-                                          "target=$(realpath -e -- " + qpath + " 2>/dev/null) || exit 5",
-                                          "root=$(pwd -P)",
-                                          R"~(case "$target" in "$root"/*) ;; *) exit 6;; esac)~",
-                                          R"~([ -f "$target" ] || exit 5)~",
-                                          R"~(size=$(stat -c %s -- "$target") || exit 7)~",
-                                          R"~(printf '%s\n' "$size")~",
-                                          R"~(if [ "$size" -le )~" + limit + " ]; then head -c " + limit +
-                                              R"~( -- "$target" || exit 7; fi)~",
-                                      });
+  for (auto& s : shell_script::statements(embedded_scripts::file_content,
+                                          {{"path", shell_script::Value::word(path.view())},
+                                           {"limit", shell_script::Value::number(limit_of(path.view()))}}))
+    statements.push_back(std::move(s));
   return explorer_script::script(statements);
 }
 

@@ -5,10 +5,13 @@
 
 #include "platform/base/text.hpp"
 #include "src/agent/quote.hpp"
+#include "src/agent/shell_script.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/explorer/content_hash.hpp"
+#include "src/explorer/entry_rename.sh.hpp"
 #include "src/explorer/explorer_mutation_script.hpp"
 #include "src/explorer/explorer_script.hpp"
+#include "src/explorer/file_save.sh.hpp"
 #include "src/telemetry/telemetry.hpp"
 
 namespace remote::explorer_mutation_commands {
@@ -82,16 +85,8 @@ std::string rename_script(std::string_view dir, const ids::CheckoutFilePath& fro
   auto s = in_checkout(dir);
   append(s, entry_in_checkout("source", from));
   append(s, entry_in_checkout("target", to));
-  append(s, {
-                R"~([ -e "$source" ] || [ -L "$source" ] || exit 5)~",
-                std::string(kExists) + " && exit 11",
-                R"~(case "$target/" in "$source"/*) exit 14;; esac)~",
-                R"~(mkdir -p -- "$parent" || exit 13)~",
-                R"~(mv -n -- "$source" "$target" || exit 13)~",
-                // mv -n may exit 0 when it declines; a source still there means the destination won the race.
-                R"~([ -e "$source" ] || [ -L "$source" ] && exit 11)~",
-                "exit 0",
-            });
+  append(s, shell_script::statements(embedded_scripts::entry_rename,
+                                     {{"target_exists", shell_script::Value::composed(std::string(kExists))}}));
   return explorer_script::script(s);
 }
 
@@ -115,24 +110,9 @@ std::string save_check() {
 std::string save_script(std::string_view dir, const ids::CheckoutFilePath& path, std::string_view expected) {
   auto s = in_checkout(dir);
   append(s, entry_in_checkout("target", path));
-  append(
-      s,
-      {
-          "expected=" + quote::sh_quote(expected),
-          R"~(lock="${TMPDIR:-/tmp}/quarn-save-$(printf '%s' "$target" | sha256sum | cut -c1-16).lock")~",
-          R"~(exec 9> "$lock" && flock -w 10 9 || exit 13)~",
-          save_check(),
-          R"~(mkdir -p -- "$parent" || exit 13)~",
-          R"~(scratch=$(mktemp "$parent/.quarn-save-XXXXXX") || exit 13)~",
-          R"~(trap 'rm -f "$scratch"' EXIT)~",
-          R"~(cat > "$scratch" || exit 13)~",
-          R"~(if [ -f "$target" ]; then chmod --reference="$target" "$scratch"; else chmod 644 "$scratch"; fi || exit 13)~",
-          // Again just before the rename: writers that take no lock are caught up to here.
-          save_check(),
-          R"~(mv -f -- "$scratch" "$target" || exit 13)~",
-          "trap - EXIT",
-          R"~(sha256sum < "$target" | cut -d' ' -f1)~",
-      });
+  append(s, shell_script::statements(embedded_scripts::file_save,
+                                     {{"expected", shell_script::Value::word(expected)},
+                                      {"check", shell_script::Value::composed(save_check())}}));
   return explorer_script::script(s);
 }
 

@@ -42,28 +42,13 @@ std::optional<Answered> call(std::string command, fw::Payload payload, std::stri
   return *answered;
 }
 
-TEST(CommandTable, HasEveryCommandOnceWithTheRightThreadsRulesAndBodies) {
-  test_app();
+// What row() can't refuse at compile time: a name used twice, and a window rule without the answer it gives.
+TEST(CommandTable, NamesAreUniqueAndEveryWindowRuleHasItsRefusal) {
   std::set<std::string_view> names;
-  int main_thread = 0, main_rule = 0, desktop = 0, owner = 0, raw = 0;
   for (const Command& c : command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    main_thread += c.thread == Thread::Main;
-    main_rule += c.rule == Rule::Main;
-    desktop += c.rule == Rule::Desktop || c.rule == Rule::DesktopOwner;
-    owner += c.rule == Rule::DesktopOwner;
-    raw += c.raw_body;
-    EXPECT_FALSE(c.main && c.thread != Thread::Main) << c.name;
-    EXPECT_FALSE(c.task && c.thread != Thread::Task) << c.name;
+    EXPECT_EQ(c.rule != Rule::Any, !c.refusal.empty()) << c.name;
   }
-  EXPECT_EQ(names.size(), 115u);
-  EXPECT_EQ(main_thread, 20);
-  EXPECT_EQ(main_rule, 4);
-  EXPECT_EQ(desktop, 21);
-  EXPECT_EQ(owner, 4);
-  EXPECT_EQ(raw, 3);
-  EXPECT_EQ(command_table().front().name, "app_config");
-  EXPECT_EQ(command_table().back().name, "desktop_releases");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

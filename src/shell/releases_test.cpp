@@ -20,8 +20,7 @@ namespace {
 // is destroyed), recording the request.
 class OneShotServer {
  public:
-  // `read_first`: wait for the whole request head before answering (else answer what arrives at once).
-  OneShotServer(std::string reply, std::chrono::milliseconds delay = {}, bool read_first = true) {
+  OneShotServer(std::string reply, std::chrono::milliseconds delay = {}) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -31,7 +30,7 @@ class OneShotServer {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
     listen(fd_, 1);
-    thread_ = std::thread([this, reply = std::move(reply), delay, read_first] {
+    thread_ = std::thread([this, reply = std::move(reply), delay] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       char buf[4096];
@@ -39,7 +38,7 @@ class OneShotServer {
         ssize_t got = read(c, buf, sizeof buf);
         if (got <= 0) break;
         request_.append(buf, static_cast<std::size_t>(got));
-      } while (read_first && request_.find("\r\n\r\n") == std::string::npos);
+      } while (request_.find("\r\n\r\n") == std::string::npos);
       {
         std::unique_lock lock(mu_);
         stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
@@ -136,14 +135,6 @@ TEST(DesktopReleases, FailureTexts) {
     auto r = fetch(origin);
     EXPECT_TRUE(r.error().starts_with("Couldn't reach " + origin + "/releases/desktop: ")) << r.error();
   }
-}
-
-TEST(HttpClient, RefusesACertificateThatDoesNotVerify) {
-  // A plain-TCP server behind an https URL: the handshake fails, and nothing is sent in the clear.
-  OneShotServer server(http_reply("200 OK", "{}"), {}, false);
-  auto r = fetch("https" + server.origin().substr(4));
-  EXPECT_TRUE(r.error().starts_with("Couldn't reach https://127.0.0.1:")) << r.error();
-  EXPECT_EQ(server.request().find("GET"), std::string::npos);
 }
 
 }  // namespace

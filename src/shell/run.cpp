@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
+#include <memory>
+#include <optional>
 
 #include "app/context.hpp"
 #include "platform/base/diagnostics.hpp"
@@ -70,36 +71,44 @@ platform::base::Result<void, std::string> write_capabilities(const std::filesyst
   return {};
 }
 
-int run(int argc, char** argv) {
-  // 1. The application context, built on its own thread.
+namespace {
+
+// The generated application context, built on a thread of its own with an 8 MiB stack.
+fw::Context build_context() {
   std::optional<fw::Context> ctx;
-  auto build_context = [&ctx] { ctx = context(); };
-  on_big_stack(build_context);
+  auto build = [&ctx] { ctx = context(); };
+  on_big_stack(build);
+  return std::move(*ctx);
+}
 
-  // 3. The drop-notice channel; its receiver goes to the setup hook.
-  auto [drop_tx, drop_rx] = platform::rt::channel<DropNotice>();
-  auto drop_receiver = std::make_shared<platform::rt::Receiver<DropNotice>>(std::move(drop_rx));
+// The plugins that outlive start-up, held by the hooks that use them.
+struct Plugins {
+  std::shared_ptr<fw::Updater> updater;
+  std::shared_ptr<fw::DeepLinks> deep_links;
+  std::shared_ptr<fw::Notifications> notifications;
+};
 
-  auto built = fw::App::build(std::move(*ctx));
-  if (!built) platform::base::fatal("error while building QuarnOS: " + built.error());
-  fw::App app = *built;
-
-  // 4. Plugins, in this order: single instance (the hand-off below), updater, deep links, opener, notifications.
-  fw::Updater updater(app, app.context().updater);
-  auto deep_links = std::make_shared<fw::DeepLinks>(app);
+// In this order: single instance (the hand-off below), updater, deep links, opener, notifications.
+Plugins register_plugins(const fw::App& app) {
+  Plugins plugins{.updater = std::make_shared<fw::Updater>(app, app.context().updater),
+                  .deep_links = std::make_shared<fw::DeepLinks>(app),
+                  .notifications = std::make_shared<fw::Notifications>(app)};
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    if (auto r = deep_links->register_schemes(exe); !r)
+    if (auto r = plugins.deep_links->register_schemes(exe); !r)
       platform::base::diagnostics::warn("couldn't register the quarn links", r.error());
   }
-  auto notifications = std::make_shared<fw::Notifications>(app);
-  app.on_second_instance([deep_links](const fw::App& a, const std::vector<std::string>& args, const std::string&) {
-    deep_links->handle_cli_args(args);
-    window::show_main(a);
-  });
+  app.on_second_instance(
+      [deep_links = plugins.deep_links](const fw::App& a, const std::vector<std::string>& args, const std::string&) {
+        deep_links->handle_cli_args(args);
+        window::show_main(a);
+      });
+  return plugins;
+}
 
-  // 5. and 6. The managed states, AppState last, with its HTTP client first.
+// The managed states, AppState last, with its HTTP client first.
+std::shared_ptr<Managed> managed_states(platform::rt::Sender<DropNotice> drop_tx) {
   auto client = platform::http::Client::build({.user_agent = "QuarnDesktop/" + std::string(kVersion),
                                                .connect_timeout = std::chrono::seconds(10),
                                                .total_timeout = std::chrono::seconds(30),
@@ -108,63 +117,95 @@ int run(int argc, char** argv) {
   auto managed = std::make_shared<Managed>();
   managed->app_state = std::make_shared<AppState>(std::move(*client), std::move(drop_tx),
                                                   bridge::socket::BridgeSocketName::draw().text());
+  return managed;
+}
 
+// A panel window's terminals go with it; the main window's and other windows' stay. While an update is ready, a
+// request to quit or to close the main window is held and handed to the interface.
+void on_run_event(const fw::App& a, fw::RunEvent& e, const std::shared_ptr<Managed>& managed) {
+  if (e.kind == fw::RunEventKind::WindowDestroyed &&
+      window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Popout)
+    (void)platform::rt::spawn(terminals::on_run_event(terminal_app(a, managed->app_state), e.label));
+  bool ready = managed->quit_gate.update_ready.load(std::memory_order_seq_cst);
+  bool hold = false;
+  if (e.kind == fw::RunEventKind::ExitRequested) hold = ready && !e.code && a.has_window("main");
+  if (e.kind == fw::RunEventKind::CloseRequested)
+    hold = ready && window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Main;
+  if (hold) {
+    e.prevented = true;
+    window::show_main(a);
+    (void)a.emit("quit:requested", platform::json::Value());
+  }
+}
+
+void on_menu_event(const fw::App& a, const std::string& id) {
+  std::string_view event = id == "open_settings"       ? "menu:open-settings"
+                           : id == "check_for_updates" ? "menu:check-for-updates"
+                                                       : "";
+  if (event.empty()) return;
+  if (auto r = a.emit(event, platform::json::Value()); !r)
+    platform::base::diagnostics::warn("Couldn't send the " + std::string(event) + " menu event", r.error());
+}
+
+// The main window starts hidden and the interface shows it once its first screen is drawn; once its page has
+// finished loading (also when the load failed) the core shows it too, so a page that never calls `show` still
+// appears. No unminimising, no focusing; once per run.
+void show_main_when_loaded(const fw::App& app) {
+  auto shown = std::make_shared<bool>(false);
+  app.on_page_load([shown](const fw::App& a, const std::string& label, fw::PageLoad load) {
+    if (*shown || load != fw::PageLoad::Finished || label != "main") return;
+    *shown = true;
+    (void)a.show("main");
+  });
+}
+
+// Deep links: the application handle, capabilities.json, the new-link listener, the links of the launch.
+void register_deep_links(const fw::App& a, const fw::DeepLinks& deep_links) {
+  deep_link::set_app(a);
+  if (auto r = write_capabilities(a.config_dir()); !r)
+    platform::base::diagnostics::warn(
+        "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
+  a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
+    // Parsing and keeping the link land with desktop integration.
+  });
+  (void)deep_links.start_links();
+}
+
+// Runs once the loop is ready. The telemetry follower and the signal stream land with their subsystems.
+platform::base::Result<void, std::string> setup(const fw::App& a, const Plugins& plugins,
+                                                platform::rt::Receiver<DropNotice> drop_rx,
+                                                const std::shared_ptr<Managed>& managed) {
+  if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
+  register_deep_links(a, *plugins.deep_links);
+  plugins.notifications->on_click([](const fw::App&, const std::map<std::string, std::string>&) {});
+  // The drop notices' only receiver; the supervisor's tasks run for the life of the process.
+  (void)connection::supervisor::start(supervisor_app(a, managed->app_state), std::move(drop_rx));
+  return {};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  fw::Context ctx = build_context();
+  // The drop-notice channel comes before the state that keeps its sending end; the setup hook takes the receiver.
+  auto [drop_tx, drop_rx] = platform::rt::channel<DropNotice>();
+  auto drop_receiver = std::make_shared<platform::rt::Receiver<DropNotice>>(std::move(drop_rx));
+
+  auto built = fw::App::build(std::move(ctx));
+  if (!built) platform::base::fatal("error while building QuarnOS: " + built.error());
+  fw::App app = *built;
+
+  Plugins plugins = register_plugins(app);
+  std::shared_ptr<Managed> managed = managed_states(std::move(drop_tx));
   // The bridge channel service that every connection's forwarded bridge channels reach.
   managed->app_state->connection.bridge_service = bridge::serve::service({});
 
-  // 7. Hooks and the dispatcher.
   app.on_invoke([managed](const fw::App& a, fw::Request& r) { return dispatch(a, r, managed); });
-  app.on_page_load([](const fw::App&, const std::string&, fw::PageLoad) {});
-  app.on_run_event([managed](const fw::App& a, fw::RunEvent& e) {
-    // A panel window's terminals go with it; the main window's and other windows' stay.
-    if (e.kind == fw::RunEventKind::WindowDestroyed &&
-        window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Popout)
-      (void)platform::rt::spawn(terminals::on_run_event(terminal_app(a, managed->app_state), e.label));
-    bool ready = managed->quit_gate.update_ready.load(std::memory_order_seq_cst);
-    bool hold = false;
-    if (e.kind == fw::RunEventKind::ExitRequested) hold = ready && !e.code && a.has_window("main");
-    if (e.kind == fw::RunEventKind::CloseRequested)
-      hold = ready && window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Main;
-    if (hold) {
-      e.prevented = true;
-      window::show_main(a);
-      (void)a.emit("quit:requested", platform::json::Value());
-    }
-  });
-  app.on_menu_event([](const fw::App& a, const std::string& id) {
-    std::string_view event = id == "open_settings"       ? "menu:open-settings"
-                             : id == "check_for_updates" ? "menu:check-for-updates"
-                                                         : "";
-    if (event.empty()) return;
-    if (auto r = a.emit(event, platform::json::Value()); !r)
-      platform::base::diagnostics::warn("Couldn't send the " + std::string(event) + " menu event", r.error());
-  });
-  app.on_setup([deep_links, notifications, drop_receiver,
-                managed](const fw::App& a) -> platform::base::Result<void, std::string> {
-    // 1. The telemetry follower lands with telemetry.
-    // 2. The platform's default application menu.
-    if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
-    // 3. Deep links: the application handle, capabilities.json, the new-link listener, the links of the launch.
-    deep_link::set_app(a);
-    if (auto r = write_capabilities(a.config_dir()); !r)
-      platform::base::diagnostics::warn(
-          "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
-    a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
-      // Parsing and keeping the link land with desktop integration.
-    });
-    (void)deep_links->start_links();
-    // 4. and 5. The notification-click handler and the signal stream land with their subsystems.
-    notifications->on_click([](const fw::App&, const std::map<std::string, std::string>&) {});
-    // 6. The reconnect supervisor, the drop notices' only receiver; its tasks run for the life of the process.
-    (void)connection::supervisor::start(supervisor_app(a, managed->app_state), std::move(*drop_receiver));
-    // 7. Show "main" after 3 s whatever the interface did (no unminimising, no focusing).
-    std::thread([a] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      fw::on_main([a] {
-        if (a.has_window("main")) (void)a.show("main");
-      });
-    }).detach();
-    return {};
+  show_main_when_loaded(app);
+  app.on_run_event([managed](const fw::App& a, fw::RunEvent& e) { on_run_event(a, e, managed); });
+  app.on_menu_event(on_menu_event);
+  app.on_setup([plugins, drop_receiver, managed](const fw::App& a) {
+    return setup(a, plugins, std::move(*drop_receiver), managed);
   });
 
   int code = app.run(argc, argv);

@@ -60,19 +60,11 @@ std::string failure_line(const std::string& code, const std::string& message) {
   return json::dump(line) + "\n";
 }
 
-class AgentCalls : public ::testing::Test {
+class AgentCalls : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, std::string(kWorkstation.text()));
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(std::string(kWorkstation.text())));
     service_test::clear_agent_scripts();
-  }
-  void TearDown() override {
-    app.reset();
-    auth::forget();
   }
 
   remote::commands::Context context() {
@@ -88,10 +80,6 @@ class AgentCalls : public ::testing::Test {
     for (std::size_t i = from; i < log.size(); ++i) n += log[i].find(needle) != std::string::npos;
     return n;
   }
-
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
 };
 
 const HostCommand kProjects{HostCommand::Projects{}};

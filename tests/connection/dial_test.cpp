@@ -14,7 +14,7 @@
 #include "src/connection/dialer.hpp"
 #include "src/connection/ensure.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
-#include "tests/support/signed_in_app.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/tls/test_pki.hpp"
 #include "tests/support/tls/tls_front.hpp"
 
@@ -80,14 +80,10 @@ class Silent {
   std::thread thread_;
 };
 
-class Dial : public ::testing::Test {
+class Dial : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::move(signed_in->app);
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
     hooks.pause = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
       pauses.push_back(d);
@@ -95,8 +91,6 @@ class Dial : public ::testing::Test {
       co_return;
     };
   }
-  void TearDown() override { auth::forget(); }
-
   void answer_access(const std::string& url, const std::vector<std::string>& host_keys) {
     fake->script("POST", kAccessPath, {200, access_body(url, host_keys, rig().user()), {}, {}});
   }
@@ -105,9 +99,6 @@ class Dial : public ::testing::Test {
     return run(dial::dial(app->account, app->connection, kWorkstation, timings, hooks));
   }
 
-  std::unique_ptr<FakeService> fake;
-  std::unique_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
   dial::DialHooks hooks;
   dial::DialTimings timings;
   std::vector<std::chrono::milliseconds> pauses;

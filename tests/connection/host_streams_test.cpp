@@ -57,14 +57,10 @@ hs::HostStream follow_key() { return hs::HostStream{hs::HostStream::Follow{kDisc
 hs::HostStream watch_key() { return hs::HostStream{hs::HostStream::Watch{kWorkstation}}; }
 hs::HostStream engine_key() { return hs::HostStream{hs::HostStream::Engine{kWorkstation}}; }
 
-class HostStreams : public ::testing::Test {
+class HostStreams : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, std::string(kWorkstation.text()));
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(std::string(kWorkstation.text())));
     service_test::clear_agent_scripts();
     emit = [this](std::string_view event, const json::Value& payload) {
       std::lock_guard lock(mu);
@@ -75,8 +71,7 @@ class HostStreams : public ::testing::Test {
     if (handle) running.stop();
     run(app->close_connections());
     std::this_thread::sleep_for(100ms);  // pumps closed by the sign-out end before the state goes
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
 
   // The supervisor, re-attaching through the shell's stream hooks.
@@ -125,9 +120,6 @@ class HostStreams : public ::testing::Test {
     }(*app->host_streams));
   }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
   connection::dial::Emit emit;
   sup::Handle handle;
   sup::Running running;

@@ -49,19 +49,11 @@ json::Value host_failure(const std::string& code, const std::string& message, bo
   return json::Value{{"code", code}, {"message", message}, {"session_absent", absent}};
 }
 
-class WorkstationReads : public ::testing::Test {
+class WorkstationReads : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWorkstation));
     service_test::clear_agent_scripts();
-  }
-  void TearDown() override {
-    app.reset();
-    auth::forget();
   }
 
   // The command as the dispatcher runs it from the main window.
@@ -81,10 +73,6 @@ class WorkstationReads : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
 };
 
 std::string answer_text(const lib::Answer& a) { return a ? json::dump(*a) : "failure " + json::dump(a.error()); }

@@ -77,20 +77,12 @@ const std::map<std::string, std::string> kGoodReplies = {
     {"processes-restart", kProcess},
 };
 
-class DatabaseCalls : public ::testing::Test {
+class DatabaseCalls : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWs);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWs));
     service_test::clear_agent_scripts();
     for (const auto& [name, reply] : kGoodReplies) script(name, reply + "\n");
-  }
-  void TearDown() override {
-    app.reset();
-    auth::forget();
   }
 
   lib::Call make_call(const std::string& command, json::Value payload, const std::string& label) {
@@ -131,10 +123,6 @@ class DatabaseCalls : public ::testing::Test {
     for (std::size_t i = from; i < log.size(); ++i) n += log[i].find(needle) != std::string::npos;
     return n;
   }
-
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
 };
 
 json::Value with(json::Value base, const json::Value& more) {

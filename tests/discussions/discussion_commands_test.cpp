@@ -75,19 +75,11 @@ json::Value on_d1(json::Value more = json::Value::object()) {
 
 std::vector<std::string> words(std::initializer_list<std::string> list) { return list; }
 
-class Discussions : public ::testing::Test {
+class Discussions : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWs);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWs));
     service_test::clear_agent_scripts();
-  }
-  void TearDown() override {
-    app.reset();
-    auth::forget();
   }
 
   lib::Answer command(const std::string& name, json::Value payload) {
@@ -112,10 +104,6 @@ class Discussions : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
 };
 
 // ---- what reaches the agent ----------------------------------------------------------------------------------------

@@ -62,21 +62,13 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class WritingCommands : public ::testing::Test {
+class WritingCommands : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWs);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWs));
     fake->script("GET", std::string("/v1/workstations/") + kWs, {200, R"({"workspace_id":"wsp-writing"})", {}, {}});
     allow_transfer("allowed");
     service_test::clear_agent_scripts();
-  }
-  void TearDown() override {
-    app.reset();
-    auth::forget();
   }
 
   void allow_transfer(const std::string& setting) {
@@ -100,10 +92,6 @@ class WritingCommands : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<platform::rt::Receiver<lib::DropNotice>> dropped;
 };
 
 json::Value argv(std::initializer_list<const char*> words) {

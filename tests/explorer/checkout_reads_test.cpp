@@ -52,14 +52,10 @@ const std::string kNotACheckout = "This folder isn't a git checkout, so its file
 const std::string kFileMissing = "This file no longer exists in the checkout.";
 const std::string kOutside = "This path leads outside the checkout, so it isn't opened.";
 
-class CheckoutReads : public ::testing::Test {
+class CheckoutReads : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWorkstation));
     ASSERT_TRUE(
         telemetry::pipeline::install(recorder, platform::base::now_ms() + 600'000, telemetry::identity::EPOCH.load()));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -74,8 +70,7 @@ class CheckoutReads : public ::testing::Test {
       fs::remove_all(fs::path(rig().home()) / root, ec);
       fs::remove_all(fs::path(rig().home()) / ".quarn" / "worktrees" / root, ec);
     }
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
 
   // Makes a checkout with one commit at `folder` under the test's root, after running `files` in it.
@@ -117,9 +112,6 @@ class CheckoutReads : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
   std::shared_ptr<telemetry::Recorder> recorder = std::make_shared<telemetry::Recorder>();
   std::string root;
 };

@@ -62,14 +62,10 @@ json::Value changed(const std::string& bytes) {
 }
 const json::Value kDeleted = json::Value{{"kind", "deleted_on_disk"}};
 
-class CheckoutWrites : public ::testing::Test {
+class CheckoutWrites : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWorkstation));
     ASSERT_TRUE(
         telemetry::pipeline::install(recorder, platform::base::now_ms() + 600'000, telemetry::identity::EPOCH.load()));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -83,8 +79,7 @@ class CheckoutWrites : public ::testing::Test {
     fs::remove(service_test::agent_dir() / "relay-tmpdir", ec);
     telemetry::pipeline::close();
     fs::remove_all(fs::path(rig().home()) / root, ec);
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
 
   void make_checkout(const std::string& folder, const std::string& files = "") {
@@ -136,9 +131,6 @@ class CheckoutWrites : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<rt::Receiver<lib::DropNotice>> dropped;
   std::shared_ptr<telemetry::Recorder> recorder = std::make_shared<telemetry::Recorder>();
   std::string root;
 };

@@ -72,6 +72,37 @@ TEST_F(SshClient, RefusedHostKeyEndsWithoutSessionEnd) {
   });
 }
 
+TEST_F(SshClient, ARefusedOptionFailsTheConnection) {
+  // Through a live tunnel, so that an option that went on with libssh's default would show as a connection.
+  struct Case {
+    std::int64_t rekey_seconds;
+  } cases[] = {
+      {4'294'968},              // the least that libssh refuses itself
+      {5'000'000},              // libssh would take it and wrap its millisecond count
+      {std::int64_t{1} << 33},  // beyond what the option can carry
+      {-1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rekey_seconds);
+    run([&](ssh::Executor ex) -> ssh::Task<void> {
+      auto handler = std::make_shared<RecordingHandler>(shared().host_keys);
+      auto ws = co_await platform::websocket::Client::connect(ex, shared().rig->ws_url());
+      CO_ASSERT_TRUE(ws);
+      auto pipe = ssh::make_pipe(ex);
+      CO_ASSERT_TRUE(pipe);
+      asio::co_spawn(ex, workstation_rig::run_tunnel(std::move(*ws), std::move(pipe->tunnel)), asio::detached);
+      ssh::Settings settings;
+      settings.rekey_time = std::chrono::seconds(c.rekey_seconds);
+      auto client = co_await ssh::Client::connect(ex, std::move(pipe->client), handler, settings);
+      CO_ASSERT_TRUE(!client);
+      EXPECT_EQ(client.error().kind, ssh::ErrorKind::failed);
+      EXPECT_EQ(client.error().message, "couldn't set the SSH session's rekey time: " +
+                                            std::to_string(c.rekey_seconds) + " s is outside 0 to 4294967 s");
+      EXPECT_TRUE(handler->presented.empty());  // no key exchange began
+    });
+  }
+}
+
 TEST_F(SshClient, SignsInWithAKeyHeldInMemory) {
   run([&](ssh::Executor ex) -> ssh::Task<void> {
     auto s = co_await connect(ex, shared().host_keys, {}, std::nullopt);

@@ -1,7 +1,8 @@
 #pragma once
 // The set-up most workstation command tests share: an app signed in to a fake service that hands out the program's
-// shared rig as one workstation and registers the device key, which the rig then accepts; and a command run as the
-// dispatcher runs it. Needs a Secret Service (run inside keyring-session) and root, as the rig does.
+// shared rig as one workstation and registers the device key, which the rig then accepts; the fixture base made of it
+// (`RigTest`); and a command run as the dispatcher runs it. Needs a Secret Service (run inside keyring-session) and
+// root, as the rig does.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,38 @@ inline platform::base::Result<SignedInApp, std::string> signed_in_on_rig(fake_se
                                                                          const std::string& workstation) {
   return signed_in_on_rig(fake, workstation, workstation_rig::shared_rig());
 }
+
+// The base of the tests that run workstation commands on a rig: an app signed in to a fake service of the test's own
+// (`fake`), with the drop notices of its connections (`dropped`); at the end the app is gone and the stored session
+// forgotten. A fixture's SetUp calls one of the sign-ins first, and its TearDown ends with RigTest::TearDown.
+class RigTest : public ::testing::Test {
+ protected:
+  // Signed in, with `rig` handed out as `workstation` and the device key authorized on it.
+  void sign_in_on_rig(const std::string& workstation, workstation_rig::Rig& rig = workstation_rig::shared_rig()) {
+    fake = std::make_unique<fake_service::FakeService>();
+    keep(signed_in_on_rig(*fake, workstation, rig));
+  }
+  // Signed in, with no workstation handed out yet.
+  void sign_in() {
+    fake = std::make_unique<fake_service::FakeService>();
+    keep(signed_in_app(*fake));
+  }
+  void TearDown() override {
+    app.reset();
+    auth::forget();
+  }
+
+  std::unique_ptr<fake_service::FakeService> fake;
+  std::shared_ptr<lib::AppState> app;
+  std::optional<platform::rt::Receiver<lib::DropNotice>> dropped;
+
+ private:
+  void keep(platform::base::Result<SignedInApp, std::string> signed_in) {
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
+    dropped.emplace(std::move(signed_in->dropped));
+  }
+};
 
 // A benchmark's set-up: a rig of its own and an app signed in through `fake`, which hands the rig out as
 // `workstation`. On a failure the failing step is printed and nothing is given.

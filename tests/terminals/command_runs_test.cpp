@@ -28,13 +28,10 @@ constexpr const char* kAppId = "dev.quarnos.commandruns";
 
 workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
 
-class CommandRuns : public ::testing::Test {
+class CommandRuns : public service_test::RigTest {
  protected:
   void SetUp() override {
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, std::string(kWorkstation.text()));
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(std::string(kWorkstation.text())));
     emit = [this](std::string_view event, const json::Value& payload) {
       std::lock_guard lock(mu);
       events.emplace_back(std::string(event), payload);
@@ -43,8 +40,7 @@ class CommandRuns : public ::testing::Test {
   void TearDown() override {
     run(app->close_connections());
     std::this_thread::sleep_for(100ms);  // pumps closed by the sign-out end before the state goes
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
 
   platform::base::Result<void, std::string> start(const std::string& id, const std::string& command) {
@@ -77,8 +73,6 @@ class CommandRuns : public ::testing::Test {
   }
   std::vector<std::string> running() { return run(app->command_runs.running()); }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
   connection::dial::Emit emit;
   std::mutex mu;
   std::vector<std::pair<std::string, json::Value>> events;

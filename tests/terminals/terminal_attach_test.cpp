@@ -98,7 +98,7 @@ workstation_rig::Options tmux_rig(bool forwarding, bool bind_unlink) {
   return options;
 }
 
-class TerminalAttach : public ::testing::Test {
+class TerminalAttach : public service_test::RigTest {
  protected:
   static void SetUpTestSuite() {
     plain_ = new Workstation(workstation_rig::TerminalTools::tmux);
@@ -115,11 +115,7 @@ class TerminalAttach : public ::testing::Test {
   }
   void SetUp() override {
     for (auto* ws : {plain_, no_forwarding_, no_unlink_, cut_}) ASSERT_TRUE(ws && ws->ready());
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
     const std::string key = service_test::device_public_line();
     const std::pair<const char*, Workstation*> workstations[] = {{"ws-attach-1", plain_},
@@ -141,8 +137,7 @@ class TerminalAttach : public ::testing::Test {
     std::this_thread::sleep_for(200ms);  // pumps closed by the sign-out end before the state goes
     handle.reset();
     supervisor.reset();
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
 
   // The reconnect supervisor, re-attaching through the shell's terminal hooks.
@@ -183,9 +178,6 @@ class TerminalAttach : public ::testing::Test {
                                   std::move(window));
   }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<platform::rt::Receiver<lib::DropNotice>> dropped;
   Windows windows;
   terminals::AppHandle handle;
   sup::Handle supervisor;

@@ -7,8 +7,8 @@
 #include "platform/framework/framework.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/terminals/terminal_runtime.hpp"
+#include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
-#include "tests/support/signed_in_app.hpp"
 #include "tests/terminals/terminal_workstation.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ using namespace terminal_tests;
 
 constexpr const char* kWorkstation = "ws-terminals-1";
 
-class TerminalKill : public ::testing::Test {
+class TerminalKill : public service_test::RigTest {
  protected:
   static void SetUpTestSuite() { ws_ = new Workstation(workstation_rig::TerminalTools::tmux); }
   static void TearDownTestSuite() {
@@ -28,19 +28,11 @@ class TerminalKill : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(ws_ && ws_->ready());
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_app(*fake);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::move(signed_in->app);
-    dropped.emplace(std::move(signed_in->dropped));
-    fake->script("POST", "/v1/ssh-keys", {201, "{}", {}, {}});
-    ws().rig().authorize(service_test::device_public_line());
-    fake->add_workstation(kWorkstation, {ws().rig().ws_url(), ws().rig().user(), ws().rig().host_keys()});
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWorkstation, ws().rig()));
   }
   void TearDown() override {
     if (app) platform::rt::test::run(app->close_connections());
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
   Workstation& ws() { return *ws_; }
 
@@ -54,7 +46,7 @@ class TerminalKill : public ::testing::Test {
                                          std::move(window),
                                          platform::framework::Responder::make([](bool, const std::string&) {})};
     auto managed = std::make_shared<lib::Managed>();
-    managed->app_state = std::shared_ptr<lib::AppState>(app.get(), [](lib::AppState*) {});
+    managed->app_state = app;
     return platform::rt::test::run(lib::run_command(
         lib::Call{service_test::test_app("dev.quarnos.terminalstest"), std::move(request), std::move(managed)}));
   }
@@ -66,9 +58,6 @@ class TerminalKill : public ::testing::Test {
     return a;
   }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::unique_ptr<lib::AppState> app;
-  std::optional<platform::rt::Receiver<lib::DropNotice>> dropped;
   static inline Workstation* ws_ = nullptr;
 };
 

@@ -82,7 +82,7 @@ std::unique_ptr<workstation_rig::Rig> start_rig(bool home_with_space) {
   return std::move(*rig);
 }
 
-class TerminalUploads : public ::testing::Test {
+class TerminalUploads : public service_test::RigTest {
  protected:
   static void SetUpTestSuite() { rig_ = start_rig(false).release(); }
   static void TearDownTestSuite() {
@@ -91,11 +91,7 @@ class TerminalUploads : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(rig_, nullptr);
-    fake = std::make_unique<fake_service::FakeService>();
-    auto signed_in = service_test::signed_in_on_rig(*fake, kWorkstation, *rig_);
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    app = std::shared_ptr<lib::AppState>(std::move(signed_in->app));
-    dropped.emplace(std::move(signed_in->dropped));
+    ASSERT_NO_FATAL_FAILURE(sign_in_on_rig(kWorkstation, *rig_));
     in_workspace(kWorkstation);
     allow_transfer("allowed");
     ASSERT_NO_FATAL_FAILURE(open_terminal(kTerminal, kWorkstation));
@@ -104,8 +100,7 @@ class TerminalUploads : public ::testing::Test {
   }
   void TearDown() override {
     if (app) run(app->close_connections());
-    app.reset();
-    auth::forget();
+    RigTest::TearDown();
   }
 
   workstation_rig::Rig& rig() { return *rig_; }
@@ -175,9 +170,6 @@ class TerminalUploads : public ::testing::Test {
     return stored;
   }
 
-  std::unique_ptr<fake_service::FakeService> fake;
-  std::shared_ptr<lib::AppState> app;
-  std::optional<platform::rt::Receiver<lib::DropNotice>> dropped;
   static inline workstation_rig::Rig* rig_ = nullptr;
 };
 
