@@ -63,7 +63,9 @@ TEST(EventTable, HoldsEveryEventDeclaredBesideItsSender) {
   // The interface finds an event's schema by its name: no name may also read as another family's.
   for (const auto& [name, prefix] : table)
     for (const auto& [other, other_prefix] : table)
-      if (other_prefix && other != name) EXPECT_FALSE(name.starts_with(other)) << name << " reads as " << other;
+      if (other_prefix && other != name) {
+        EXPECT_FALSE(name.starts_with(other)) << name << " reads as " << other;
+      }
 }
 
 // The one way to send a name nobody declared is the relay of the pages' own window-to-window messages.
