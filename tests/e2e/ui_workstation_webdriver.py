@@ -7,7 +7,8 @@ root (the workstation rig needs it) inside tests/fixtures/desktop/gui-session.
 The member signs in by pressing "Continue with browser" (the verification page approves itself), finishes setup,
 and the shell's workstation route shows the rig's workstation as "Connected". Cutting the rig's links (the
 service's "drop") shows "Reconnecting" with "Retry now", and then "Connected" again once the core's reconnect
-got through. Screenshots: webdriver-workstation-connected.png, -reconnecting.png and -reconnected.png."""
+got through (a watch of the workstation's sessions, started through the page's bridge, is what keeps the
+connection wanted, as the discussions' watch will). Screenshots: webdriver-workstation-connected.png, -reconnecting.png and -reconnected.png."""
 import json
 import os
 import subprocess
@@ -91,6 +92,16 @@ try:
     driver.shot("webdriver-workstation-connected.png")
     if state != "connected":
         raise SystemExit(f"the workstation did not connect: {seen}")
+
+    # What keeps a connection wanted after a drop is what it carries: here a watch of the workstation's sessions,
+    # as the discussions will hold one, started through the page's own bridge.
+    watched = driver.call("POST", driver.s("/execute/async"), {"script": """
+        const done = arguments[arguments.length - 1];
+        window.__core.invoke('host_watch_start', { workstationId: arguments[0] })
+          .then(() => done('watching'), (e) => done(String(e && e.message || JSON.stringify(e))));
+    """, "args": [facts["workstation"].split(" ")[0]]})
+    if watched != "watching":
+        raise SystemExit(f"the workstation's sessions could not be watched: {watched}")
 
     answer = stack.drop()
     if answer != "dropped":
