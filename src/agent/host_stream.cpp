@@ -21,8 +21,7 @@ platform::framework::EventName HostStream::line_event() const {
 }
 
 platform::framework::EventName HostStream::end_event() const {
-  constexpr const platform::framework::EventFamily* families[] = {&kFollowEndEvent, &kWatchEndEvent,
-                                                                  &kEngineEndEvent};
+  constexpr const platform::framework::EventFamily* families[] = {&kFollowEndEvent, &kWatchEndEvent, &kEngineEndEvent};
   return {*families[key.index()], id_text()};
 }
 

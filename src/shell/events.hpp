@@ -8,7 +8,7 @@
 namespace lib {
 
 struct EventRow {
-  std::string_view name;     // the whole name, or the prefix an id follows
+  std::string_view name;  // the whole name, or the prefix an id follows
   bool prefix;
   std::string_view payload;  // zod
 };

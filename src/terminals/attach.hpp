@@ -27,8 +27,8 @@ inline constexpr platform::framework::EventFamily kExitEvent{"terminal-exit:", "
 inline constexpr std::string_view kClipboardOff = "Clipboard sharing is off: ";
 
 // Sends an event to the windows with one label; a failure to deliver is dropped.
-using EmitTo =
-    std::function<void(std::string_view label, const platform::framework::EventName& event, const platform::json::Value&)>;
+using EmitTo = std::function<void(std::string_view label, const platform::framework::EventName& event,
+                                  const platform::json::Value&)>;
 
 // What attaching and the ends work on: the dial's context, the registry, the emit to one window, and the owner of
 // those states, kept alive while a pty task or an end runs.
