@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
       const std::string id = args->value("id", std::string());
       if (id.starts_with("bench-") && core.events > 0) core_best = std::min(core_best, core.seconds());
       core.reset();
-      connection::dial::Emit emit = [a, &core](std::string_view event, const json::Value& payload) {
-        if (event.starts_with("command-output:")) core.note();
+      connection::dial::Emit emit = [a, &core](const fw::EventName& event, const json::Value& payload) {
+        if (event.text().starts_with("command-output:")) core.note();
         (void)a.emit(event, payload);
       };
       const std::string command = id == "warm" ? "true" : "cat " + file;

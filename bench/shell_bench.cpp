@@ -11,6 +11,8 @@
 #include "src/shell/run.hpp"
 
 namespace fw = platform::framework;
+
+constexpr fw::Event kBenchEvent{"bench", "z.unknown()"};
 namespace json = platform::json;
 
 static double ms_since_launch() {
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
       int n = args->value("n", 1000), size = args->value("size", 1024);
       std::thread([a, n, size] {  // from another thread, as the core's tasks send them
         std::string chunk(static_cast<std::size_t>(size), 'x');
-        for (int i = 0; i < n; ++i) (void)a.emit("bench", json::Value{{"i", i}, {"d", chunk}});
+        for (int i = 0; i < n; ++i) (void)a.emit(kBenchEvent, json::Value{{"i", i}, {"d", chunk}});
       })
           .detach();
     } else if (r.command == "bench.report") {

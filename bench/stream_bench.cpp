@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       text += std::string(199 - text.size() - 2, 'x') + "\"}";
       json::Value script = {{"repeat", {{"line", text}, {"count", n}}}, {"then", "stay"}};
       std::ofstream(agent_dir + "/stream-watch", std::ios::trunc) << json::dump(script);
-      connection::dial::Emit emit = [a, &core](std::string_view event, const json::Value& payload) {
+      connection::dial::Emit emit = [a, &core](const fw::EventName& event, const json::Value& payload) {
         core.note();
         (void)a.emit(event, payload);
       };

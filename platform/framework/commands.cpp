@@ -119,10 +119,10 @@ void emit(const App& app, Request& r, bool to_one) {
   json::Value p = payload ? *payload : json::Value();
   // Events between windows reach pages only, never the core's own listeners.
   if (to_one)
-    answer(r, app.emit_to(**label, **event, p));
+    answer(r, app.relay_to(**label, **event, p));
   else {
     for (auto& [l, w] : app.impl().windows)
-      if (w.bridge) (void)app.emit_to(l, **event, p);
+      if (w.bridge) (void)app.relay_to(l, **event, p);
     r.responder.resolve(json::Value());
   }
 }
@@ -133,7 +133,7 @@ void listen(const App& app, Request& r, bool on) {
     r.responder.reject(json::Value("Listening needs an event name."));
     return;
   }
-  if (**event == kCloseRequestedEvent) app.set_close_intercepted(r.window_label, on);
+  if (**event == kCloseRequestedEvent.name) app.set_close_intercepted(r.window_label, on);
   r.responder.resolve(json::Value());
 }
 

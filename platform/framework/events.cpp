@@ -73,13 +73,18 @@ void App::Impl::flush_events() {
   }
 }
 
-base::Result<void, std::string> App::emit(std::string_view event, const json::Value& payload) const {
-  impl_->queue_event(std::nullopt, event, payload, true);
+base::Result<void, std::string> App::emit(const EventName& event, const json::Value& payload) const {
+  impl_->queue_event(std::nullopt, event.text(), payload, true);
   return {};
 }
 
-base::Result<void, std::string> App::emit_to(std::string_view label, std::string_view event,
+base::Result<void, std::string> App::emit_to(std::string_view label, const EventName& event,
                                              const json::Value& payload) const {
+  return relay_to(label, event.text(), payload);
+}
+
+base::Result<void, std::string> App::relay_to(std::string_view label, std::string_view event,
+                                              const json::Value& payload) const {
   impl_->queue_event(std::string(label), event, payload, false);
   return {};
 }

@@ -25,6 +25,7 @@
 
 #include "platform/base/result.hpp"
 #include "platform/framework/assets.hpp"
+#include "platform/framework/event_name.hpp"
 #include "platform/json/json.hpp"
 
 namespace platform::framework {
@@ -172,9 +173,13 @@ class App {
 
   // Events (any thread). An event reaches the pages that listen to it, in the order sent, and the in-process
   // listeners (on the main thread).
-  base::Result<void, std::string> emit(std::string_view event, const json::Value& payload) const;
-  base::Result<void, std::string> emit_to(std::string_view label, std::string_view event,
+  base::Result<void, std::string> emit(const EventName& event, const json::Value& payload) const;
+  base::Result<void, std::string> emit_to(std::string_view label, const EventName& event,
                                           const json::Value& payload) const;
+  // An event a page sends to the pages of one window, named by that page (window-to-window messages); the core's
+  // own listeners never see it.
+  base::Result<void, std::string> relay_to(std::string_view label, std::string_view event,
+                                           const json::Value& payload) const;
   ListenerId listen(std::string event, std::function<void(const json::Value&)> listener) const;
   void unlisten(ListenerId id) const;
 
@@ -209,7 +214,7 @@ bool is_main_thread();
 bool serve_framework_command(const App& app, Request& request);
 
 // The events the framework itself sends to a window's page.
-inline constexpr std::string_view kFocusChangedEvent = "window:focus-changed";
-inline constexpr std::string_view kCloseRequestedEvent = "window:close-requested";
+inline constexpr Event kFocusChangedEvent{"window:focus-changed", "z.boolean()"};
+inline constexpr Event kCloseRequestedEvent{"window:close-requested", "z.null()"};
 
 }  // namespace platform::framework

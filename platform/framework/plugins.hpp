@@ -23,7 +23,7 @@ struct Opener {
 // application event "deep-link://new-url" with a JSON array of link texts, and keeps the links of the launch.
 class DeepLinks {
  public:
-  static constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
+  static constexpr Event kNewUrlEvent{"deep-link://new-url", "z.array(z.string())"};
   explicit DeepLinks(App app);
   // Writes the .desktop file and claims the schemes; a failure leaves links to arrive through launches only.
   base::Result<void, std::string> register_schemes(const std::filesystem::path& executable) const;

@@ -15,14 +15,14 @@ const std::string& HostStream::id_text() const {
   return std::get<Engine>(key).workstation.text();
 }
 
-std::string HostStream::line_event() const {
-  constexpr std::string_view names[] = {"host-event:", "host-watch:", "host-engine:"};
-  return std::string(names[key.index()]) + id_text();
+platform::framework::EventName HostStream::line_event() const {
+  constexpr const platform::framework::EventFamily* families[] = {&kFollowEvent, &kWatchEvent, &kEngineEvent};
+  return {*families[key.index()], id_text()};
 }
 
-std::string HostStream::end_event() const {
-  constexpr std::string_view names[] = {"host-follow-end:", "host-watch-end:", "host-engine-end:"};
-  return std::string(names[key.index()]) + id_text();
+platform::framework::EventName HostStream::end_event() const {
+  constexpr const platform::framework::EventFamily* families[] = {&kFollowEndEvent, &kWatchEndEvent, &kEngineEndEvent};
+  return {*families[key.index()], id_text()};
 }
 
 std::string HostStream::debug() const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/framework/event_name.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/host_call.hpp"
 #include "src/agent/ids.hpp"
@@ -37,16 +38,23 @@ struct HostStream {
   // The identifier the events carry: the discussion's, or the workstation's.
   const std::string& id_text() const;
   // "host-event:", "host-watch:" or "host-engine:" + the identifier.
-  std::string line_event() const;
+  platform::framework::EventName line_event() const;
   // "host-follow-end:", "host-watch-end:" or "host-engine-end:" + the identifier.
-  std::string end_event() const;
+  platform::framework::EventName end_event() const;
   // e.g. Follow(DiscussionId("d-1")).
   std::string debug() const;
   // The verb to run: Follow resumes after `after`.
   host_call::HostCommand command(std::uint64_t after) const;
 };
 
-inline constexpr std::string_view kLostEvent = "host-engine-lost:";
+// A line of a stream is its text (a JSON text the interface reads itself); an end or a loss carries nothing.
+inline constexpr platform::framework::EventFamily kFollowEvent{"host-event:", "z.string()"};
+inline constexpr platform::framework::EventFamily kWatchEvent{"host-watch:", "z.string()"};
+inline constexpr platform::framework::EventFamily kEngineEvent{"host-engine:", "z.string()"};
+inline constexpr platform::framework::EventFamily kFollowEndEvent{"host-follow-end:", "z.null()"};
+inline constexpr platform::framework::EventFamily kWatchEndEvent{"host-watch-end:", "z.null()"};
+inline constexpr platform::framework::EventFamily kEngineEndEvent{"host-engine-end:", "z.null()"};
+inline constexpr platform::framework::EventFamily kLostEvent{"host-engine-lost:", "z.null()"};
 inline constexpr std::string_view kUnreadableSequence = "session host stream sent a line without a readable sequence: ";
 
 // A line's resume point: an object's "sequence" (0 when absent; a second one is refused), or the only element of

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/base/result.hpp"
+#include "platform/framework/event_name.hpp"
 #include "platform/json/value.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/dialer.hpp"
@@ -27,11 +28,15 @@ struct ConnectionsState;
 
 namespace connection::dial {
 
-inline constexpr std::string_view kStateEvent = "connection:state";
+inline constexpr platform::framework::Event kStateEvent{
+    "connection:state",
+    "z.object({ workstation_id: z.string().min(1), state: z.enum(['idle', 'connecting', 'connected', 'waiting', "
+    "'failed']), attempt: z.number().int().nonnegative().optional(), retry_in_ms: z.number().int().nonnegative()"
+    ".optional(), error: z.string().optional() })"};
 
 // Sends an event to every window and in-process listener; a failure to deliver is dropped. The shell's is the
 // application's emit to all targets.
-using Emit = std::function<void(std::string_view event, const platform::json::Value& payload)>;
+using Emit = std::function<void(const platform::framework::EventName& event, const platform::json::Value& payload)>;
 
 // The event's payload: {"workstation_id", "state", then the state's own fields}, keys in that order.
 platform::json::Record status_json(std::string_view workstation, const state::ConnectionState& state);

@@ -30,8 +30,9 @@ bool set_app(Emit emit) {
 }
 
 bool set_app(const platform::framework::App& app) {
-  return set_app(
-      [app](std::string_view event, const platform::json::Value& payload) { return app.emit(event, payload); });
+  return set_app([app](const platform::framework::EventName& event, const platform::json::Value& payload) {
+    return app.emit(event, payload);
+  });
 }
 
 bool hand_to_app(std::string_view workstation_id, const platform::url::Url& url) {

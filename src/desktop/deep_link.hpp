@@ -14,10 +14,13 @@
 
 namespace deep_link {
 
-inline constexpr std::string_view kWorkstationLinkEvent = "workstation-link";
+inline constexpr platform::framework::Event kWorkstationLinkEvent{
+    "workstation-link", "z.object({ workstation_id: z.string().min(1), url: z.string().url() })"};
+// A link arrived for the interface; it takes the link with `take_deep_link`.
+inline constexpr platform::framework::Event kDeepLinkEvent{"deep-link", "z.null()"};
 
 // Sends an event to every window of the application.
-using Emit = std::function<platform::base::Result<void, std::string>(std::string_view event,
+using Emit = std::function<platform::base::Result<void, std::string>(const platform::framework::EventName& event,
                                                                      const platform::json::Value& payload)>;
 
 // The process-wide application handle, set once (the setup hook stores it; a second store is ignored). Answers

@@ -26,7 +26,7 @@ void raise(std::atomic<std::uint64_t>& counter, std::uint64_t seen) {
 // The pump's line handler: on the connection's loop, one line at a time.
 ssh::OnLine line_handler(connection::dial::Emit emit, HostStream key,
                          std::shared_ptr<std::atomic<std::uint64_t>> sequence) {
-  std::string event = key.line_event();
+  platform::framework::EventName event = key.line_event();
   return [emit = std::move(emit), key = std::move(key), sequence = std::move(sequence),
           event = std::move(event)](std::string line) {
     auto read = stream_line(key, std::move(line));
@@ -150,7 +150,7 @@ asio::awaitable<void> ended(connection::dial::Emit emit, Table table, HostStream
     // Lost: kept without input (and without an attach) for the supervisor to attach again.
     it->second.input.reset();
     it->second.attach = 0;
-    if (key.is_engine()) emit(std::string(kLostEvent) + key.id_text(), json::Value());
+    if (key.is_engine()) emit({kLostEvent, key.id_text()}, json::Value());
     co_return;
   }
   streams->erase(it);

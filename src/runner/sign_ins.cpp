@@ -43,8 +43,8 @@ asio::awaitable<base::Result<void, std::string>> start(commands::Context at, Tab
                                                        ids::WorkstationId workstation, SubscriptionTool tool) {
   auto live = co_await connection::dial::ensure_live_connection(at.emit, at.account, at.connections, workstation);
   if (!live) co_return base::unexpected(std::move(live).error().message);
-  const std::string line_event = "agent-sign-in:" + workstation.text();
-  const std::string end_event = "agent-sign-in-end:" + workstation.text();
+  const platform::framework::EventName line_event{kSignInLineEvent, workstation.text()};
+  const platform::framework::EventName end_event{kSignInEndEvent, workstation.text()};
   const std::array one = {tool};
   ssh::OnLine on_line = [emit = at.emit, line_event](std::string line) {
     auto shown = screened(std::move(line), kSignInDomains);

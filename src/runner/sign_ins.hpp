@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/base/result.hpp"
+#include "platform/framework/event_name.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/sync.hpp"
 #include "src/agent/ids.hpp"
@@ -17,6 +18,10 @@
 #include "src/runner/commands.hpp"
 
 namespace remote::sign_in {
+
+// A screened line of the sign-in's output; its end carries nothing.
+inline constexpr platform::framework::EventFamily kSignInLineEvent{"agent-sign-in:", "z.string()"};
+inline constexpr platform::framework::EventFamily kSignInEndEvent{"agent-sign-in-end:", "z.null()"};
 
 // The running sign-ins, at most one per workstation (by its identifier's text). An entry outlives its pump until a
 // cancel, a new start or the closing of every connection. The lock is held only for table work and hand-overs.

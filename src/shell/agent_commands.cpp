@@ -5,7 +5,7 @@
 namespace lib {
 
 remote::commands::Context agent_context(const fw::App& app, AppState& state) {
-  connection::dial::Emit emit = [app](std::string_view event, const json::Value& payload) {
+  connection::dial::Emit emit = [app](const fw::EventName& event, const json::Value& payload) {
     (void)app.emit(event, payload);
   };
   return remote::commands::Context{std::move(emit), state.account, state.connection, state.outdated_hosts};

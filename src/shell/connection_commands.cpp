@@ -16,7 +16,7 @@ Answer answer(base::Result<connection::device_ssh_key::DeviceSshKey, std::string
 }  // namespace
 
 connection::supervisor::Handle supervisor_app(const fw::App& app, std::shared_ptr<AppState> state) {
-  connection::dial::Emit emit = [app](std::string_view event, const json::Value& payload) {
+  connection::dial::Emit emit = [app](const fw::EventName& event, const json::Value& payload) {
     (void)app.emit(event, payload);
   };
   AppState& s = *state;

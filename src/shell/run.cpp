@@ -134,17 +134,17 @@ void on_run_event(const fw::App& a, fw::RunEvent& e, const std::shared_ptr<Manag
   if (hold) {
     e.prevented = true;
     window::show_main(a);
-    (void)a.emit("quit:requested", platform::json::Value());
+    (void)a.emit(kQuitRequestedEvent, platform::json::Value());
   }
 }
 
 void on_menu_event(const fw::App& a, const std::string& id) {
-  std::string_view event = id == "open_settings"       ? "menu:open-settings"
-                           : id == "check_for_updates" ? "menu:check-for-updates"
-                                                       : "";
-  if (event.empty()) return;
-  if (auto r = a.emit(event, platform::json::Value()); !r)
-    platform::base::diagnostics::warn("Couldn't send the " + std::string(event) + " menu event", r.error());
+  const fw::Event* event = id == "open_settings"       ? &kOpenSettingsEvent
+                           : id == "check_for_updates" ? &kCheckForUpdatesEvent
+                                                       : nullptr;
+  if (!event) return;
+  if (auto r = a.emit(*event, platform::json::Value()); !r)
+    platform::base::diagnostics::warn("Couldn't send the " + std::string(event->name) + " menu event", r.error());
 }
 
 // The main window starts hidden and the interface shows it once its first screen is drawn; once its page has
@@ -165,7 +165,7 @@ void register_deep_links(const fw::App& a, const fw::DeepLinks& deep_links) {
   if (auto r = write_capabilities(a.config_dir()); !r)
     platform::base::diagnostics::warn(
         "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
-  a.listen(std::string(fw::DeepLinks::kNewUrlEvent), [](const platform::json::Value&) {
+  a.listen(std::string(fw::DeepLinks::kNewUrlEvent.name), [](const platform::json::Value&) {
     // Parsing and keeping the link land with desktop integration.
   });
   (void)deep_links.start_links();

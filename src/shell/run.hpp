@@ -9,6 +9,12 @@
 
 namespace lib {
 
+// A quit was held back while an update waits; the interface asks the member.
+inline constexpr platform::framework::Event kQuitRequestedEvent{"quit:requested", "z.null()"};
+// The application menu's items the interface answers.
+inline constexpr platform::framework::Event kOpenSettingsEvent{"menu:open-settings", "z.null()"};
+inline constexpr platform::framework::Event kCheckForUpdatesEvent{"menu:check-for-updates", "z.null()"};
+
 // The generated application context (product, version, windows, policy, capability, plugins, assets).
 platform::framework::Context context();
 

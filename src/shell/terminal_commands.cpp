@@ -16,7 +16,7 @@ boost::asio::awaitable<Answer> terminal_kill(Call call, remote::ids::Workstation
 }
 
 terminals::AppHandle terminal_app(const fw::App& app, std::shared_ptr<AppState> state) {
-  terminals::EmitTo emit_to = [app](std::string_view label, std::string_view event, const json::Value& payload) {
+  terminals::EmitTo emit_to = [app](std::string_view label, const fw::EventName& event, const json::Value& payload) {
     (void)app.emit_to(label, event, payload);
   };
   AppState& s = *state;

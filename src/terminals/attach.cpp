@@ -16,18 +16,18 @@ namespace json = platform::json;
 std::string notice_line(std::string_view text) { return "\x1b[90m[quarn] " + std::string(text) + "\x1b[0m\r\n"; }
 
 void emit_state(const App& app, std::string_view window, std::string_view id, TerminalState state) {
-  app.emit_to(window, std::string(kStateEvent) + std::string(id), json::Value(std::string(word(state))));
+  app.emit_to(window, {kStateEvent, id}, json::Value(std::string(word(state))));
 }
 
 void emit_notice(const App& app, std::string_view window, std::string_view id, std::string_view text) {
-  app.emit_to(window, std::string(kOutputEvent) + std::string(id), json::Value(base::base64_encode(notice_line(text))));
+  app.emit_to(window, {kOutputEvent, id}, json::Value(base::base64_encode(notice_line(text))));
 }
 
 namespace {
 
 void emit_ending(const App& app, std::string_view id, const Ending& ending) {
   if (ending.exit)
-    app.emit_to(ending.window, std::string(kExitEvent) + std::string(id), json::Value(*ending.exit));
+    app.emit_to(ending.window, {kExitEvent, id}, json::Value(*ending.exit));
   else
     emit_state(app, ending.window, id, TerminalState::reattaching);
 }
@@ -59,7 +59,7 @@ asio::awaitable<base::Result<void, std::string>> attach(AppHandle app, std::stri
   }
 
   const Token token = app->terminals.next_token();
-  const std::string output_event = std::string(kOutputEvent) + id;
+  const platform::framework::EventName output_event{kOutputEvent, id};
   const std::string window = spec->window;
   ssh::OnOutput on_output = [app, output_event, window](std::string bytes) {
     app->emit_to(window, output_event, json::Value(base::base64_encode(bytes)));

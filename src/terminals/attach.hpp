@@ -13,19 +13,22 @@
 #include <string_view>
 
 #include "platform/base/result.hpp"
+#include "platform/framework/event_name.hpp"
 #include "platform/json/value.hpp"
 #include "src/runner/commands.hpp"
 #include "src/terminals/terminals.hpp"
 
 namespace terminals {
 
-inline constexpr std::string_view kOutputEvent = "terminal:";
-inline constexpr std::string_view kStateEvent = "terminal-state:";
-inline constexpr std::string_view kExitEvent = "terminal-exit:";
+// Output as base64; the state word; the exit status, or null when the task had none.
+inline constexpr platform::framework::EventFamily kOutputEvent{"terminal:", "z.string()"};
+inline constexpr platform::framework::EventFamily kStateEvent{"terminal-state:", "z.enum(['attached', 'reattaching'])"};
+inline constexpr platform::framework::EventFamily kExitEvent{"terminal-exit:", "z.number().int().nullable()"};
 inline constexpr std::string_view kClipboardOff = "Clipboard sharing is off: ";
 
 // Sends an event to the windows with one label; a failure to deliver is dropped.
-using EmitTo = std::function<void(std::string_view label, std::string_view event, const platform::json::Value&)>;
+using EmitTo = std::function<void(std::string_view label, const platform::framework::EventName& event,
+                                  const platform::json::Value&)>;
 
 // What attaching and the ends work on: the dial's context, the registry, the emit to one window, and the owner of
 // those states, kept alive while a pty task or an end runs.

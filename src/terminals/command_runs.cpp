@@ -23,8 +23,8 @@ void close_input(const ssh::TermInputSender& input) { (void)input.send(ssh::Term
 
 }  // namespace
 
-std::string output_event(std::string_view id) { return "command-output:" + std::string(id); }
-std::string exit_event(std::string_view id) { return "command-exit:" + std::string(id); }
+platform::framework::EventName output_event(std::string_view id) { return {kOutputEvent, id}; }
+platform::framework::EventName exit_event(std::string_view id) { return {kExitEvent, id}; }
 
 std::string command_script(std::string_view command,
                            const std::optional<remote::terminal_place::TerminalPlace>& place) {

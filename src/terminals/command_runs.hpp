@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/framework/event_name.hpp"
 #include "platform/rt/sync.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/channels.hpp"
@@ -31,9 +32,13 @@ inline constexpr std::uint32_t kRows = 30;
 // How long command_stop lets the interrupted command end by itself before it closes the channel.
 inline constexpr std::chrono::seconds kStopGrace{3};
 
+// The run's output as base64, then its exit status (null when it had none).
+inline constexpr platform::framework::EventFamily kOutputEvent{"command-output:", "z.string()"};
+inline constexpr platform::framework::EventFamily kExitEvent{"command-exit:", "z.number().int().nullable()"};
+
 // "command-output:" and "command-exit:" with the run's identifier.
-std::string output_event(std::string_view id);
-std::string exit_event(std::string_view id);
+platform::framework::EventName output_event(std::string_view id);
+platform::framework::EventName exit_event(std::string_view id);
 
 // The place's shell prefix (none without a place), then `export TERM=dumb NO_COLOR=1 && exec bash -lc ` and the
 // command single-quoted exactly as given, so a login bash gets it as one argument.

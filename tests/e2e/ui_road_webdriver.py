@@ -12,18 +12,12 @@ Prints the figures: launch to the signed-out first screen, launch to ready with 
 ratio (goal: at most 1.5), and the app's CPU over 30 s at rest on the sign-in and the ready screens (goal: under 1%
 of a core each), also written to <screenshot dir>/webdriver-road-figures.json; a missed goal is reported, not
 failed. With --quick the rests last 5 s."""
-import base64
-import importlib.machinery
-import importlib.util
 import json
 import os
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 args = [a for a in sys.argv[1:] if a != "--quick"]
 BUILD, SHOTS = os.path.abspath(args[0]), os.path.abspath(args[1])
 REST_S = 5 if "--quick" in sys.argv else 30
@@ -32,10 +26,8 @@ os.makedirs(SHOTS, exist_ok=True)
 if os.path.exists(os.path.join(SHOTS, "webdriver-failure.png")):  # this run's only
     os.remove(os.path.join(SHOTS, "webdriver-failure.png"))
 
-loader = importlib.machinery.SourceFileLoader("local_stack", os.path.join(ROOT, "scripts", "local-stack"))
-spec = importlib.util.spec_from_loader("local_stack", loader)
-local_stack = importlib.util.module_from_spec(spec)
-loader.exec_module(local_stack)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, local_stack  # noqa: E402
 
 failures = []
 # Benchmark goals missed: reported with the figures, not failures of the road (other work on the machine moves them).
@@ -62,101 +54,6 @@ class Road(local_stack.Stack):
         if "api" not in facts:
             raise SystemExit(f"the service didn't start (see {self.logs}/service.log)")
         return facts
-
-
-class Driver:
-    def __init__(self, env, log):
-        self.port = local_stack.free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=log, stderr=log)
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.session = None
-        for _ in range(100):
-            try:
-                urllib.request.urlopen(self.base + "/status", timeout=1)
-                break
-            except OSError:
-                time.sleep(0.1)
-
-    def call(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null")["value"]
-        except urllib.error.HTTPError as e:
-            return {"error": json.loads(e.read() or b"{}")}
-
-    def launch(self, app):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": []}}}}
-        started = time.monotonic()
-        made = self.call("POST", "/session", caps)
-        if not isinstance(made, dict) or "sessionId" not in made:
-            raise SystemExit(f"the app didn't start: {made}")
-        self.session = "/session/" + made["sessionId"]
-        return started
-
-    def s(self, path=""):
-        return self.session + path
-
-    def find(self, css, seconds=20):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            found = self.call("POST", self.s("/element"), {"using": "css selector", "value": css})
-            if isinstance(found, dict) and "error" not in found:
-                return next(iter(found.values()))
-            time.sleep(0.05)
-        return None
-
-    def button(self, text, seconds=20):
-        # The button's text ends with `text` (an avatar's initial may come first).
-        t = json.dumps(text)
-        xpath = f"//button[substring(normalize-space(.), string-length(normalize-space(.)) - {len(text)} + 1) = {t}]"
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            found = self.call("POST", self.s("/element"), {"using": "xpath", "value": xpath})
-            if isinstance(found, dict) and "error" not in found:
-                return next(iter(found.values()))
-            time.sleep(0.05)
-        return None
-
-    def click(self, text, seconds=20):
-        element = self.button(text, seconds)
-        if element is None:
-            failures.append(f"no button {text!r}")
-            return False
-        self.call("POST", self.s(f"/element/{element}/click"), {})
-        return True
-
-    def run(self, script, *a):
-        return self.call("POST", self.s("/execute/sync"), {"script": script, "args": list(a)})
-
-    def shot(self, name):
-        # A window at rest draws no new frame, and the driver's screenshot waits for one: a transparent pixel turns
-        # for the length of the shot.
-        self.run("const d = document.createElement('div'); d.id = 'shot-frame';"
-                 " d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;animation:spin 1s linear infinite';"
-                 " document.body.appendChild(d); return null")
-        shot = self.call("GET", self.s("/screenshot"))
-        self.run("document.getElementById('shot-frame').remove(); return null")
-        if isinstance(shot, str):
-            with open(os.path.join(SHOTS, name), "wb") as f:
-                f.write(base64.b64decode(shot))
-        else:
-            failures.append(f"screenshot {name}: {shot}")
-
-    def quit(self):
-        if self.session:
-            self.call("DELETE", self.session)
-            self.session = None
-
-    def stop(self):
-        self.quit()
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 def cpu_ticks(pids):
@@ -212,7 +109,7 @@ try:
         road.env[k] = facts["api"]
     road.env["QUARN_WEB_CONSOLE"] = "1"
     app = os.path.join(BUILD, "src", "quarnos")
-    driver = Driver(road.env, road.log("app"))
+    driver = Driver(road.env, road.log("app"), SHOTS, failures)
 
     # First launch, signed out: the sign-in screen.
     started = driver.launch(app)

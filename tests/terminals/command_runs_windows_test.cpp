@@ -45,7 +45,7 @@ TEST(CommandRunWindows, OutputAndExitReachEveryWindow) {
       if (++ready == 2) {
         const json::Value run = {
             {"workstationId", "ws-windows-1"}, {"id", "shared"}, {"command", "printf 'hello %s' windows; exit 4"}};
-        (void)a.emit_to("main", "test.go", run);
+        (void)a.relay_to("main", "test.go", run);
       }
     } else if (r.command == "test.seen" || r.command == "test.answer") {
       std::lock_guard lock(mu);

@@ -72,6 +72,8 @@ const defaultAnswers = {
   telemetry_exception: null,
   app_config: { api_url: 'https://api.test.example', dashboard_url: 'https://app.test.example' },
   auth_restore: { signed_in: false, reconnecting: false, method: null, user: null },
+  // The main window attaches to a running workstation: the agent's report, as a current release answers it.
+  workstation_agent_version: { running: { version: '2.9.0' } },
 };
 const telemetryKeys = ['kind', 'workstation_id', 'duration_ms', 'command', 'outcome', 'failure', 'area', 'code', 'count'];
 

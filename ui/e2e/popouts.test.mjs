@@ -87,7 +87,7 @@ test('a switch closes only the panel window that could not follow, and says so',
 
     await main.getByRole('button', { name: 'Beta, Developer' }).click();
     await main
-      .locator('.toast')
+      .locator('[data-tone]')
       .getByText('QuarnOS closed 1 separate window that could not switch to Beta. You can reopen it from the main window.', { exact: true })
       .waitFor();
     await until(() => second.isClosed(), 'the second panel window closed');

@@ -71,7 +71,7 @@ const savedOrganization = (id, name) => ({
   'quarn:organization': id,
   'quarn:organization-name': JSON.stringify({ id, name }),
 });
-const toast = (page, text) => page.locator('.toast').getByText(text, { exact: true });
+const toast = (page, text) => page.locator('[data-tone]').getByText(text, { exact: true });
 
 test('a saved organization the member left: the only one left opens, with a notice', async () =>
   withBrowser(async (context) => {

@@ -86,6 +86,64 @@ export const membershipsSchema = z.union([
   z.object({ memberships: z.array(membershipSchema) }).transform((v) => v.memberships),
 ]);
 
+export const noticeSchema = z
+  .object({
+    enabled: z.boolean().catch(false),
+    version: z.union([z.number(), z.string()]).transform(String),
+    workspace_id: z.string(),
+    organization_id: z.string(),
+    text: z.string().catch(''),
+    links: z
+      .array(z.object({ label: z.string(), url: z.string() }))
+      .catch([])
+      .default([]),
+    contact: z.string().nullable().catch(null).default(null),
+    badge_label: z.string().nullable().catch(null).default(null),
+    badge_color: z.string().nullable().catch(null).default(null),
+  })
+  .passthrough();
+
+export const workstationsSchema = z.object({
+  members: z.array(
+    z
+      .object({
+        user_id: z.string(),
+        workstation: z.object({ id: z.string().min(1) }).passthrough().nullable().default(null),
+        workstation_request: z
+          .object({ error_message: z.string().nullable().default(null) })
+          .passthrough()
+          .nullable()
+          .default(null),
+      })
+      .passthrough(),
+  ),
+});
+
+export const workstationSchema = z
+  .object({
+    id: z.string().min(1),
+    state: z.string(),
+    ready_at: z.string().nullable().default(null),
+    restarting_for_update: z.boolean().default(false),
+    name: z.string().nullable().default(null),
+    cpu: z.number().nullable().default(null),
+    memory_gib: z.number().nullable().default(null),
+    disk_gib: z.number().nullable().default(null),
+    image: z.string().nullable().default(null),
+  })
+  .passthrough();
+
+export type WorkstationsAnswer = z.infer<typeof workstationsSchema>;
+export type WorkstationAnswer = z.infer<typeof workstationSchema>;
+
+// The workspace's AI tools as a list, or under `tools`.
+export const aiToolsSchema = z.union([
+  z.array(z.object({ access: z.string().nullable().catch(null) }).passthrough()),
+  z
+    .object({ tools: z.array(z.object({ access: z.string().nullable().catch(null) }).passthrough()) })
+    .transform((v) => v.tools),
+]);
+
 const syncSource = z.object({ id: z.string().min(1) }).passthrough();
 export const taskSourceSchema = syncSource.extend({ provider: z.string().min(1), resource_id: z.string().min(1) });
 export const pullRequestSourceSchema = syncSource.extend({ repository: z.string().min(1) });
@@ -117,10 +175,10 @@ export const routes = {
   pullRequestUpdateSettings: def('GET', '/v1/me/pull-request-update-settings', open),
   savePullRequestUpdateSettings: def('PUT', '/v1/me/pull-request-update-settings', open),
   // Workspace and workstation
-  notice: def('GET', '/v1/workspaces/{id}/notice', anything),
-  workstations: def('GET', '/v1/workspaces/{id}/workstations', open),
+  notice: def('GET', '/v1/workspaces/{id}/notice', noticeSchema),
+  workstations: def('GET', '/v1/workspaces/{id}/workstations', workstationsSchema),
   createWorkstation: def('POST', '/v1/workspaces/{id}/workstations', open),
-  workstation: def('GET', '/v1/workstations/{id}', open),
+  workstation: def('GET', '/v1/workstations/{id}', workstationSchema),
   workstationMetrics: def('GET', '/v1/workstations/{id}/metrics', open),
   workstationUsageHistory: def('GET', '/v1/workstations/{id}/usage-history', open, { query: ['range'] }),
   startWorkstation: def('POST', '/v1/workstations/{id}/start', anything),
@@ -129,7 +187,7 @@ export const routes = {
   repairWorkstation: def('POST', '/v1/workstations/{id}/repair', anything),
   workstationAccess: def('POST', '/v1/workstations/{id}/access', z.object({ url: z.string().url() }).passthrough()),
   activity: def('GET', '/v1/workspaces/{id}/activity', open, { query: ['member'] }),
-  aiTools: def('GET', '/v1/workspaces/{id}/ai/tools', open),
+  aiTools: def('GET', '/v1/workspaces/{id}/ai/tools', aiToolsSchema),
   aiBudget: def('GET', '/v1/workspaces/{id}/ai/budget', open),
   aiUsageMine: def('GET', '/v1/workspaces/{id}/ai/usage/mine', open),
   agentActions: def('GET', '/v1/workspaces/{id}/agent-actions', open),

@@ -1,4 +1,4 @@
-// Calling the core and listening to its events. Command names, their keys and their answers come from the core's
+// Calling the core (its events: events.ts). Command names, their keys and their answers come from the core's
 // command table (generated/commands.ts): a command or key the core doesn't know fails the type check, and every
 // answer is checked against its declared shape before a caller sees it.
 import type { z } from 'zod';
@@ -17,7 +17,7 @@ import {
   type CoreResult,
   type RawBodyCommand,
 } from './generated/commands';
-import { coreHost, type Unlisten } from './host';
+import { coreHost } from './host';
 
 export type CallOptions = { headers?: Record<string, string> };
 export type BridgeCommand = CoreCommand | FrameworkCommand;
@@ -59,14 +59,4 @@ export function callCore<C extends BridgeCommand>(
   const host = coreHost();
   if (!host) return Promise.reject(`${command} needs the desktop app.`);
   return host.invoke(command, args ?? {}, options).then((answer) => readCoreAnswer(command, answer));
-}
-
-// Registers for the event sent to any target; resolves with the function that stops listening.
-export async function listenCore<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  const host = coreHost();
-  if (!host) return () => {};
-  const stop = await host.listen(event, (e) => handler(e.payload as T));
-  return () => {
-    void stop();
-  };
 }

@@ -1,5 +1,6 @@
 // The root commands of the core, one function each.
-import { callCore, listenCore } from './call';
+import { callCore } from './call';
+import { listenCore, type CoreEventPayload } from './events';
 import type { CoreResult } from './generated/commands';
 import { isDesktop } from './window-kind';
 
@@ -14,9 +15,8 @@ export const coreCommands = {
   signOut: () => callCore('sign_out'),
   setOrganization: (organization: string | null) => callCore('set_organization', { organization }),
   takeDeepLink: () => (isDesktop ? callCore('take_deep_link') : Promise.resolve(null)),
-  onDeepLink: (handler: (payload: unknown) => void) =>
-    isDesktop ? listenCore('deep-link', handler) : Promise.resolve(() => {}),
-  onWorkstationLink: (handler: (payload: unknown) => void) =>
+  onDeepLink: (handler: () => void) => (isDesktop ? listenCore('deep-link', handler) : Promise.resolve(() => {})),
+  onWorkstationLink: (handler: (link: CoreEventPayload<'workstation-link'>) => void) =>
     isDesktop ? listenCore('workstation-link', handler) : Promise.resolve(() => {}),
   openExternal: (url: string) => callCore('open_external', { url }),
   deviceSshKey: () => callCore('device_ssh_key'),

@@ -1,13 +1,14 @@
 // The framework's own window and event commands that the interface uses.
-import { callCore, listenCore, type BridgeArgs } from './call';
-import type { Unlisten } from './host';
+import { callCore, type BridgeArgs } from './call';
+import { listenCore } from './events';
+import { coreHost, type Unlisten } from './host';
 
 export function showWindow(label?: string): Promise<unknown> {
   return callCore('window.show', label === undefined ? {} : { label });
 }
 
 export function onFocusChanged(handler: (focused: boolean) => void): Promise<Unlisten> {
-  return listenCore<boolean>('window:focus-changed', (focused) => handler(focused === true));
+  return listenCore('window:focus-changed', handler);
 }
 
 // No window effects and the system's window theme.
@@ -39,6 +40,17 @@ export function windowLabels(): Promise<string[]> {
 // Sent to the pages of every window of the interface (the core's own listeners never see it).
 export function emitToWindows(event: string, payload: unknown): Promise<unknown> {
   return callCore('event.emit', { event, payload });
+}
+
+// A message another window's page sent with `emitToWindows`: named and shaped by the interface itself, so the
+// listener reads the payload with its own schema.
+export async function listenWindows(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  const host = coreHost();
+  if (!host) return () => {};
+  const stop = await host.listen(event, (e) => handler(e.payload));
+  return () => {
+    void stop();
+  };
 }
 
 // Listening makes the framework leave the window's close button to the page.

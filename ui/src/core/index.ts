@@ -1,5 +1,6 @@
 export * from './call';
 export * from './commands';
+export * from './events';
 export * from './failures';
 export * from './framework';
 export * from './host';

@@ -53,7 +53,7 @@ function StageScreen(props: { stage: BootStage }) {
       return (
         <WorkspaceGate>
           {/* A panel window shows its tabs instead of the shell. */}
-          {sessionEnv.panel ? <PanelFrame title="QuarnOS" /> : <SignedInScreen stage="ready" />}
+          {sessionEnv.panel ? <PanelFrame title="QuarnOS" /> : <SignedInScreen />}
         </WorkspaceGate>
       );
   }

@@ -2,7 +2,8 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 
-import { callRoute, routes, type Membership } from '../../api/routes';
+import { queries } from '../../api/queries';
+import type { Membership } from '../../api/routes';
 import { useStore } from '../../base/store';
 import { openLink } from '../../core/commands';
 import { failureMessage } from '../../core/failures';
@@ -18,6 +19,7 @@ import {
 } from '../session/session';
 import { appStore, organizationStore, type PendingSignIn } from '../session/stores';
 import { texts } from '../session/texts';
+import { Shell } from '../shell/Shell';
 
 function Screen(props: { testId: string; children: ReactNode }) {
   return (
@@ -168,7 +170,7 @@ export function NoOrganizationScreen() {
 }
 
 function useMemberships() {
-  return useQuery({ queryKey: ['memberships'], queryFn: () => callRoute(routes.memberships, []), staleTime: 0 });
+  return useQuery({ ...queries.memberships(), staleTime: 0 });
 }
 
 export function ChooserScreen() {
@@ -289,15 +291,7 @@ export function SsoScreen() {
   );
 }
 
-// Until the workspace gate and the shell take these stages over, a signed-in window says where the member is.
-export function SignedInScreen(props: { stage: 'onboarding' | 'setup' | 'ready' }) {
-  const organization = useStore(appStore, (s) => s.me?.organization?.name ?? null);
-  return (
-    <Screen testId={`stage-${props.stage}`}>
-      {organization && <h1>{organization}</h1>}
-      <button type="button" className="link" onClick={() => void signOut()}>
-        {texts.signOut}
-      </button>
-    </Screen>
-  );
+// The ready stage's outlet: the shell, which shows what the features contributed.
+export function SignedInScreen() {
+  return <Shell />;
 }

@@ -1,29 +1,15 @@
 import { useStore } from '../../base/store';
+import { Toast, ToastStack } from '../../ui-kit/Toast';
 import { dismissToast, toasts } from '../session/toasts';
 
 export function Toasts() {
   const items = useStore(toasts, (s) => s.items);
   if (items.length === 0) return null;
   return (
-    <div className="toasts" role="status">
+    <ToastStack>
       {items.map((t) => (
-        <div key={t.id} className={`toast toast-${t.tone}`} onClick={() => dismissToast(t.id)}>
-          <p className="toast-title">{t.title}</p>
-          {t.body && <p className="toast-body">{t.body}</p>}
-          {t.action && (
-            <button
-              type="button"
-              onClick={(e) => {
-                e.stopPropagation();
-                dismissToast(t.id);
-                t.action!.run();
-              }}
-            >
-              {t.action.label}
-            </button>
-          )}
-        </div>
+        <Toast key={t.id} title={t.title} body={t.body} tone={t.tone} action={t.action} onDismiss={() => dismissToast(t.id)} />
       ))}
-    </div>
+    </ToastStack>
   );
 }

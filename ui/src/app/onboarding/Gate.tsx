@@ -2,7 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 
-import { callRoute, routes } from '../../api/routes';
+import { queries } from '../../api/queries';
 import { useStore } from '../../base/store';
 import { openLink } from '../../core/commands';
 import { StartScreen } from '../boot/StartScreen';
@@ -10,7 +10,7 @@ import { chooseWorkspace } from '../session/session';
 import { appStore } from '../session/stores';
 import { showToast } from '../session/toasts';
 import { dashboardPage } from './dashboard';
-import { acceptedNotice, acceptNotice, gateFor, needsNotice, noticeSchema, type Notice, type NoticeView } from './gate';
+import { acceptedNotice, acceptNotice, gateFor, needsNotice, type Notice, type NoticeView } from './gate';
 import { readMember, type Member } from './member';
 import { onboardingTexts as t } from './texts';
 
@@ -24,9 +24,7 @@ export function useMember(): Member | null {
 
 function useNotice(workspaceId: string | null): NoticeView {
   const q = useQuery({
-    queryKey: ['workspace-notice', workspaceId],
-    enabled: workspaceId !== null,
-    queryFn: () => callRoute(routes.notice, [workspaceId!]).then((a) => noticeSchema.parse(a)),
+    ...queries.notice(workspaceId),
     refetchOnWindowFocus: 'always',
     refetchInterval: (query) => (query.state.status === 'error' ? noticeRetryMs : noticeRefreshMs),
     retry: false,

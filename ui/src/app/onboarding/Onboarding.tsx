@@ -2,6 +2,7 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, type ReactNode } from 'react';
 
+import { queries } from '../../api/queries';
 import { callRoute, routes } from '../../api/routes';
 import { useStore } from '../../base/store';
 import { openLink } from '../../core/commands';
@@ -80,13 +81,13 @@ export function OnboardingScreen() {
   const userId = useStore(appStore, (s) => s.me?.user.id ?? null);
   const presence = usePresence(workspaceId, userId);
   const isWorkspaceMember = useIsWorkspaceMember(workspaceId, userId);
-  const queries = useQueryClient();
+  const client = useQueryClient();
   const current = onboardingCase({ member, workspaceId, isWorkspaceMember, presence });
   // Workspaces for which this screen already asked for a workstation by itself.
   const autoCreated = useRef(new Set<string>());
   const create = useMutation({
     mutationFn: (workspace: string) => callRoute(routes.createWorkstation, [workspace], { body: {} }),
-    onSettled: () => queries.invalidateQueries({ queryKey: ['workstations', workspaceId] }),
+    onSettled: () => client.invalidateQueries({ queryKey: queries.workstations(workspaceId).queryKey }),
   });
   const autoCreate = current.kind === 'none' && current.createsItself && workspaceId !== null;
   useEffect(() => {
@@ -162,7 +163,7 @@ export function OnboardingScreen() {
       body = (
         <>
           <p className="boot-error">{current.message}</p>
-          <button type="button" onClick={() => void queries.refetchQueries()}>
+          <button type="button" onClick={() => void client.refetchQueries()}>
             {t.tryAgain}
           </button>
         </>

@@ -2,8 +2,8 @@
 // AI agents when the workspace has a subscription tool. Finishing the last step makes the stage "ready".
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
-import { z } from 'zod';
 
+import { queries } from '../../api/queries';
 import { callRoute, routes } from '../../api/routes';
 import { useStore } from '../../base/store';
 import { coreCommands } from '../../core/commands';
@@ -14,13 +14,6 @@ import { appStore } from '../session/stores';
 import { AvatarPicker, type AvatarChoice } from './AvatarPicker';
 import { useMember } from './Gate';
 import { onboardingTexts as t } from './texts';
-
-const toolsSchema = z.union([
-  z.array(z.object({ access: z.string().nullable().catch(null) }).passthrough()),
-  z
-    .object({ tools: z.array(z.object({ access: z.string().nullable().catch(null) }).passthrough()) })
-    .transform((v) => v.tools),
-]);
 
 export const aiToolsStaleMs = 5 * 60_000;
 export const maxNameLength = 100;
@@ -90,7 +83,7 @@ function ProfileStep(props: { onDone: () => void }) {
 type DeviceKey = { name: string; fingerprint: string | null; registered: boolean };
 
 function SshKeyStep(props: { onDone: () => void }) {
-  const queries = useQueryClient();
+  const client = useQueryClient();
   const key = useQuery({ queryKey: ['device-ssh-key'], queryFn: () => coreCommands.deviceSshKey(), retry: false });
   const [problem, setProblem] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -99,7 +92,7 @@ function SshKeyStep(props: { onDone: () => void }) {
     setProblem(null);
     try {
       const answer: DeviceKey = await coreCommands.registerDeviceSshKey();
-      queries.setQueryData(['device-ssh-key'], answer);
+      client.setQueryData(['device-ssh-key'], answer);
     } catch (failure) {
       setProblem(failureMessage(failure));
     } finally {
@@ -162,9 +155,7 @@ export function SetupScreen() {
   // Decided when the screen opens: choosing an avatar now does not take the step away.
   const [withProfile] = useState(() => member?.user.avatar_is_chosen !== true);
   const tools = useQuery({
-    queryKey: ['ai-tools', workspaceId],
-    enabled: workspaceId !== null,
-    queryFn: () => callRoute(routes.aiTools, [workspaceId!]).then((a) => toolsSchema.parse(a)),
+    ...queries.aiTools(workspaceId),
     staleTime: aiToolsStaleMs,
   });
   const [at, setAt] = useState(0);
@@ -184,7 +175,7 @@ export function SetupScreen() {
         <ol className="setup-steps">
           {steps.map((s, i) => (
             <li key={s} data-state={i < at ? 'done' : i === at ? 'current' : 'next'}>
-              {i < at ? '✓' : i + 1} {stepNames[s]}
+              {i < at ? '✓' : `${i + 1}.`} {stepNames[s]}
             </li>
           ))}
         </ol>

@@ -1,26 +1,12 @@
 // The workspace gate before onboarding, setup and the shell: it holds the member back while the chosen workspace
 // is gone, awaits signed legal documents, or shows a notice that must be accepted on this computer.
-import { z } from 'zod';
+import type { z } from 'zod';
 
+import { noticeSchema } from '../../api/routes';
 import { readText, workspaceNoticeKey, writeText } from '../../state/storage-keys';
 import type { Member, Workspace } from './member';
 
-export const noticeSchema = z
-  .object({
-    enabled: z.boolean().catch(false),
-    version: z.union([z.number(), z.string()]).transform(String),
-    workspace_id: z.string(),
-    organization_id: z.string(),
-    text: z.string().catch(''),
-    links: z
-      .array(z.object({ label: z.string(), url: z.string() }))
-      .catch([])
-      .default([]),
-    contact: z.string().nullable().catch(null).default(null),
-    badge_label: z.string().nullable().catch(null).default(null),
-    badge_color: z.string().nullable().catch(null).default(null),
-  })
-  .passthrough();
+export { noticeSchema };
 export type Notice = z.infer<typeof noticeSchema>;
 
 export type NoticeView = { status: 'pending' } | { status: 'error' } | { status: 'success'; notice: Notice };

@@ -2,42 +2,14 @@
 // the workstation's detail. Both are asked again every 3 s while something is changing (a pending request, a
 // workstation starting, stopping or updating), else every 20 s; the window's focus refreshes them too.
 import { useQuery } from '@tanstack/react-query';
-import { z } from 'zod';
-
-import { callRoute, routes } from '../../api/routes';
+import { queries } from '../../api/queries';
+import type { WorkstationAnswer, WorkstationsAnswer } from '../../api/routes';
 import { failureMessage } from '../../core/failures';
 import { changingStates, workstationPresence, type Presence, type QueryView } from './stage';
-
-const workstationsSchema = z.object({
-  members: z.array(
-    z
-      .object({
-        user_id: z.string(),
-        workstation: z.object({ id: z.string().min(1) }).passthrough().nullable().default(null),
-        workstation_request: z
-          .object({ error_message: z.string().nullable().default(null) })
-          .passthrough()
-          .nullable()
-          .default(null),
-      })
-      .passthrough(),
-  ),
-});
-
-const detailSchema = z
-  .object({
-    id: z.string().min(1),
-    state: z.string(),
-    ready_at: z.string().nullable().default(null),
-    restarting_for_update: z.boolean().default(false),
-  })
-  .passthrough();
 
 export const changingRefreshMs = 3_000;
 export const restingRefreshMs = 20_000;
 
-type WorkstationsAnswer = z.infer<typeof workstationsSchema>;
-type DetailAnswer = z.infer<typeof detailSchema>;
 
 // The list is asked again every 3 s while a member waits for a workstation, else every 20 s.
 export function workstationsRefreshMs(data: WorkstationsAnswer | undefined): number {
@@ -47,7 +19,7 @@ export function workstationsRefreshMs(data: WorkstationsAnswer | undefined): num
 }
 
 // The detail is asked again every 3 s while the workstation is changing, else every 20 s.
-export function detailRefreshMs(data: DetailAnswer | undefined): number {
+export function detailRefreshMs(data: Pick<WorkstationAnswer, 'state' | 'restarting_for_update'> | undefined): number {
   return data && (data.restarting_for_update || changingStates.has(data.state)) ? changingRefreshMs : restingRefreshMs;
 }
 
@@ -58,9 +30,7 @@ function view<T>(q: { status: 'pending' | 'error' | 'success'; data?: T; error: 
 // The workspace's members with their workstations and requests; shared by every reader of the same workspace.
 export function useWorkspaceWorkstations(workspaceId: string | null) {
   return useQuery({
-    queryKey: ['workstations', workspaceId],
-    enabled: workspaceId !== null,
-    queryFn: () => callRoute(routes.workstations, [workspaceId!]).then((a) => workstationsSchema.parse(a)),
+    ...queries.workstations(workspaceId),
     refetchInterval: (q) => workstationsRefreshMs(q.state.data),
   });
 }
@@ -76,9 +46,7 @@ export function usePresence(workspaceId: string | null, userId: string | null): 
   const own = list.data?.members.find((m) => m.user_id === userId) ?? null;
   const workstationId = own?.workstation?.id ?? null;
   const detail = useQuery({
-    queryKey: ['workstation', workstationId],
-    enabled: workstationId !== null,
-    queryFn: () => callRoute(routes.workstation, [workstationId!]).then((a) => detailSchema.parse(a)),
+    ...queries.workstation(workstationId),
     refetchInterval: (q) => detailRefreshMs(q.state.data),
   });
   return workstationPresence(

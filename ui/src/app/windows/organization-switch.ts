@@ -5,8 +5,7 @@ import { z } from 'zod';
 
 import { ApiError } from '../../api/api-error';
 import { callRoute, routes } from '../../api/routes';
-import { listenCore } from '../../core/call';
-import { emitToWindows, windowLabels } from '../../core/framework';
+import { emitToWindows, listenWindows, windowLabels } from '../../core/framework';
 import { queryClient } from '../../state/query-client';
 import type { PanelWindows } from '../session/hooks';
 import { clearOrganizationState, showOpened } from '../session/session';
@@ -33,7 +32,7 @@ export async function announceChange(generation: number, organizationId: string 
   const answers = new Map<string, boolean>();
   let allAnswered: () => void = () => {};
   const answered = new Promise<void>((resolve) => (allAnswered = resolve));
-  const stop = await listenCore(acknowledgedEvent, (payload) => {
+  const stop = await listenWindows(acknowledgedEvent, (payload) => {
     const ack = acknowledgedSchema.safeParse(payload);
     // An answer to an older switch says nothing about this one.
     if (!ack.success || ack.data.generation !== generation || !listed.includes(ack.data.label)) return;
@@ -87,11 +86,11 @@ export async function reloadForOrganization(organizationId: string | null): Prom
 
 // Installed once at a panel window's start; answers the function that stops following.
 export async function followMainWindow(): Promise<() => void> {
-  const stopSwitching = await listenCore(switchingEvent, () => {
+  const stopSwitching = await listenWindows(switchingEvent, () => {
     hide();
     void dropQueries();
   });
-  const stopChanged = await listenCore(changedEvent, (payload) => {
+  const stopChanged = await listenWindows(changedEvent, (payload) => {
     const change = changedSchema.safeParse(payload);
     if (!change.success) return;
     const { generation, organizationId } = change.data;

@@ -1,0 +1,99 @@
+// The workstation route of the built interface in Chromium: the shell shows the member's workstation from the
+// service's answers and follows its connection from the core's "connection:state" events.
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { installFakeCore, serveDist } from './fake-core.mjs';
+import { deferred, fakeService, until, withBrowser } from './harness.mjs';
+
+const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
+const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
+mkdirSync(shots, { recursive: true });
+
+let site;
+before(async () => (site = await serveDist(dist)));
+after(async () => site.close());
+
+const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
+const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
+const workstation = {
+  id: 'wst_1', name: 'Ada’s workstation', state: 'RUNNING', ready_at: '2026-12-16T08:00:00Z',
+  cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04',
+};
+
+test('the workstation route shows the workstation and follows its connection', async () =>
+  withBrowser(async (context) => {
+    const service = fakeService({
+      'GET /v1/me': {
+        role: 'developer', user, memberships: [acme],
+        organization: { id: 'org_a', name: 'Acme', slug: 'acme', infrastructure: 'quarn_cloud', region: 'eu', active_regions: ['eu'] },
+        workspaces: [{ id: 'wsp_1', name: 'Main', slug: 'main', document_hold: null }],
+      },
+      'GET /v1/me/memberships': { memberships: [acme] },
+      'GET /v1/workspaces/wsp_1/workstations': { members: [{ user_id: 'usr_1', workstation: { id: 'wst_1' }, workstation_request: null }] },
+      'GET /v1/workstations/wst_1': workstation,
+    });
+    const report = deferred();
+    const core = await installFakeCore(context, {
+      answers: {
+        auth_restore: { signed_in: true, reconnecting: false, method: 'browser', user: null },
+        set_organization: (args) => {
+          service.organization = args.organization;
+          return { ok: true, v: 1 };
+        },
+        api: (args, caller) => service.answer(args, caller),
+        workstation_agent_version: async () => ({ ok: true, v: await report.promise }),
+        connection_retry: null,
+      },
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(`${site.url}/index.html`);
+    await page.evaluate(() => {
+      localStorage.setItem('quarn:organization', 'org_a');
+      localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
+    });
+    await page.reload();
+    const state = () => page.getByTestId('workstation-page').getAttribute('data-connection');
+    const send = (payload) => page.evaluate((p) => window.__core.__deliver([['connection:state', p]]), payload);
+
+    // Attaching: the agent's report is asked for once, and the page says so until it answers.
+    await page.getByRole('heading', { name: 'Ada’s workstation' }).waitFor();
+    for (const fact of ['RUNNING', '8 cores', '32 GiB', '128 GiB', 'ubuntu-24.04']) await page.getByText(fact, { exact: true }).waitFor();
+    assert.equal(await state(), 'connecting');
+    report.resolve({ running: { version: '2.9.0' } });
+    await until(async () => (await state()) === 'connected', 'connected');
+    await page.screenshot({ path: join(shots, 'workstation-connected.png') });
+    assert.deepEqual(core.commands('workstation_agent_version').map((c) => c.args), [{ workstationId: 'wst_1' }]);
+
+    // The core lost the connection and waits before its next attempt: the banner offers "Retry now".
+    await send({ workstation_id: 'wst_1', state: 'waiting', attempt: 1, retry_in_ms: 2000, error: 'The connection dropped.' });
+    await page.getByText('Reconnecting', { exact: true }).first().waitFor();
+    await page.screenshot({ path: join(shots, 'workstation-reconnecting.png') });
+    await page.getByRole('button', { name: 'Retry now' }).click();
+    await until(async () => core.commands('connection_retry').length === 1, 'the retry');
+    assert.deepEqual(core.commands('connection_retry')[0].args, { workstationId: 'wst_1' });
+    // Events of another workstation, a dial still in progress, and one of a shape the app doesn't know change nothing.
+    await send({ workstation_id: 'wst_2', state: 'connected' });
+    await send({ workstation_id: 'wst_1', state: 'connecting', attempt: 2 });
+    await send({ workstation_id: 'wst_1', state: 'connected-ish' });
+    assert.equal(await state(), 'reconnecting');
+    await until(
+      async () => core.commands('telemetry_event').some((c) => c.args.request.code === 'event_unreadable'),
+      'the odd event reported',
+    );
+
+    await send({ workstation_id: 'wst_1', state: 'connected' });
+    await until(async () => (await state()) === 'connected', 'connected again');
+    assert.equal(await page.getByRole('button', { name: 'Retry now' }).count(), 0);
+
+    await send({ workstation_id: 'wst_1', state: 'failed', error: 'The workstation refused the key.' });
+    await page.getByText("Couldn't connect: The workstation refused the key.", { exact: true }).waitFor();
+    await page.screenshot({ path: join(shots, 'workstation-failed.png') });
+    assert.equal(core.commands('workstation_agent_version').length, 1);
+    assert.deepEqual(core.problems, []);
+    assert.deepEqual(errors, []);
+  }));

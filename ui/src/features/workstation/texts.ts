@@ -1,0 +1,26 @@
+// Every text of the workstation page and its connection banners.
+export const workstationTexts = {
+  title: 'Workstation',
+  loading: 'Loading your workstation',
+  noWorkstation: 'Set up your workstation in this workspace to see it here.',
+  connection: 'Connection',
+  states: {
+    idle: 'Not connected',
+    connecting: 'Connecting',
+    connected: 'Connected',
+    reconnecting: 'Reconnecting',
+    failed: "Couldn't connect",
+  },
+  reconnecting: 'Reconnecting',
+  couldNotConnect: (error: string | null) => (error ? `Couldn't connect: ${error}` : "Couldn't connect"),
+  retryNow: 'Retry now',
+  retry: 'Retry',
+  couldNotRetry: "Couldn't retry the connection",
+  state: 'State',
+  cpu: 'CPU',
+  cores: (n: number) => `${n} ${n === 1 ? 'core' : 'cores'}`,
+  memory: 'Memory',
+  disk: 'Disk',
+  gib: (n: number) => `${n} GiB`,
+  image: 'Image',
+};
