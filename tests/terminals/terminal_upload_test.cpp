@@ -6,15 +6,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "platform/crypto/hash.hpp"
 #include "platform/framework/framework.hpp"
@@ -58,6 +61,17 @@ std::string stamp_now() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
   return buf;
+}
+
+// Waits until `done` holds; the limit only guards against a hang.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // The "Starting session" lines sshd wrote so far: one per session channel that ran a command.
@@ -324,6 +338,43 @@ TEST_F(TerminalUploads, TheWorkspaceSettingIsAskedOnEveryUpload) {
     EXPECT_EQ(sessions_started(rig()), sessions) << c.what << ": a channel was opened";
     EXPECT_FALSE(fs::exists(uploads())) << c.what;
   }
+}
+
+TEST_F(TerminalUploads, ACutUploadLeavesNothingUnderItsName) {
+  // The files of the uploads folder with their sizes, as the workstation has them now.
+  auto files = [&] {
+    std::map<std::string, std::uintmax_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(uploads(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      const auto size = it->file_size(size_ec);
+      out[it->path().filename().string()] = size_ec ? 0 : size;
+    }
+    return out;
+  };
+  auto listing = [&] {
+    std::string out;
+    for (const auto& [name, size] : files()) out += name + " (" + std::to_string(size) + " bytes) ";
+    return out;
+  };
+  const std::string big = platform::crypto::random_bytes(kLimit);
+  auto answer = std::async(std::launch::async, [&] { return upload(fw::Payload(big), headers("big.bin")); });
+  // The link is cut once the workstation has written some of the bytes, whatever it calls them.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [name, size] : files())
+      if (size > 0) return true;
+    return false;
+  })) << listing();
+  ASSERT_TRUE(rig().drop());
+  auto cut = answer.get();
+  ASSERT_FALSE(cut) << "the whole file arrived before the cut: " << listing();
+  // The workstation's side ends once its input has; nothing of the file may stay behind.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [name, size] : files())
+      if (name.ends_with(".partial")) return false;
+    return true;
+  })) << listing();
+  EXPECT_TRUE(files().empty()) << listing();
 }
 
 TEST_F(TerminalUploads, AHomeWithASpaceAnswersThatTheFileLandedSomewhereUnexpected) {
