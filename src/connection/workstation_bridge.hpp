@@ -32,6 +32,10 @@ inline constexpr std::string_view kPrepareHome =
 inline constexpr std::string_view kNotPrepared = "couldn't prepare ~/.quarn in the workstation: ";
 inline constexpr std::string_view kNotForwarded = "the workstation's SSH server didn't forward ";
 inline constexpr std::size_t kDetailChars = 300;
+// Bridge channels served at once on one connection. Each waits up to its exchange limit for its request, so a
+// program that opens channels and stays silent would otherwise hold the laptop's side without bound: past this
+// many, a channel is refused at once.
+inline constexpr std::size_t kChannelsInFlight = 32;
 
 // Why a forward couldn't be set up; the terminal shows it and starts without the bridge.
 struct BridgeUnavailable {
@@ -41,6 +45,23 @@ struct BridgeUnavailable {
 
 // The SSH client's text for a forward request that failed.
 std::string forward_error_text(const platform::ssh::Error& error);
+
+class WorkstationBridge;
+
+// One of a connection's kChannelsInFlight places for a channel being served; given back when it is dropped.
+class ChannelSlot {
+ public:
+  explicit ChannelSlot(std::shared_ptr<WorkstationBridge> bridge) : bridge_(std::move(bridge)) {}
+  ChannelSlot(ChannelSlot&&) noexcept = default;
+  ChannelSlot& operator=(ChannelSlot&&) = delete;
+  ~ChannelSlot();
+
+ private:
+  std::shared_ptr<WorkstationBridge> bridge_;
+};
+
+// A place for one more channel on the bridge's connection, or none while kChannelsInFlight are being served.
+std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
 
 // One per connection, shared by the connection and its SSH handler. The remote socket moves once from empty to
 // the absolute path of the bridge socket forwarded on the workstation, and never back.
@@ -69,6 +90,9 @@ class WorkstationBridge {
   void stamp_paste(std::chrono::steady_clock::time_point at);
   std::optional<std::chrono::steady_clock::time_point> last_paste() const;
 
+  // The channels being served now (each holds a ChannelSlot).
+  std::size_t channels_in_flight() const noexcept { return channels_.load(); }
+
   // Runs `fn` with the decision state under its lock, held only for the call: `fn` must not wait.
   template <class F>
   decltype(auto) with_decision_state(F&& fn) {
@@ -85,6 +109,10 @@ class WorkstationBridge {
   std::mutex set_lock_;
   std::unique_ptr<const std::string> path_;
   std::atomic<const std::string*> published_{nullptr};
+  std::atomic<std::size_t> channels_{0};
+
+  friend class ChannelSlot;
+  friend std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
 };
 
 }  // namespace bridge::workstation_bridge

@@ -149,5 +149,75 @@ TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
   EXPECT_EQ(next_drop(), connection::DropNotice("wks_rig", 9));
 }
 
+// Holds `n` connections to the socket without a word, then asks once more and prints the answer or REFUSED.
+const char* kSilentThenAsk =
+    "import socket,sys\n"
+    "p=sys.argv[1]; held=[]\n"
+    "for i in range(int(sys.argv[2])):\n"
+    "  s=socket.socket(socket.AF_UNIX); s.connect(p); held.append(s)\n"
+    "try:\n"
+    "  s=socket.socket(socket.AF_UNIX); s.connect(p); s.sendall(b'ping\\n'); d=b''\n"
+    "  while True:\n"
+    "    x=s.recv(100)\n"
+    "    if not x: break\n"
+    "    d+=x\n"
+    "  print(d.decode().strip() or 'REFUSED')\n"
+    "except (ConnectionResetError, BrokenPipeError):\n"
+    "  print('REFUSED')\n";
+
+TEST_F(PinnedHandler, ChannelsPastTheBoundAreRefusedAtOnceInsteadOfWaitingBehindSilentOnes) {
+  // Answers a line with PONG; a channel that ends without one was a silent one.
+  std::atomic<int> silent{0};
+  bridge::serve::install([&silent](platform::ssh::Channel channel,
+                                   std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+      auto ev = co_await channel.next();
+      if (!ev || ev->kind == ssh::ChannelEvent::Kind::eof || ev->kind == ssh::ChannelEvent::Kind::close) break;
+      if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes;
+    }
+    if (got.empty()) {
+      ++silent;
+    } else {
+      (void)co_await channel.write("PONG\n");
+      (void)co_await channel.send_eof();
+    }
+    (void)co_await channel.close();
+  });
+  const auto bound = bridge::workstation_bridge::kChannelsInFlight;
+  auto pinned = handler(shared().rig->host_keys());
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto client = co_await connect_with(ex, pinned);
+    CO_ASSERT_TRUE(client);
+    auto key = ssh::PrivateKey::from_openssh(shared().key.private_text);
+    CO_ASSERT_TRUE(key);
+    auto signed_in = co_await client->authenticate(shared().rig->user(), *key);
+    CO_ASSERT_TRUE(signed_in);
+    const std::string dir = shared().rig->home() + "/.quarn-bound-" + std::to_string(::getpid());
+    auto prep = co_await run_command(*client, "mkdir -p " + dir + " && chmod 700 " + dir);
+    CO_ASSERT_TRUE(prep && prep->exit_status == 0u);
+    const std::string socket = dir + "/bridge.sock";
+    auto forwarded = co_await client->forward_streamlocal(socket);
+    CO_ASSERT_TRUE(forwarded);
+    bridge->set_remote_socket(socket);
+    const std::string script = "python3 -c " + quoted(kSilentThenAsk) + " " + socket + " ";
+
+    // The workstation's connections reach the laptop in the order they were made: the silent ones hold every
+    // place, and the question after them is refused while they still wait.
+    auto full = co_await run_command(*client, script + std::to_string(bound));
+    CO_ASSERT_TRUE(full);
+    EXPECT_EQ(full->out, "REFUSED\n") << full->err;
+    // Once they have ended, the places are free again.
+    for (int i = 0; i < 30'000 && bridge->channels_in_flight() != 0; ++i) co_await sleep_for(ex, 10ms);
+    EXPECT_EQ(bridge->channels_in_flight(), 0u);
+    EXPECT_EQ(silent.load(), static_cast<int>(bound));
+    auto fewer = co_await run_command(*client, script + std::to_string(bound - 1));
+    CO_ASSERT_TRUE(fewer);
+    EXPECT_EQ(fewer->out, "PONG\n") << fewer->err;
+    (void)co_await run_command(*client, "rm -rf " + dir);
+    co_await client->disconnect("done");
+  });
+}
+
 }  // namespace
 }  // namespace ssh_tests

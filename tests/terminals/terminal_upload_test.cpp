@@ -17,7 +17,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "platform/crypto/hash.hpp"
 #include "platform/framework/framework.hpp"
@@ -61,17 +60,6 @@ std::string stamp_now() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
   return buf;
-}
-
-// Waits until `done` holds; the limit only guards against a hang.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The "Starting session" lines sshd wrote so far: one per session channel that ran a command.
@@ -360,20 +348,28 @@ TEST_F(TerminalUploads, ACutUploadLeavesNothingUnderItsName) {
   const std::string big = platform::crypto::random_bytes(kLimit);
   auto answer = std::async(std::launch::async, [&] { return upload(fw::Payload(big), headers("big.bin")); });
   // The link is cut once the workstation has written some of the bytes, whatever it calls them.
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& [name, size] : files())
-      if (size > 0) return true;
-    return false;
-  })) << listing();
+  // The limits only guard against a hang.
+  constexpr auto kGuard = std::chrono::minutes(3);
+  ASSERT_TRUE(platform::rt::test::until(
+      [&] {
+        for (const auto& [name, size] : files())
+          if (size > 0) return true;
+        return false;
+      },
+      kGuard))
+      << listing();
   ASSERT_TRUE(rig().drop());
   auto cut = answer.get();
   ASSERT_FALSE(cut) << "the whole file arrived before the cut: " << listing();
   // The workstation's side ends once its input has; nothing of the file may stay behind.
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& [name, size] : files())
-      if (name.ends_with(".partial")) return false;
-    return true;
-  })) << listing();
+  ASSERT_TRUE(platform::rt::test::until(
+      [&] {
+        for (const auto& [name, size] : files())
+          if (name.ends_with(".partial")) return false;
+        return true;
+      },
+      kGuard))
+      << listing();
   EXPECT_TRUE(files().empty()) << listing();
 }
 
