@@ -54,7 +54,7 @@ void Pinned::forwarded_streamlocal(pssh::ForwardedStreamlocal& open) {
     open.reject();
     return;
   }
-  // Refused at once while the connection serves its most: silent channels must not keep the others waiting.
+  // Refused at once while the connection serves as many as it may: silent channels must not keep others waiting.
   auto slot = bridge::workstation_bridge::take_channel_slot(bridge_);
   if (!slot) {
     open.reject();

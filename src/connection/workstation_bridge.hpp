@@ -49,19 +49,22 @@ std::string forward_error_text(const platform::ssh::Error& error);
 class WorkstationBridge;
 
 // One of a connection's kChannelsInFlight places for a channel being served; given back when it is dropped.
+class ChannelSlot;
+
+// A place for one more channel on the bridge's connection, or none while kChannelsInFlight are being served.
+std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
+
 class ChannelSlot {
  public:
-  explicit ChannelSlot(std::shared_ptr<WorkstationBridge> bridge) : bridge_(std::move(bridge)) {}
   ChannelSlot(ChannelSlot&&) noexcept = default;
   ChannelSlot& operator=(ChannelSlot&&) = delete;
   ~ChannelSlot();
 
  private:
+  explicit ChannelSlot(std::shared_ptr<WorkstationBridge> bridge) : bridge_(std::move(bridge)) {}
   std::shared_ptr<WorkstationBridge> bridge_;
+  friend std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
 };
-
-// A place for one more channel on the bridge's connection, or none while kChannelsInFlight are being served.
-std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
 
 // One per connection, shared by the connection and its SSH handler. The remote socket moves once from empty to
 // the absolute path of the bridge socket forwarded on the workstation, and never back.
