@@ -95,6 +95,11 @@ TEST(JsonParse, SyntaxErrorsCarryTextAndPosition) {
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\\ud800\"", "invalid unicode code point at line 1 column 8"},
       {"1e400", "number out of range at line 1 column 5"},
+      // nlohmann's lexer reads a NUL as the end of the input: what follows it must not be ignored.
+      {std::string("123\0", 4), "trailing characters at line 1 column 4"},
+      {std::string("{\"a\":1}\0{\"b\":2}", 15), "trailing characters at line 1 column 8"},
+      {std::string("[1]\0xyz", 7), "trailing characters at line 1 column 4"},
+      {std::string("[1] \n\0", 6), "trailing characters at line 2 column 1"},
   };
   for (const auto& c : cases) {
     auto r = json::parse_document(c.text);

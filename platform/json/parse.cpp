@@ -466,7 +466,13 @@ Read<Tree> parse(std::string_view text) {
   } catch (const std::exception& e) {
     return base::unexpected(Error{std::string("unreadable JSON: ") + e.what()});
   }
-  if (ok) return std::move(builder.root);
+  if (ok) {
+    // nlohmann's lexer takes a NUL byte for the end of the input, so it accepts a document followed by a NUL and
+    // anything at all. A NUL inside a string is refused as a control character, so the first one is past the end.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+      return base::unexpected(Error{"trailing characters" + position_text(text, nul + 1)});
+    return std::move(builder.root);
+  }
   if (!builder.failure.empty()) return base::unexpected(Error{builder.failure});
   if (builder.nlohmann_message.empty()) return base::unexpected(Error{"unreadable JSON"});
   return base::unexpected(Error{syntax_text(builder.nlohmann_message) + position_text(text, builder.failure_position)});

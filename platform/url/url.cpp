@@ -235,6 +235,9 @@ base::Result<std::string, std::string> parse_host(std::string_view input, bool s
     return encoded(input, in_c0_set);
   }
   std::string domain = percent_decode(input);
+  // Checked before libidn2 too: it reads the domain as a C string, so a NUL would cut the host short there.
+  for (unsigned char c : domain)
+    if (forbidden_domain_char(c)) return fail("invalid domain character");
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return fail("empty host");

@@ -75,6 +75,10 @@ TEST(UrlParse, Refusals) {
       {"http://[1::2::3]/", "invalid IPv6 address"},
       {"http://[::1%25eth0]/", "invalid IPv6 address"},
       {"quarn://a b/", "invalid host character"},
+      // A NUL in a host that goes to libidn2 must not end the host there ("https://ex/").
+      {"https://ex%00aplocalhostle\xef\xbc\x8e/", "invalid domain character"},
+      {std::string("https://ex\0ample.b\xc3\xbc" "cher/", 25), "invalid domain character"},
+      {"https://a%2Fb.b\xc3\xbc" "cher/", "invalid domain character"},
   };
   for (const auto& c : cases) {
     auto u = url::parse(c.input);

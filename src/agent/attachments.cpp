@@ -1,5 +1,6 @@
 #include "src/agent/attachments.hpp"
 
+#include "src/agent/agent_script.hpp"
 #include "src/agent/quote.hpp"
 
 namespace remote::attachments {
@@ -54,11 +55,7 @@ ids::AttachmentName stored_name(const ids::AttachmentUploadId& upload, std::stri
 std::string upload_script(const ids::DiscussionId& discussion, const ids::AttachmentName& name, std::size_t size) {
   const std::string f = folder(discussion);
   const std::string path = f + "/" + quote::sh_quote(name.view());
-  const std::string partial = f + "/" + quote::sh_quote(std::string(name.view()) + ".partial");
-  return "umask 077 && mkdir -p " + f + " && { cat > " + partial + " || { rm -f " + partial +
-         "; exit 1; }; } && { [ $(wc -c < " + partial + ") -eq " + std::to_string(size) + " ] || { rm -f " + partial +
-         "; echo 'Only part of the file arrived.' >&2; exit 1; }; } && mv -f " + partial + " " + path +
-         " && printf '%s' " + path;
+  return "umask 077 && mkdir -p " + f + " && " + agent_script::store_whole(path, size) + " && printf '%s' " + path;
 }
 
 std::string removal_script(const ids::DiscussionId& discussion, const ids::AttachmentUploadId& upload) {

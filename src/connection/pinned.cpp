@@ -38,13 +38,30 @@ bool Pinned::admit_forwarded(std::string_view path) const {
   return false;
 }
 
+namespace {
+
+// The slot is held in the task's frame until the channel has been served.
+boost::asio::awaitable<void> serve_in([[maybe_unused]] bridge::workstation_bridge::ChannelSlot slot,
+                                      pssh::Channel channel,
+                                      std::shared_ptr<bridge::workstation_bridge::WorkstationBridge> bridge) {
+  co_await bridge::workstation_bridge::serve(std::move(channel), std::move(bridge));
+}
+
+}  // namespace
+
 void Pinned::forwarded_streamlocal(pssh::ForwardedStreamlocal& open) {
   if (!admit_forwarded(open.socket_path())) {
     open.reject();
     return;
   }
+  // Refused at once while the connection serves as many as it may: silent channels must not keep others waiting.
+  auto slot = bridge::workstation_bridge::take_channel_slot(bridge_);
+  if (!slot) {
+    open.reject();
+    return;
+  }
   // Not awaited: the bridge task lives as long as its channel, concurrently with the session.
-  rt::spawn(bridge::workstation_bridge::serve(open.accept(), bridge_));
+  rt::spawn(serve_in(std::move(*slot), open.accept(), bridge_));
 }
 
 void Pinned::session_ended(const pssh::SessionEnd& end) {

@@ -45,8 +45,9 @@ class Pinned : public pssh::Handler {
          std::shared_ptr<bridge::workstation_bridge::WorkstationBridge> bridge);
 
   bool check_server_key(const pssh::PublicKey& key) override;
-  // A wanted channel is accepted and served by a task of its own on the shared runtime; any other is recorded as
-  // a security refusal and rejected (reason 1).
+  // A wanted channel is accepted and served by a task of its own on the shared runtime, unless the connection
+  // serves kChannelsInFlight already (then it is rejected at once); any other is recorded as a security refusal and
+  // rejected (reason 1).
   void forwarded_streamlocal(pssh::ForwardedStreamlocal& open) override;
   void session_ended(const pssh::SessionEnd& end) override;
 

@@ -71,6 +71,18 @@ std::optional<std::string_view> WorkstationBridge::remote_socket() const {
   return std::string_view(*path);
 }
 
+ChannelSlot::~ChannelSlot() {
+  if (bridge_) bridge_->channels_.fetch_sub(1);
+}
+
+std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge) {
+  std::size_t taken = bridge->channels_.load();
+  do {
+    if (taken >= kChannelsInFlight) return std::nullopt;
+  } while (!bridge->channels_.compare_exchange_weak(taken, taken + 1));
+  return ChannelSlot(std::move(bridge));
+}
+
 boost::asio::awaitable<void> serve(platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge> bridge) {
   Serve run = bridge ? bridge->service() : Serve();
   if (run) {

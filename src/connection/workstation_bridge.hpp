@@ -32,6 +32,10 @@ inline constexpr std::string_view kPrepareHome =
 inline constexpr std::string_view kNotPrepared = "couldn't prepare ~/.quarn in the workstation: ";
 inline constexpr std::string_view kNotForwarded = "the workstation's SSH server didn't forward ";
 inline constexpr std::size_t kDetailChars = 300;
+// Bridge channels served at once on one connection. Each waits up to its exchange limit for its request, so a
+// program that opens channels and stays silent would otherwise hold the laptop's side without bound: past this
+// many, a channel is refused at once.
+inline constexpr std::size_t kChannelsInFlight = 32;
 
 // Why a forward couldn't be set up; the terminal shows it and starts without the bridge.
 struct BridgeUnavailable {
@@ -46,6 +50,24 @@ class WorkstationBridge;
 
 // Serves one forwarded bridge channel to its end (src/bridge_service makes the program's).
 using Serve = std::function<boost::asio::awaitable<void>(platform::ssh::Channel, std::shared_ptr<WorkstationBridge>)>;
+
+// One of a connection's kChannelsInFlight places for a channel being served; given back when it is dropped.
+class ChannelSlot;
+
+// A place for one more channel on the bridge's connection, or none while kChannelsInFlight are being served.
+std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
+
+class ChannelSlot {
+ public:
+  ChannelSlot(ChannelSlot&&) noexcept = default;
+  ChannelSlot& operator=(ChannelSlot&&) = delete;
+  ~ChannelSlot();
+
+ private:
+  explicit ChannelSlot(std::shared_ptr<WorkstationBridge> bridge) : bridge_(std::move(bridge)) {}
+  std::shared_ptr<WorkstationBridge> bridge_;
+  friend std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
+};
 
 // One per connection, shared by the connection and its SSH handler. The remote socket moves once from empty to
 // the absolute path of the bridge socket forwarded on the workstation, and never back.
@@ -76,6 +98,9 @@ class WorkstationBridge {
   void stamp_paste(std::chrono::steady_clock::time_point at);
   std::optional<std::chrono::steady_clock::time_point> last_paste() const;
 
+  // The channels being served now (each holds a ChannelSlot).
+  std::size_t channels_in_flight() const noexcept { return channels_.load(); }
+
   // Runs `fn` with the decision state under its lock, held only for the call: `fn` must not wait.
   template <class F>
   decltype(auto) with_decision_state(F&& fn) {
@@ -93,6 +118,10 @@ class WorkstationBridge {
   std::mutex set_lock_;
   std::unique_ptr<const std::string> path_;
   std::atomic<const std::string*> published_{nullptr};
+  std::atomic<std::size_t> channels_{0};
+
+  friend class ChannelSlot;
+  friend std::optional<ChannelSlot> take_channel_slot(std::shared_ptr<WorkstationBridge> bridge);
 };
 
 // Runs the bridge's service with one of its forwarded channels; with none, closes the channel.

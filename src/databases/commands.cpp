@@ -106,8 +106,8 @@ Task<databases::DatabaseGrid> rows(Reach reach, std::string label, ids::Workstat
   const bool filtered = document.has_value();
   auto line = with_directory(invocation("rows", database, pairs, std::move(document)), directory);
   // Bare words after the directory.
-  if (page.descending) line.args.emplace_back("--descending");
-  if (filtered) line.args.emplace_back("--filtered");
+  if (line && page.descending) line->args.emplace_back("--descending");
+  if (line && filtered) line->args.emplace_back("--filtered");
   return run<R>(std::move(line), std::move(call), std::move(ws), std::move(reach));
 }
 

@@ -1,5 +1,6 @@
 #include "src/databases/database_call.hpp"
 
+#include "platform/base/quoting.hpp"
 #include "platform/base/text.hpp"
 #include "src/settings/window_role.hpp"
 
@@ -16,27 +17,38 @@ std::optional<HostFailure> require_workbench(std::string_view window_label) {
   return workbench_only(window_label, kForbidden);
 }
 
-host_call::HostInvocation invocation(std::string_view subcommand, const std::optional<ids::DatabaseId>& database,
-                                     const std::vector<FlagPair>& pairs, std::optional<std::string> input) {
+HostFailure option_like(std::string_view value) {
+  return HostFailure::invalid(base::quoted(value) +
+                              " can't be used here: the workstation's agent would read a value beginning with \"-\" "
+                              "as an option.");
+}
+
+Outcome<host_call::HostInvocation> invocation(std::string_view subcommand,
+                                              const std::optional<ids::DatabaseId>& database,
+                                              const std::vector<FlagPair>& pairs, std::optional<std::string> input) {
   host_call::HostInvocation out;
   out.args = {std::string(host_call::kAgentProgram), "databases", std::string(subcommand)};
+  auto add = [&](std::string_view name, std::string_view value) -> std::optional<HostFailure> {
+    if (value.starts_with('-')) return option_like(value);
+    for (auto& word : host_call::flag(name, value)) out.args.push_back(std::move(word));
+    return std::nullopt;
+  };
   if (database) {
-    out.args.emplace_back("--database");
-    out.args.emplace_back(database->text());
+    if (auto refused = add("database", database->text())) return base::unexpected(std::move(*refused));
   }
   for (const auto& pair : pairs) {
     if (!pair.value) continue;
-    for (auto& word : host_call::flag(pair.name, *pair.value)) out.args.push_back(std::move(word));
+    if (auto refused = add(pair.name, *pair.value)) return base::unexpected(std::move(*refused));
   }
   out.stdin_text = std::move(input);
   return out;
 }
 
-host_call::HostInvocation with_directory(host_call::HostInvocation invocation,
-                                         const std::optional<ids::CheckoutDirectory>& directory) {
-  if (directory) {
-    invocation.args.emplace_back("--directory");
-    invocation.args.emplace_back(directory->text());
+Outcome<host_call::HostInvocation> with_directory(Outcome<host_call::HostInvocation> invocation,
+                                                  const std::optional<ids::CheckoutDirectory>& directory) {
+  if (invocation && directory) {
+    invocation->args.emplace_back("--directory");
+    invocation->args.emplace_back(directory->text());
   }
   return invocation;
 }

@@ -44,12 +44,17 @@ struct FlagPair {
 };
 
 // The agent program, "databases", the subcommand, "--database" and the id when there is one, then the pairs whose
-// value is given, in their order; the input document travels apart.
-host_call::HostInvocation invocation(std::string_view subcommand, const std::optional<ids::DatabaseId>& database,
-                                     const std::vector<FlagPair>& pairs, std::optional<std::string> input);
-// "--directory" and the directory appended when one is given.
-host_call::HostInvocation with_directory(host_call::HostInvocation invocation,
-                                         const std::optional<ids::CheckoutDirectory>& directory);
+// value is given, in their order; the input document travels apart. The agent reads a flag's value as the next
+// word, and a word beginning with "-" as an option of its own: such a value (the id or a pair's) is refused with
+// "invalid_input" (`option_like`) before any connection is touched.
+Outcome<host_call::HostInvocation> invocation(std::string_view subcommand,
+                                              const std::optional<ids::DatabaseId>& database,
+                                              const std::vector<FlagPair>& pairs, std::optional<std::string> input);
+// "--directory" and the directory appended when one is given (an absolute path: it never begins with "-").
+Outcome<host_call::HostInvocation> with_directory(Outcome<host_call::HostInvocation> invocation,
+                                                  const std::optional<ids::CheckoutDirectory>& directory);
+// The refusal of a flag value that begins with "-".
+HostFailure option_like(std::string_view value);
 // A one-text input: blank (Unicode white space only) gives "Enter a {noun}.", a {"text":...} document over 1 MiB
 // "The {noun} is larger than 1 MiB."; the text itself is sent untrimmed.
 std::optional<HostFailure> text_input(std::string_view text, std::string_view noun);
@@ -92,11 +97,13 @@ boost::asio::awaitable<Outcome<ssh::CallOutput>> relay(host_call::HostInvocation
                                                        std::optional<ids::CallId> call, ids::WorkstationId workstation,
                                                        Reach reach);
 
-// One database call from its invocation to the reply record T or a failure.
+// One database call from its invocation (or the refusal that kept it from being made) to the reply record T or a
+// failure.
 template <class T>
-boost::asio::awaitable<Outcome<T>> run(host_call::HostInvocation invocation, std::optional<ids::CallId> call,
+boost::asio::awaitable<Outcome<T>> run(Outcome<host_call::HostInvocation> invocation, std::optional<ids::CallId> call,
                                        ids::WorkstationId workstation, Reach reach) {
-  auto output = co_await relay(std::move(invocation), std::move(call), std::move(workstation), std::move(reach));
+  if (!invocation) co_return platform::base::unexpected(std::move(invocation).error());
+  auto output = co_await relay(std::move(*invocation), std::move(call), std::move(workstation), std::move(reach));
   if (!output) co_return platform::base::unexpected(std::move(output).error());
   co_return read_reply<T>(*output, kDatabaseWords);
 }

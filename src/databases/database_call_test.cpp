@@ -75,18 +75,54 @@ TEST(DatabaseCall, TheLineHasTheDatabaseThenThePairsGivenThenTheDirectory) {
   };
   for (const auto& c : cases) {
     auto line = with_directory(invocation(c.words[0], c.database, c.pairs, std::nullopt), c.directory);
-    ASSERT_GE(line.args.size(), 2u) << c.name;
-    EXPECT_EQ(line.args[0], "/usr/local/bin/quarn-workstation-agent") << c.name;
-    EXPECT_EQ(line.args[1], "databases") << c.name;
-    EXPECT_EQ(Words(line.args.begin() + 2, line.args.end()), c.words) << c.name;
-    EXPECT_FALSE(line.stdin_text) << c.name;
+    ASSERT_TRUE(line) << c.name << ": " << line.error().message;
+    ASSERT_GE(line->args.size(), 2u) << c.name;
+    EXPECT_EQ(line->args[0], "/usr/local/bin/quarn-workstation-agent") << c.name;
+    EXPECT_EQ(line->args[1], "databases") << c.name;
+    EXPECT_EQ(Words(line->args.begin() + 2, line->args.end()), c.words) << c.name;
+    EXPECT_FALSE(line->stdin_text) << c.name;
   }
   // Every word quoted, the program's path too; the input never enters the line.
   auto line = with_directory(invocation("query", db, {{"name", "o'k"}}, std::string("{\"text\":\"x\"}")), dir);
-  EXPECT_EQ(line.command_line(),
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->command_line(),
             "'/usr/local/bin/quarn-workstation-agent' 'databases' 'query' '--database' 'pg-1' '--name' 'o'\\''k' "
             "'--directory' '/home/me/it'\\''s'");
-  EXPECT_EQ(line.stdin_text, "{\"text\":\"x\"}");
+  EXPECT_EQ(line->stdin_text, "{\"text\":\"x\"}");
+}
+
+TEST(DatabaseCall, AValueBeginningWithADashIsRefusedBeforeTheLineIsMade) {
+  // The agent takes the word after a flag for its value only when it doesn't begin with "-".
+  const auto db = id<ids::DatabaseId>("pg-1");
+  struct Case {
+    std::string name;
+    std::optional<ids::DatabaseId> database;
+    std::vector<FlagPair> pairs;
+    std::optional<std::string> refused;  // the value named in the refusal; none: the line is made
+  } cases[] = {
+      {"a name of two dashes", db, {{"name", "--x"}}, "--x"},
+      {"a name of one dash", db, {{"name", "-"}}, "-"},
+      {"a later pair", db, {{"name", "app"}, {"schema", "public"}, {"table", "-t"}}, "-t"},
+      {"a pattern", db, {{"name", std::nullopt}, {"pattern", "-%"}}, "-%"},
+      {"the database identifier", id<ids::DatabaseId>("-pg"), {}, "-pg"},
+      {"dashes inside and at the end", db, {{"name", "a-b-"}, {"pattern", "x--"}}, std::nullopt},
+      {"a space before the dash", db, {{"name", " -x"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto line = with_directory(invocation("catalog", c.database, c.pairs, std::nullopt), std::nullopt);
+    if (!c.refused) {
+      EXPECT_TRUE(line) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(line) << c.name << ": " << line->command_line();
+    EXPECT_EQ(line.error(),
+              (HostFailure{"invalid_input",
+                           "\"" + *c.refused +
+                               "\" can't be used here: the workstation's agent would read a value beginning with "
+                               "\"-\" as an option.",
+                           false}))
+        << c.name;
+  }
 }
 
 TEST(DatabaseCall, TheOneMegabyteCapCountsTheSerialisedDocument) {

@@ -7,6 +7,7 @@
 #include "platform/base/text.hpp"
 #include "platform/http/header_text.hpp"
 #include "src/account/file_transfer.hpp"
+#include "src/agent/agent_script.hpp"
 #include "src/agent/ids.hpp"
 #include "src/agent/quote.hpp"
 #include "src/connection/ensure.hpp"
@@ -88,9 +89,11 @@ bool is_plain_path(std::string_view path) noexcept {
 namespace names {
 
 base::Result<UploadName, std::string> UploadName::from(std::string_view sent) {
-  if (auto reason = refusal_reason(sent))
-    return base::unexpected("Not uploading " + shown(sent) + ": " + std::string(*reason) +
+  auto refused = [&](std::string_view reason) {
+    return base::unexpected("Not uploading " + shown(sent) + ": " + std::string(reason) +
                             ". Use quarn cp if you really mean to.");
+  };
+  if (auto reason = refusal_reason(sent)) return refused(*reason);
   // One "-" per character (a character outside ASCII, or a byte that isn't UTF-8, counts as one).
   std::string cleaned;
   for (std::string_view rest = sent; !rest.empty();) {
@@ -102,6 +105,8 @@ base::Result<UploadName, std::string> UploadName::from(std::string_view sent) {
   std::string_view name = strip_edges(cleaned);
   if (name.size() > kNameChars) name = strip_edges(name.substr(name.size() - kNameChars));
   if (name.empty()) return UploadName("file");
+  // What is stored must pass too: "key.pem " and "-id_rsa" clean into names the rules refuse.
+  if (auto reason = refusal_reason(name)) return refused(*reason);
   return UploadName(std::string(name));
 }
 
@@ -111,9 +116,10 @@ std::string header(const Headers& headers, std::string_view name) {
   return platform::http::printable_header(headers, name);
 }
 
-std::string upload_command(const names::UploadName& name) {
+std::string upload_command(const names::UploadName& name, std::size_t size) {
   return "umask 077 && mkdir -p \"$HOME/.quarn/uploads\" && f=\"$HOME/.quarn/uploads/$(date +%Y%m%d-%H%M%S)-\"" +
-         remote::quote::sh_quote(name.view()) + " && cat > \"$f\" && printf '%s' \"$f\"";
+         remote::quote::sh_quote(name.view()) + " && " + remote::agent_script::store_whole("\"$f\"", size) +
+         " && printf '%s' \"$f\"";
 }
 
 base::Result<std::string, std::string> stored_path(const ssh::CallOutput& output) {
@@ -152,7 +158,8 @@ boost::asio::awaitable<base::Result<std::string, std::string>> store(remote::com
   if (!calls) co_return base::unexpected(std::move(calls).error().message);
 
   ssh::UploadLane lane(*calls);
-  auto output = co_await ssh::upload(lane, upload_command(upload.name), std::move(upload.bytes));
+  std::string command = upload_command(upload.name, upload.bytes.size());
+  auto output = co_await ssh::upload(lane, std::move(command), std::move(upload.bytes));
   if (!output) co_return base::unexpected(std::move(output).error());
   co_return stored_path(*output);
 }

@@ -48,8 +48,10 @@ class UploadName {
 // else, and when it is missing, the empty text.
 std::string header(const Headers& headers, std::string_view name);
 
-// The command line that stores its standard input under the name and prints the stored path (no line feed).
-std::string upload_command(const names::UploadName& name);
+// The command line that stores its standard input under the name and prints the stored path (no line feed). The
+// bytes become the stored file only once all `size` of them have arrived: a cut upload leaves nothing under the
+// name, and fails with "Only part of the file arrived.".
+std::string upload_command(const names::UploadName& name, std::size_t size);
 
 // The stored path from the command's output: the printed path when it is a plain absolute path in an uploads
 // folder, else the "somewhere unexpected" failure with the output quoted; another exit is "Upload failed: " and the

@@ -65,7 +65,7 @@ TEST(UploadNames, CleanedOnePerCharacter) {
   }
 }
 
-TEST(UploadNames, RefusedBeforeCleaning) {
+TEST(UploadNames, RefusedAsSentAndAsStored) {
   struct Case {
     std::string sent;
     std::string refused;
@@ -106,6 +106,14 @@ TEST(UploadNames, RefusedBeforeCleaning) {
        "1",
        refusal("secret?1", kCredentials)},
       {".\xff", refusal(".\xef\xbf\xbd", kHidden)},
+      // Names that pass as sent but clean into refused ones: the refusal shows the sent name.
+      {"key.pem ", refusal("key.pem ", kKeyFile)},
+      {"-id_rsa", refusal("-id_rsa", kCredentials)},
+      {"known_hosts ", refusal("known_hosts ", kKeyFile)},
+      {"authorized_keys\xc3\xa9", refusal("authorized_keys\xc3\xa9", kKeyFile)},
+      {"server.pem\t", refusal("server.pem?", kKeyFile)},
+      {std::string(60, 'x') + "-id_" + std::string(96, 'k'),
+       refusal(std::string(60, 'x') + "-id_" + std::string(96, 'k'), kCredentials)},  // the cut leaves "id_" first
   };
   for (const auto& c : cases) {
     auto name = UploadName::from(c.sent);
@@ -183,9 +191,12 @@ TEST(UploadChecks, InTheirOrderBeforeAnythingIsLookedUp) {
 }
 
 TEST(UploadCommand, StoresStandardInputPrivatelyAndPrintsThePath) {
-  EXPECT_EQ(upload_command(*UploadName::from("r\xc3\xa9sum\xc3\xa9 (final).pdf")),
+  EXPECT_EQ(upload_command(*UploadName::from("r\xc3\xa9sum\xc3\xa9 (final).pdf"), 42),
             "umask 077 && mkdir -p \"$HOME/.quarn/uploads\" && "
-            "f=\"$HOME/.quarn/uploads/$(date +%Y%m%d-%H%M%S)-\"'r-sum---final-.pdf' && cat > \"$f\" && "
+            "f=\"$HOME/.quarn/uploads/$(date +%Y%m%d-%H%M%S)-\"'r-sum---final-.pdf' && "
+            "{ cat > \"$f\".partial || { rm -f \"$f\".partial; exit 1; }; } && "
+            "{ [ $(wc -c < \"$f\".partial) -eq 42 ] || { rm -f \"$f\".partial; "
+            "echo 'Only part of the file arrived.' >&2; exit 1; }; } && mv -f \"$f\".partial \"$f\" && "
             "printf '%s' \"$f\"");
 }
 

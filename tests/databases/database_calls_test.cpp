@@ -293,11 +293,23 @@ TEST_F(DatabaseCalls, TheWindowDecidesFirstThenTheInputChecksAndOnlyThenTheConne
   const json::Value nowhere{{"workstationId", "ws-nowhere"}, {"databaseId", "pg-1"}};
   const auto forbidden = failure("forbidden", "Open databases from the desktop session panel.");
   const auto forbidden_processes = failure("forbidden", "Open processes from the desktop session panel.");
+  // The agent would take a value beginning with "-" for an option of its own.
+  auto option_like = [](const std::string& value) {
+    return failure("invalid_input", "\"" + value +
+                                        "\" can't be used here: the workstation's agent would read a value beginning "
+                                        "with \"-\" as an option.");
+  };
   struct Case {
     std::string command;
     json::Value payload;
     std::vector<std::pair<std::string, json::Value>> labels;  // label, answer
   } cases[] = {
+      {"database_catalog",
+       with(nowhere, {{"name", "--app"}}),
+       {{"web-1", forbidden}, {"main", option_like("--app")}}},
+      {"database_rows",
+       with(nowhere, {{"name", "app"}, {"table", "-t"}, {"offset", 0}, {"descending", false}}),
+       {{"popout-2", option_like("-t")}}},
       // An unknown workstation: a dial would answer a connection failure, so these answers come before it.
       {"database_query",
        with(nowhere, {{"statement", " \n "}}),

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include "platform/base/time.hpp"
 #include "platform/rt/test_support.hpp"
@@ -22,10 +24,13 @@ namespace {
 namespace rt = platform::rt;
 using bridge::workstation_bridge::WorkstationBridge;
 
-// Connects to each socket named on the command line in turn, sends a line, prints the answer or REFUSED.
+// Holds as many connections as the first argument says to the first socket named after it, without a word; then
+// connects to each named socket in turn, sends a line, prints the answer or REFUSED.
 const char* kClient =
     "import socket,sys\n"
-    "for p in sys.argv[1:]:\n"
+    "held=[socket.socket(socket.AF_UNIX) for i in range(int(sys.argv[1]))]\n"
+    "for s in held: s.connect(sys.argv[2])\n"
+    "for p in sys.argv[2:]:\n"
     "  try:\n"
     "    s=socket.socket(socket.AF_UNIX); s.connect(p); s.sendall(b'ping\\n'); d=b''\n"
     "    while True:\n"
@@ -84,6 +89,36 @@ ssh::Task<ssh::Result<ssh::Client>> connect_with(ssh::Executor ex, std::shared_p
   co_return co_await ssh::Client::connect(ex, std::move(*pipe), std::move(handler));
 }
 
+// A session signed in with the rig's key, and a private folder of its own in the rig's home.
+struct SignedIn {
+  ssh::Client client;
+  std::string dir;
+};
+ssh::Task<std::optional<SignedIn>> signed_in_with_folder(ssh::Executor ex, std::shared_ptr<ssh::Handler> handler,
+                                                         const std::string& tag) {
+  auto client = co_await connect_with(ex, std::move(handler));
+  if (!client) co_return std::nullopt;
+  auto key = ssh::PrivateKey::from_openssh(shared().key.private_text);
+  if (!key) co_return std::nullopt;
+  auto signed_in = co_await client->authenticate(shared().rig->user(), *key);
+  if (!signed_in) co_return std::nullopt;
+  std::string dir = shared().rig->home() + "/.quarn-" + tag + "-" + std::to_string(::getpid());
+  auto prep = co_await run_command(*client, "mkdir -p " + dir + " && chmod 700 " + dir);
+  if (!prep || prep->exit_status != 0u) co_return std::nullopt;
+  co_return SignedIn{std::move(*client), std::move(dir)};
+}
+
+// Reads a channel up to its first line feed or its end; what came.
+ssh::Task<std::string> first_line(platform::ssh::Channel& channel) {
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    auto ev = co_await channel.next();
+    if (!ev || ev->kind == ssh::ChannelEvent::Kind::eof || ev->kind == ssh::ChannelEvent::Kind::close) break;
+    if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes;
+  }
+  co_return got;
+}
+
 TEST_F(PinnedHandler, AWrongPinnedKeyEndsTheHandshakeWithoutADropNotice) {
   auto pinned = handler({workstation_rig::make_test_key().public_line});
   run([&](ssh::Executor ex) -> ssh::Task<void> {
@@ -100,12 +135,7 @@ TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
   bridge = std::make_shared<WorkstationBridge>(
       "", "", [&served](platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
         // Reads the line before answering: closing with it unread would reset the connection on the workstation.
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
-          auto ev = co_await channel.next();
-          if (!ev || ev->kind == ssh::ChannelEvent::Kind::eof || ev->kind == ssh::ChannelEvent::Kind::close) break;
-          if (ev->kind == ssh::ChannelEvent::Kind::data) got += ev->bytes;
-        }
+        (void)co_await first_line(channel);
         (void)co_await channel.write("PONG\n");
         (void)co_await channel.send_eof();
         (void)co_await channel.close();
@@ -114,21 +144,16 @@ TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
   // The service's lines as they come, comments and all.
   auto pinned = handler(shared().rig->host_keys());
   run([&](ssh::Executor ex) -> ssh::Task<void> {
-    auto client = co_await connect_with(ex, pinned);
-    CO_ASSERT_TRUE(client);
-    auto key = ssh::PrivateKey::from_openssh(shared().key.private_text);
-    CO_ASSERT_TRUE(key);
-    auto signed_in = co_await client->authenticate(shared().rig->user(), *key);
-    CO_ASSERT_TRUE(signed_in);
-    const std::string dir = shared().rig->home() + "/.quarn-pinned-" + std::to_string(::getpid());
-    auto prep = co_await run_command(*client, "mkdir -p " + dir + " && chmod 700 " + dir);
-    CO_ASSERT_TRUE(prep && prep->exit_status == 0u);
+    auto session = co_await signed_in_with_folder(ex, pinned, "pinned");
+    CO_ASSERT_TRUE(session);
+    ssh::Client* client = &session->client;
+    const std::string& dir = session->dir;
     const std::string wanted = dir + "/bridge.sock", unwanted = dir + "/other.sock";
     auto forwarded = co_await client->forward_streamlocal(wanted);
     CO_ASSERT_TRUE(forwarded);
     auto other = co_await client->forward_streamlocal(unwanted);
     CO_ASSERT_TRUE(other);
-    const std::string script = "python3 -c " + quoted(kClient) + " ";
+    const std::string script = "python3 -c " + quoted(kClient) + " 0 ";
 
     // Forwarded, but not yet the connection's bridge socket: refused.
     auto before = co_await run_command(*client, script + wanted);
@@ -146,6 +171,52 @@ TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
   EXPECT_EQ(served.load(), 2);
   EXPECT_EQ(refusals(), 2u);
   EXPECT_EQ(next_drop(), connection::DropNotice("wks_rig", 9));
+}
+
+TEST_F(PinnedHandler, ChannelsPastTheBoundAreRefusedAtOnceInsteadOfWaitingBehindSilentOnes) {
+  // Answers a line with PONG; a channel that ends without one was a silent one.
+  std::atomic<int> silent{0};
+  bridge::serve::install([&silent](platform::ssh::Channel channel,
+                                   std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
+    const std::string got = co_await first_line(channel);
+    if (got.empty()) {
+      ++silent;
+    } else {
+      (void)co_await channel.write("PONG\n");
+      (void)co_await channel.send_eof();
+    }
+    (void)co_await channel.close();
+  });
+  const auto bound = bridge::workstation_bridge::kChannelsInFlight;
+  auto pinned = handler(shared().rig->host_keys());
+  run([&](ssh::Executor ex) -> ssh::Task<void> {
+    auto session = co_await signed_in_with_folder(ex, pinned, "bound");
+    CO_ASSERT_TRUE(session);
+    ssh::Client* client = &session->client;
+    const std::string& dir = session->dir;
+    const std::string socket = dir + "/bridge.sock";
+    auto forwarded = co_await client->forward_streamlocal(socket);
+    CO_ASSERT_TRUE(forwarded);
+    bridge->set_remote_socket(socket);
+    auto ask_after_silent = [&](std::size_t silent_ones) {
+      return run_command(*client, "python3 -c " + quoted(kClient) + " " + std::to_string(silent_ones) + " " + socket);
+    };
+
+    // The workstation's connections reach the laptop in the order they were made: the silent ones hold every
+    // place, and the question after them is refused while they still wait.
+    auto full = co_await ask_after_silent(bound);
+    CO_ASSERT_TRUE(full);
+    EXPECT_EQ(full->out, "REFUSED\n") << full->err;
+    // Once they have ended, the places are free again.
+    for (int i = 0; i < 30'000 && bridge->channels_in_flight() != 0; ++i) co_await sleep_for(ex, 10ms);
+    EXPECT_EQ(bridge->channels_in_flight(), 0u);
+    EXPECT_EQ(silent.load(), static_cast<int>(bound));
+    auto fewer = co_await ask_after_silent(bound - 1);
+    CO_ASSERT_TRUE(fewer);
+    EXPECT_EQ(fewer->out, "PONG\n") << fewer->err;
+    (void)co_await run_command(*client, "rm -rf " + dir);
+    co_await client->disconnect("done");
+  });
 }
 
 }  // namespace

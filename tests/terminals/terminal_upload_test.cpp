@@ -6,9 +6,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -316,6 +318,51 @@ TEST_F(TerminalUploads, TheWorkspaceSettingIsAskedOnEveryUpload) {
     EXPECT_EQ(sessions_started(rig()), sessions) << c.what << ": a channel was opened";
     EXPECT_FALSE(fs::exists(uploads())) << c.what;
   }
+}
+
+TEST_F(TerminalUploads, ACutUploadLeavesNothingUnderItsName) {
+  // The files of the uploads folder with their sizes, as the workstation has them now.
+  auto files = [&] {
+    std::map<std::string, std::uintmax_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(uploads(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      const auto size = it->file_size(size_ec);
+      out[it->path().filename().string()] = size_ec ? 0 : size;
+    }
+    return out;
+  };
+  auto listing = [&] {
+    std::string out;
+    for (const auto& [name, size] : files()) out += name + " (" + std::to_string(size) + " bytes) ";
+    return out;
+  };
+  const std::string big = platform::crypto::random_bytes(kLimit);
+  auto answer = std::async(std::launch::async, [&] { return upload(fw::Payload(big), headers("big.bin")); });
+  // The link is cut once the workstation has written some of the bytes, whatever it calls them.
+  // The limits only guard against a hang.
+  constexpr auto kGuard = std::chrono::minutes(3);
+  ASSERT_TRUE(platform::rt::test::until(
+      [&] {
+        for (const auto& [name, size] : files())
+          if (size > 0) return true;
+        return false;
+      },
+      kGuard))
+      << listing();
+  ASSERT_TRUE(rig().drop());
+  auto cut = answer.get();
+  ASSERT_FALSE(cut) << "the whole file arrived before the cut: " << listing();
+  // The workstation's side ends once its input has; nothing of the file may stay behind.
+  ASSERT_TRUE(platform::rt::test::until(
+      [&] {
+        for (const auto& [name, size] : files())
+          if (name.ends_with(".partial")) return false;
+        return true;
+      },
+      kGuard))
+      << listing();
+  EXPECT_TRUE(files().empty()) << listing();
 }
 
 TEST_F(TerminalUploads, AHomeWithASpaceAnswersThatTheFileLandedSomewhereUnexpected) {

@@ -1,8 +1,10 @@
 // The routes the interface may call through the core, and their matching. Values are checked as sent
-// (percent-encoded), never decoded, so what is matched is what the service receives.
+// (percent-encoded), so what is matched is what the service receives; a "*" segment's escapes are read only to
+// refuse what would climb out of the segment once decoded.
 #include <algorithm>
 #include <vector>
 
+#include "platform/base/encoding.hpp"
 #include "src/account/api/api.hpp"
 
 namespace api {
@@ -123,26 +125,24 @@ bool is_name_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 // A "*" segment: 1 to 128 bytes of letters, digits, ".", "_", "-" and "%" with two hex digits (the interface
-// percent-encodes every other byte of an argument, "/" and spaces included), not all dots once "%2E" is read as a
-// dot (so neither "." and ".." nor their encodings pass: a service that decodes them would climb a level).
+// percent-encodes every other byte of an argument, spaces included). A service or proxy that decodes the escapes
+// before routing must still see one segment that climbs nowhere: no escape of "/", "\", a control character or
+// NUL, and not all dots once "%2E" is read as a dot (neither "." and ".." nor their encodings).
 bool wildcard_allows(std::string_view segment) {
   if (segment.empty() || segment.size() > 128) return false;
   bool only_dots = true;
   for (std::size_t i = 0; i < segment.size(); ++i) {
-    const auto c = static_cast<unsigned char>(segment[i]);
+    auto c = static_cast<unsigned char>(segment[i]);
     if (c == '%') {
-      if (i + 2 >= segment.size()) return false;
-      const auto hi = static_cast<unsigned char>(segment[i + 1]);
-      const auto lo = static_cast<unsigned char>(segment[i + 2]);
-      if (!is_hex(hi) || !is_hex(lo)) return false;
-      only_dots = only_dots && hi == '2' && (lo == 'E' || lo == 'e');
+      const auto decoded = platform::base::hex_decode(segment.substr(i + 1, 2));
+      if (!decoded || decoded->size() != 1) return false;
+      c = static_cast<unsigned char>(decoded->front());
+      if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
       i += 2;
-      continue;
+    } else if (!is_name_byte(c)) {
+      return false;
     }
-    if (!is_name_byte(c)) return false;
     only_dots = only_dots && c == '.';
   }
   return !only_dots;

@@ -37,11 +37,24 @@ TEST(AllowList, MatchesMethodSegmentsAndQueries) {
       {"GET", "/v1/workstations/" + name128, true},
       {"GET", "/v1/workstations/" + name128 + "a", false},
       {"GET", "/v1/workstations/", false},
-      {"GET", "/v1/workstations/a%2Fb", true},  // the interface percent-encodes "/" and spaces in an argument
-      {"GET", "/v1/workstations/a%20b", true},
+      {"GET", "/v1/workstations/a%20b", true},  // the interface percent-encodes spaces and the like in an argument
+      {"GET", "/v1/workstations/a%25b%7E%C3%BC", true},
       {"GET", "/v1/workstations/%2E%2E", false},  // ".." however it is written
       {"GET", "/v1/workstations/%2e.", false},
+      {"GET", "/v1/workstations/%2E", false},
       {"GET", "/v1/workstations/%2E%2Ea", true},
+      // Escapes a decoding service or proxy would take for a separator, or that hold no name: "/", "\",
+      // controls, NUL.
+      {"GET", "/v1/workstations/..%2F..%2Fmetrics", false},
+      {"GET", "/v1/workstations/a%2Fb", false},
+      {"GET", "/v1/workstations/a%2fb", false},
+      {"GET", "/v1/workstations/a%5Cb", false},
+      {"GET", "/v1/workstations/..%5c..%5cmetrics", false},
+      {"GET", "/v1/workstations/a%00", false},
+      {"GET", "/v1/workstations/a%0Ab", false},
+      {"GET", "/v1/workstations/a%1fb", false},
+      {"GET", "/v1/workstations/a%7F", false},
+      {"GET", "/v1/workstations/a%2F", false},
       {"GET", "/v1/workstations/a%2", false},
       {"GET", "/v1/workstations/a%", false},
       {"GET", "/v1/workstations/a%zz", false},

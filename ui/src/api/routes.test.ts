@@ -90,7 +90,7 @@ function judge(lines: string[]): string[] {
 // Every argument shape a view may pass: plain identifiers, and texts that need percent-encoding.
 const argumentSets = [
   { name: 'plain', value: (i: number) => `id_${i}`, repository: 'octo/hello' },
-  { name: 'encoded', value: (i: number) => `a/b c~${i}`, repository: 'GitLab.Example.com/group/sub/project' },
+  { name: 'encoded', value: (i: number) => `a b(c)~${i}`, repository: 'GitLab.Example.com/group/sub/project' },
 ];
 const queryValue = 'two words/and-more';
 
@@ -124,11 +124,12 @@ describe.skipIf(routeCheck() === null)('the core allows every route the interfac
     expect(
       judge([
         'api GET /v1/workstations/%2E%2E',
+        'api GET /v1/workstations/..%2F..%2Fmetrics',
         'api GET /v1/workspaces/w1/pull-requests?state=two+words',
         'api GET /v1/workspaces/w1/tasks?state=open',
         'api DELETE /v1/me',
         'upload POST /v1/workspaces/w1/repositories/o/r/pull-request-images?host=h&x=1',
       ]),
-    ).toEqual(['refused', 'refused', 'refused', 'refused', 'refused']);
+    ).toEqual(['refused', 'refused', 'refused', 'refused', 'refused', 'refused']);
   });
 });
