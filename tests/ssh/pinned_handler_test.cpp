@@ -176,17 +176,17 @@ TEST_F(PinnedHandler, ServesOnlyTheForwardedBridgeSocketAndReportsTheDrop) {
 TEST_F(PinnedHandler, ChannelsPastTheBoundAreRefusedAtOnceInsteadOfWaitingBehindSilentOnes) {
   // Answers a line with PONG; a channel that ends without one was a silent one.
   std::atomic<int> silent{0};
-  bridge::serve::install([&silent](platform::ssh::Channel channel,
-                                   std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
-    const std::string got = co_await first_line(channel);
-    if (got.empty()) {
-      ++silent;
-    } else {
-      (void)co_await channel.write("PONG\n");
-      (void)co_await channel.send_eof();
-    }
-    (void)co_await channel.close();
-  });
+  bridge = std::make_shared<WorkstationBridge>(
+      "", "", [&silent](platform::ssh::Channel channel, std::shared_ptr<WorkstationBridge>) -> ssh::Task<void> {
+        const std::string got = co_await first_line(channel);
+        if (got.empty()) {
+          ++silent;
+        } else {
+          (void)co_await channel.write("PONG\n");
+          (void)co_await channel.send_eof();
+        }
+        (void)co_await channel.close();
+      });
   const auto bound = bridge::workstation_bridge::kChannelsInFlight;
   auto pinned = handler(shared().rig->host_keys());
   run([&](ssh::Executor ex) -> ssh::Task<void> {
