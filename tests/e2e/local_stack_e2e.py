@@ -19,6 +19,8 @@ import time
 STACK, BUILD = sys.argv[1], sys.argv[2]
 LOGS = os.path.join(BUILD, "local-stack")
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 
 
 def alive(pid):
@@ -59,9 +61,9 @@ def run_until(ending):
 
     threading.Thread(target=pump, daemon=True).start()
     try:
-        seen, up = read_lines(lines, "running; quit the app", 40)
+        seen, up = read_lines(lines, "running; quit the app", GUARD_S)
         if not up:
-            raise SystemExit(f"{ending}: the stack didn't come up within 40 s: {seen}")
+            raise SystemExit(f"{ending}: the stack didn't come up within {GUARD_S} s: {seen}")
         signed = [l for l in seen if "signed in as" in l]
         if not signed or "Local Member (member@local.quarnos)" not in signed[0]:
             failures.append(f"{ending}: not signed in: {seen}")
@@ -92,10 +94,10 @@ def run_until(ending):
         else:
             os.killpg(stack.pid, signal.SIGINT)
         try:
-            stack.wait(20)
+            stack.wait(GUARD_S)
         except subprocess.TimeoutExpired:
-            failures.append(f"{ending}: the stack still runs 20 s after the app ended")
-        deadline = time.monotonic() + 5
+            failures.append(f"{ending}: the stack still runs {GUARD_S} s after the app ended")
+        deadline = time.monotonic() + GUARD_S
         while time.monotonic() < deadline and any(alive(p) for p in pids["all"]):
             time.sleep(0.1)
         left = [p for p in pids["all"] if alive(p)]

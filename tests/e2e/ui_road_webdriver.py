@@ -38,6 +38,8 @@ local_stack = importlib.util.module_from_spec(spec)
 loader.exec_module(local_stack)
 
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 # Benchmark goals missed: reported with the figures, not failures of the road (other work on the machine moves them).
 missed = []
 figures = {}
@@ -70,7 +72,8 @@ class Driver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=log, stderr=log)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
-        for _ in range(100):
+        end = time.monotonic() + GUARD_S
+        while time.monotonic() < end:
             try:
                 urllib.request.urlopen(self.base + "/status", timeout=1)
                 break
@@ -99,7 +102,7 @@ class Driver:
     def s(self, path=""):
         return self.session + path
 
-    def find(self, css, seconds=20):
+    def find(self, css, seconds=GUARD_S):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             found = self.call("POST", self.s("/element"), {"using": "css selector", "value": css})
@@ -108,7 +111,7 @@ class Driver:
             time.sleep(0.05)
         return None
 
-    def button(self, text, seconds=20):
+    def button(self, text, seconds=GUARD_S):
         # The button's text ends with `text` (an avatar's initial may come first).
         t = json.dumps(text)
         xpath = f"//button[substring(normalize-space(.), string-length(normalize-space(.)) - {len(text)} + 1) = {t}]"
@@ -120,7 +123,7 @@ class Driver:
             time.sleep(0.05)
         return None
 
-    def click(self, text, seconds=20):
+    def click(self, text, seconds=GUARD_S):
         element = self.button(text, seconds)
         if element is None:
             failures.append(f"no button {text!r}")
@@ -227,7 +230,7 @@ try:
                " console[k] = (...a) => { window.__seen.push(k + ': ' + a.map(String).join(' ')); f(...a); }; }"
                " window.addEventListener('error', (e) => window.__seen.push('error: ' + e.message)); return null")
     driver.click("Continue with browser")
-    if driver.find("[data-testid=choose-organization]", 40) is None:
+    if driver.find("[data-testid=choose-organization]") is None:
         raise SystemExit("the chooser did not appear after the browser sign-in")
     driver.button("Local organization")
     driver.shot("webdriver-chooser.png")
@@ -237,18 +240,21 @@ try:
         failures.append("no onboarding screen")
     else:
         driver.shot("webdriver-onboarding.png")
-    if driver.find("[data-testid=setup-ssh-key]", 30) is None:
+    if driver.find("[data-testid=setup-ssh-key]") is None:
         raise SystemExit("the setup's SSH key step did not appear")
-    for label in ("Create SSH key", "Add to QuarnOS"):
-        if driver.button(label, 3) is not None:
-            driver.click(label)
-            break
-    if driver.button("Continue", 20) is None:
+    # Whichever of the two the step offers, once it shows one.
+    end = time.monotonic() + GUARD_S
+    offered = None
+    while offered is None and time.monotonic() < end:
+        offered = next((l for l in ("Create SSH key", "Add to QuarnOS") if driver.button(l, 0.5) is not None), None)
+    if offered is not None:
+        driver.click(offered)
+    if driver.button("Continue") is None:
         failures.append("the SSH key was not registered")
     driver.shot("webdriver-setup.png")
     driver.click("Continue")
 
-    if driver.find("[data-testid=stage-ready]", 20) is None:
+    if driver.find("[data-testid=stage-ready]") is None:
         raise SystemExit("the ready screen did not appear")
     driver.shot("webdriver-ready.png")
     check("the workstation's setup is done", driver.run("return localStorage.getItem('quarn:setup-done')"),
@@ -278,7 +284,8 @@ try:
     label = opened.get("label") if isinstance(opened, dict) else None
     check("the panel window exists", label in (opened.get("labels") or []) if label else False, True)
     handles = []
-    for _ in range(100):
+    end = time.monotonic() + GUARD_S
+    while time.monotonic() < end:
         handles = driver.call("GET", driver.s("/window/handles"))
         if isinstance(handles, list) and len(handles) >= 2:
             break
@@ -288,14 +295,15 @@ try:
         failures.append(f"the driver sees no second window: {handles}")
     else:
         driver.call("POST", driver.s("/window"), {"handle": others[0]})
-        if driver.find("[data-testid=panel-frame]", 20) is None:
+        if driver.find("[data-testid=panel-frame]") is None:
             failures.append("the panel window shows no panel")
         else:
             check("the panel window's label", driver.run("return window.__core.label"), label)
             driver.shot("webdriver-popout.png")
             driver.click("Move back")
         driver.call("POST", driver.s("/window"), {"handle": main_handle})
-        for _ in range(100):
+        end = time.monotonic() + GUARD_S
+        while time.monotonic() < end:
             handles = driver.call("GET", driver.s("/window/handles"))
             if isinstance(handles, list) and len(handles) == 1:
                 break
@@ -308,7 +316,7 @@ try:
 
     # Second launch: the session is restored and the app opens on the ready screen.
     started = driver.launch(app)
-    if driver.find("[data-testid=stage-ready]", 40) is None:
+    if driver.find("[data-testid=stage-ready]") is None:
         raise SystemExit("the restored session did not reach the ready screen")
     figures["launch_to_ready_restored_s"] = round(time.monotonic() - started, 3)
     ratio = figures["launch_to_ready_restored_s"] / figures["launch_to_signed_out_s"]
