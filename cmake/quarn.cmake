@@ -15,6 +15,11 @@ if(QUARN_SANITIZE)
   endif()
 endif()
 
+# Line tables only by default: enough for crash and sanitizer stacks with files and lines, at a fraction of full
+# debug information's compile time, link time and disk. -DQUARN_DEBUG_INFO=-g for a debugger.
+set(QUARN_DEBUG_INFO -g1 CACHE STRING "The debug information of RelWithDebInfo trees: -g1 (line tables) or -g")
+add_compile_options($<$<CONFIG:RelWithDebInfo>:${QUARN_DEBUG_INFO}>)
+
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # Asio and Beast are compiled once, in platform_boost (platform/boost/README.md).
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
