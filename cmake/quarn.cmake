@@ -15,7 +15,34 @@ if(QUARN_SANITIZE)
   endif()
 endif()
 
+# Line tables only by default: enough for crash and sanitizer stacks with files and lines, at a fraction of full
+# debug information's compile time, link time and disk. -DQUARN_DEBUG_INFO=-g for a debugger.
+set(QUARN_DEBUG_INFO -g1 CACHE STRING "The debug information of RelWithDebInfo trees: -g1 (line tables) or -g")
+add_compile_options($<$<CONFIG:RelWithDebInfo>:${QUARN_DEBUG_INFO}>)
+
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
+# Asio and Beast are compiled once, in platform_boost (platform/boost/README.md).
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+
+# lld links the test programs in a fraction of ld.bfd's time and memory.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QUARN_HAVE_LLD)
+if(QUARN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+# Links run at most one per 4 GiB of memory (and never more than there are cores), so that a small machine's parallel
+# links don't run it out of memory next to the compiles.
+cmake_host_system_information(RESULT quarn_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+cmake_host_system_information(RESULT quarn_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR quarn_links "${quarn_mem_mib} / 4096")
+if(quarn_links GREATER quarn_cores)
+  set(quarn_links ${quarn_cores})
+endif()
+if(quarn_links LESS 1)
+  set(quarn_links 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS quarn_link=${quarn_links})
+set(CMAKE_JOB_POOL_LINK quarn_link)
 
 # quarn_library(<name> [DIRS <dir>...] [SOURCES <file>...] [DEPS <targets>...] [TEST_DEPS <targets>...]
 #               [PCH <headers>...])

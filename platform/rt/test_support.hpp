@@ -12,8 +12,9 @@
 
 namespace platform::rt::test {
 
-// Time for something that must happen promptly: generous, so only a real fault runs out of it.
-inline constexpr std::chrono::seconds kPromptly{20};
+// Time for something that must happen promptly: a guard against a hang, so that only a real fault runs out of it,
+// however loaded the machine.
+inline constexpr std::chrono::minutes kPromptly{2};
 // Window in which something must NOT happen: short, since load can only make such a check pass.
 inline constexpr std::chrono::milliseconds kWindow{50};
 

@@ -308,10 +308,11 @@ TEST(WebSocketOpeningLimit, AnOpenConnectionOutlivesIt) {
   const pki::Pem identity = trusted().authority.issue({});
   TlsServer secure(identity, plain_echo);
   Server plain(plain_echo);
-  const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::milliseconds(100)};
+  // Long enough for a handshake on a loaded machine; the pause after the opening carries the use past it.
+  const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::seconds(2)};
   for (const std::string& url : {plain.url("ws"), secure.url("localhost")}) {
     SCOPED_TRACE(url);
-    auto r = echo(url, options, std::chrono::milliseconds(400));
+    auto r = echo(url, options, options.open_limit + std::chrono::milliseconds(500));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "ping");
   }

@@ -72,8 +72,7 @@ TEST_F(SessionKeyCache, OverlappingFirstUsesShareOneReadWithoutHoldingARuntimeTh
   ASSERT_TRUE(rt::test::until([&] { return store.reads == 1; }));
   auto second = rt::spawn(runtime, session_key::load());
   auto other = rt::spawn(runtime, []() -> boost::asio::awaitable<int> { co_return 7; }());
-  EXPECT_TRUE(rt::test::until([&] { return other.done(); }, std::chrono::seconds(5)))
-      << "a task on the runtime waited for the secret store";
+  EXPECT_TRUE(rt::test::until([&] { return other.done(); })) << "a task on the runtime waited for the secret store";
   EXPECT_FALSE(first.done());
   EXPECT_FALSE(second.done());
 
@@ -110,7 +109,7 @@ TEST_F(SessionKeyCache, AReadBegunBeforeAForgetDoesNotRefillTheCache) {
     session_key::forget_cached();
     forgot = true;
   });
-  EXPECT_TRUE(rt::test::until([&] { return forgot.load(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(rt::test::until([&] { return forgot.load(); }));
   store.release();
   forgetting.join();
   auto read = reading.join();

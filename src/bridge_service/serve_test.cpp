@@ -308,13 +308,18 @@ TEST(BridgeServe, EmptyOrMissingClipboards) {
 
 TEST(BridgeServe, AHangingClipboardIsAbandonedNotKilled) {
   Fakes fakes;
+  // The program finishes only once the test lets it, after the answer: the limit can't be outrun however late it
+  // fires.
+  const fs::path gate = fakes.file("gate");
   const fs::path finished = fakes.file("finished");
-  fakes.add("xclip", "cat >/dev/null; sleep 2; touch " + finished.string());
+  fakes.add("xclip",
+            "cat >/dev/null; until [ -e " + gate.string() + " ]; do sleep 0.05; done; touch " + finished.string());
   auto result = exchange("{\"op\":\"clipboard.write\",\"size\":2}\nhi", std::make_shared<WorkstationBridge>(),
                          fakes.settings(300ms));
   EXPECT_EQ(result.reply, failure("the laptop took too long to answer"));
   EXPECT_LT(result.took, 1800ms);
   EXPECT_FALSE(fs::exists(finished));
+  std::ofstream(gate).put('\n');
   EXPECT_TRUE(platform::rt::test::until([&] { return fs::exists(finished); }));
 
   // The limit runs from the channel's start: a program that never finishes its request line hears it too.

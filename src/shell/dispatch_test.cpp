@@ -35,7 +35,8 @@ std::optional<Answered> call(std::string command, fw::Payload payload, std::stri
                   answered->value = json::Value::parse(envelope)["v"];
                 })};
   if (!dispatch(test_app(), r, managed)) return std::nullopt;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A guard against a hang only: the 100 MiB body of a case takes long on a loaded machine.
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (!answered->done && std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

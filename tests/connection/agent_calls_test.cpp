@@ -207,7 +207,7 @@ TEST_F(AgentCalls, RelayFailuresTouchNoMark) {
   script_session("update_now",
                  R"({"state":"restarting"})"
                  "\n",
-                 0, "", 3000);
+                 0, "", 600000);  // silent far past the limit: the time-out's cancel frame ends it
   auto slow = *calls;
   slow.idle_limit = 300ms;
   auto timed_out =

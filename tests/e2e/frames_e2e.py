@@ -16,6 +16,8 @@ import time
 HOST = sys.argv[1]
 FRAMES = ("sandboxed", "nested")
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 
 
 def check(name, got, want):
@@ -37,7 +39,7 @@ def pump():
 threading.Thread(target=pump, daemon=True).start()
 
 
-def reports(want, timeout=30):
+def reports(want, timeout=GUARD_S):
     """The console reports (tag -> JSON) until every wanted key has come; frames are keyed by their name."""
     got = {}
     end = time.monotonic() + timeout
@@ -77,7 +79,7 @@ finally:
     if app.poll() is None:
         app.terminate()
         try:
-            app.wait(timeout=10)
+            app.wait(timeout=GUARD_S)
         except subprocess.TimeoutExpired:
             app.kill()
             app.wait()

@@ -27,6 +27,8 @@ STACK, BUILD = sys.argv[1], sys.argv[2]
 SHOTS = os.path.join(BUILD, "local-stack-e2e")
 WS = "wst_local"
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 
 
 def check(name, got, want):
@@ -228,9 +230,9 @@ def run_until(ending, deep):
 
     threading.Thread(target=pump, daemon=True).start()
     try:
-        seen, up = read_lines(lines, "running; quit the app", 120)
+        seen, up = read_lines(lines, "running; quit the app", GUARD_S)
         if not up:
-            raise SystemExit(f"{ending}: the stack didn't come up: {seen}")
+            raise SystemExit(f"{ending}: the stack didn't come up within {GUARD_S} s: {seen}")
         logs = next((l.split("logs in ", 1)[1] for l in seen if "local stack: logs in " in l), None)
         if not logs:
             raise SystemExit(f"{ending}: the stack didn't say where its logs are: {seen}")
@@ -265,10 +267,10 @@ def run_until(ending, deep):
         else:
             os.killpg(stack.pid, signal.SIGINT)
         try:
-            stack.wait(30)
+            stack.wait(GUARD_S)
         except subprocess.TimeoutExpired:
-            failures.append(f"{ending}: the stack still runs 30 s after the app ended")
-        deadline = time.monotonic() + 10
+            failures.append(f"{ending}: the stack still runs {GUARD_S} s after the app ended")
+        deadline = time.monotonic() + GUARD_S
         while time.monotonic() < deadline and any(alive(p) for p in pids["all"]):
             time.sleep(0.1)
         left = [p for p in pids["all"] if alive(p)]

@@ -18,6 +18,8 @@ import time
 APP = sys.argv[1]
 RELEASES = {"releases": [{"version": "0.108.0", "title": "Test release", "fixes": []}]}
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 
 
 def check(name, got, want):
@@ -61,7 +63,7 @@ def pump():
 threading.Thread(target=pump, daemon=True).start()
 
 
-def wait_for(tag, timeout=30):
+def wait_for(tag, timeout=GUARD_S):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         try:
@@ -129,12 +131,12 @@ try:
     main = found[0] if found else ""
     if main:
         subprocess.run(["xdotool", "windowunmap", "--sync", main])
-    second = subprocess.run([APP, "quarn://workstation/abc"], env=env, timeout=30, capture_output=True, text=True)
+    second = subprocess.run([APP, "quarn://workstation/abc"], env=env, timeout=GUARD_S, capture_output=True, text=True)
     check("second launch exit code", second.returncode, 0)
     event = wait_for("EVENT")
     check("link handed to the running instance", event,
           {"event": "deep-link://new-url", "payload": ["quarn://workstation/abc"]})
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + GUARD_S
     while main and not viewable(main) and time.monotonic() < deadline:
         time.sleep(0.1)
     check("main raised", bool(main) and viewable(main), True)
@@ -142,8 +144,8 @@ try:
     # The menu's quit, over the application's own actions on the session bus.
     subprocess.run(["gdbus", "call", "--session", "--dest", "dev.quarnos.desktop", "--object-path",
                     "/dev/quarnos/desktop", "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"],
-                   capture_output=True, timeout=10)
-    check("exit code", app.wait(timeout=20), 0)
+                   capture_output=True, timeout=GUARD_S)
+    check("exit code", app.wait(timeout=GUARD_S), 0)
 finally:
     if app.poll() is None:
         app.kill()

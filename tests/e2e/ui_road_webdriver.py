@@ -30,6 +30,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, local_stack  # noqa: E402
 
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 # Benchmark goals missed: reported with the figures, not failures of the road (other work on the machine moves them).
 missed = []
 figures = {}
@@ -124,7 +126,7 @@ try:
                " console[k] = (...a) => { window.__seen.push(k + ': ' + a.map(String).join(' ')); f(...a); }; }"
                " window.addEventListener('error', (e) => window.__seen.push('error: ' + e.message)); return null")
     driver.click("Continue with browser")
-    if driver.find("[data-testid=choose-organization]", 40) is None:
+    if driver.find("[data-testid=choose-organization]") is None:
         raise SystemExit("the chooser did not appear after the browser sign-in")
     driver.button("Local organization")
     driver.shot("webdriver-chooser.png")
@@ -134,23 +136,26 @@ try:
         failures.append("no onboarding screen")
     else:
         driver.shot("webdriver-onboarding.png")
-    if driver.find("[data-testid=setup-ssh-key]", 30) is None:
+    if driver.find("[data-testid=setup-ssh-key]") is None:
         raise SystemExit("the setup's SSH key step did not appear")
-    for label in ("Create SSH key", "Add to QuarnOS"):
-        if driver.button(label, 3) is not None:
-            driver.click(label)
-            break
-    if driver.button("Continue", 20) is None:
+    # Whichever of the two the step offers, once it shows one.
+    end = time.monotonic() + GUARD_S
+    offered = None
+    while offered is None and time.monotonic() < end:
+        offered = next((l for l in ("Create SSH key", "Add to QuarnOS") if driver.button(l, 0.5) is not None), None)
+    if offered is not None:
+        driver.click(offered)
+    if driver.button("Continue") is None:
         failures.append("the SSH key was not registered")
     driver.shot("webdriver-setup.png")
     driver.click("Continue")
     # The workspace's AI tools (the local profile offers two) are a step of their own, also ended with "Continue".
-    end = time.monotonic() + 20
+    end = time.monotonic() + GUARD_S
     while time.monotonic() < end and driver.find("[data-testid=stage-ready]", 0.05) is None:
         if driver.find("[data-testid=setup-ai-agents]", 0.05) is not None:
             driver.click("Continue", 5)
 
-    if driver.find("[data-testid=stage-ready]", 20) is None:
+    if driver.find("[data-testid=stage-ready]") is None:
         raise SystemExit("the ready screen did not appear")
     driver.shot("webdriver-ready.png")
     check("the workstation's setup is done", driver.run("return localStorage.getItem('quarn:setup-done')"),
@@ -180,7 +185,8 @@ try:
     label = opened.get("label") if isinstance(opened, dict) else None
     check("the panel window exists", label in (opened.get("labels") or []) if label else False, True)
     handles = []
-    for _ in range(100):
+    end = time.monotonic() + GUARD_S
+    while time.monotonic() < end:
         handles = driver.call("GET", driver.s("/window/handles"))
         if isinstance(handles, list) and len(handles) >= 2:
             break
@@ -190,14 +196,15 @@ try:
         failures.append(f"the driver sees no second window: {handles}")
     else:
         driver.call("POST", driver.s("/window"), {"handle": others[0]})
-        if driver.find("[data-testid=panel-frame]", 20) is None:
+        if driver.find("[data-testid=panel-frame]") is None:
             failures.append("the panel window shows no panel")
         else:
             check("the panel window's label", driver.run("return window.__core.label"), label)
             driver.shot("webdriver-popout.png")
             driver.click("Move back")
         driver.call("POST", driver.s("/window"), {"handle": main_handle})
-        for _ in range(100):
+        end = time.monotonic() + GUARD_S
+        while time.monotonic() < end:
             handles = driver.call("GET", driver.s("/window/handles"))
             if isinstance(handles, list) and len(handles) == 1:
                 break
@@ -210,7 +217,7 @@ try:
 
     # Second launch: the session is restored and the app opens on the ready screen.
     started = driver.launch(app)
-    if driver.find("[data-testid=stage-ready]", 40) is None:
+    if driver.find("[data-testid=stage-ready]") is None:
         raise SystemExit("the restored session did not reach the ready screen")
     figures["launch_to_ready_restored_s"] = round(time.monotonic() - started, 3)
     ratio = figures["launch_to_ready_restored_s"] / figures["launch_to_signed_out_s"]

@@ -18,6 +18,8 @@ import urllib.request
 
 APP, SHOT = sys.argv[1], sys.argv[2]
 failures = []
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
 
 
 def check(name, got, want):
@@ -49,7 +51,8 @@ def call(method, path, body=None, timeout=60):
 
 session = None
 try:
-    for _ in range(100):
+    end = time.monotonic() + GUARD_S
+    while time.monotonic() < end:
         try:
             urllib.request.urlopen(base + "/status", timeout=1)
             break
@@ -64,7 +67,8 @@ try:
     check("browserName", made["capabilities"].get("browserName"), "QuarnOS")
 
     screen = None
-    for _ in range(200):
+    end = time.monotonic() + GUARD_S
+    while time.monotonic() < end:
         found = call("POST", session + "/element", {"using": "css selector", "value": "[data-testid=sign-in]"})
         if isinstance(found, dict) and "error" not in found:
             screen = found

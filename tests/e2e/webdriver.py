@@ -10,6 +10,9 @@ import time
 import urllib.error
 import urllib.request
 
+# Waits end on what they wait for; this limit only stops a hang (a loaded machine takes long to start a web view).
+GUARD_S = 120
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 _loader = importlib.machinery.SourceFileLoader("local_stack", os.path.join(ROOT, "scripts", "local-stack"))
@@ -28,7 +31,8 @@ class Driver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=log, stderr=log)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
-        for _ in range(100):
+        end = time.monotonic() + GUARD_S
+        while time.monotonic() < end:
             try:
                 urllib.request.urlopen(self.base + "/status", timeout=1)
                 break
@@ -57,7 +61,7 @@ class Driver:
     def s(self, path=""):
         return self.session + path
 
-    def find(self, css, seconds=20):
+    def find(self, css, seconds=GUARD_S):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             found = self.call("POST", self.s("/element"), {"using": "css selector", "value": css})
@@ -66,7 +70,7 @@ class Driver:
             time.sleep(0.05)
         return None
 
-    def button(self, text, seconds=20):
+    def button(self, text, seconds=GUARD_S):
         # The button's text ends with `text` (an avatar's initial may come first).
         t = json.dumps(text)
         xpath = f"//button[substring(normalize-space(.), string-length(normalize-space(.)) - {len(text)} + 1) = {t}]"
@@ -78,7 +82,7 @@ class Driver:
             time.sleep(0.05)
         return None
 
-    def click(self, text, seconds=20):
+    def click(self, text, seconds=GUARD_S):
         element = self.button(text, seconds)
         if element is None:
             self.failures.append(f"no button {text!r}")

@@ -3,9 +3,12 @@
 // the shared runtime.
 #include "src/connection/remote_calls.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/base/encoding.hpp"
 #include "platform/rt/loops.hpp"
@@ -157,10 +160,22 @@ TEST_F(RemoteCallsTest, ACancelAndAnIdleTimeOutSendTheCancelFrame) {
   impatient.idle_limit = 400ms;
   EXPECT_EQ(call(impatient, "sleep 30; echo silent"),
             Result(platform::base::unexpected(std::string(::ssh::kTookTooLong))));
-  // Each chunk re-arms the limit: a command that keeps talking runs past it.
-  auto talkative = call(impatient, "for i in 1 2 3 4 5 6; do echo $i; sleep 0.2; done");
-  ASSERT_TRUE(talkative) << talkative.error();
-  EXPECT_EQ(talkative->out, "1\n2\n3\n4\n5\n6\n");
+  // Each chunk re-arms the limit: a command that keeps talking (every 50 ms, far inside the limit) runs past it. It
+  // talks until the test has seen twice the limit go by, so that it outlives the limit however slow the machine.
+  ::ssh::RemoteCalls patient = calls_;
+  patient.idle_limit = 2s;
+  const std::string gate = "/tmp/talkative-gate-" + std::to_string(::getpid());
+  ASSERT_TRUE(call("rm -f " + gate));
+  const auto started = std::chrono::steady_clock::now();
+  auto talkative =
+      rt::spawn(patient.relayed("until [ -e " + gate + " ]; do echo talking; sleep 0.05; done; echo done", ""));
+  std::this_thread::sleep_until(started + 2 * patient.idle_limit);
+  ASSERT_TRUE(call("touch " + gate));
+  const auto joined = talkative.join();
+  ASSERT_TRUE(joined);
+  const Result& talked = *joined;
+  ASSERT_TRUE(talked) << talked.error();
+  EXPECT_TRUE(talked->out.starts_with("talking\n") && talked->out.ends_with("talking\ndone\n")) << talked->out;
 
   const auto cancelled_id = call_number("sleep 30; echo cancel-me");
   const auto silent_id = call_number("sleep 30; echo silent");

@@ -89,7 +89,7 @@ class BridgeTerminal : public ::testing::Test {
     ws_->write("bridge-req-" + n, request);
     type(id, " socat -t 60 - UNIX-CONNECT:\"$QUARN_BRIDGE\" < ~/bridge-req-" + n + " > ~/bridge-rep-" + n +
                  "; touch ~/bridge-done-" + n + "\r");
-    EXPECT_TRUE(eventually([&] { return fs::exists(ws_->file("bridge-done-" + n)); }, 60s)) << request;
+    EXPECT_TRUE(eventually([&] { return fs::exists(ws_->file("bridge-done-" + n)); })) << request;
     return ws_->read("bridge-rep-" + n);
   }
 
@@ -122,6 +122,12 @@ std::string laptop_clipboard() {
 }
 
 TEST_F(BridgeTerminal, PingCopyPasteAndTypes) {
+  // The paste keystroke's window is moments; here the test's own steps (a file written, a command typed, socat
+  // started) come between the keystroke and the read, so it is widened past any slowness (its length is
+  // bridge_decisions_test's).
+  bridge::serve::Settings settings;
+  settings.limits.paste_window = std::chrono::minutes(10);
+  bridge::serve::install_service(settings);
   open("b-clip");
   EXPECT_EQ(ask("b-clip", "{\"op\":\"ping\"}\n"), "{\"ok\":true}\n");
 

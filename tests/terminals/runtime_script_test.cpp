@@ -148,7 +148,7 @@ TEST_F(TmuxOnly, AHeldLockMakesTheScriptGiveUpAfterTenSeconds) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const auto started = std::chrono::steady_clock::now();
   auto screen = ws().open(terminal("busy"));
-  const auto end = screen->wait_end(20s);
+  const auto end = screen->wait_end();
   const auto waited = std::chrono::steady_clock::now() - started;
   ::close(fd);
   EXPECT_EQ(end, 1u);

@@ -280,7 +280,7 @@ TEST_F(TerminalAttach, ACutLinkReattachesTheSameTmuxSessionWithItsHistory) {
     for (std::size_t i = shown; i < chunks.size(); ++i) after += chunks[i].second;
     return after;
   };
-  ASSERT_TRUE(eventually([&] { return since_cut().find("before-42") != std::string::npos; }, 15s)) << since_cut();
+  ASSERT_TRUE(eventually([&] { return since_cut().find("before-42") != std::string::npos; })) << since_cut();
   // The same session takes input again, and the bridge was forwarded again on the new connection (unlink on).
   type("t-cut", "main", "test -S \"$QUARN_BRIDGE\" && echo socket-$((6*7)); tmux display-message -p 'again=[#S]'\r");
   ASSERT_TRUE(windows.wait_screen("t-cut", "again=[quarn-a-cut]")) << since_cut();

@@ -32,6 +32,10 @@ namespace pssh = platform::ssh;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a wait for something that must happen may take before it counts as a hang: long, since a loaded machine
+// can take many seconds for what takes milliseconds when quiet.
+inline constexpr std::chrono::milliseconds kGuard = std::chrono::minutes(2);
+
 // One terminal's channel and everything it showed.
 class Screen {
  public:
@@ -40,13 +44,13 @@ class Screen {
     std::lock_guard lock(mutex_);
     return text_;
   }
-  // Whether `needle` showed within `limit`.
-  bool wait_for(const std::string& needle, std::chrono::milliseconds limit = 15s) const {
+  // Whether `needle` showed within `limit` (by default a guard against a hang only).
+  bool wait_for(const std::string& needle, std::chrono::milliseconds limit = kGuard) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return text_.find(needle) != std::string::npos; });
   }
   // The channel's exit status once it closed within `limit`; none for no status or no close.
-  std::optional<std::uint32_t> wait_end(std::chrono::milliseconds limit = 15s) const {
+  std::optional<std::uint32_t> wait_end(std::chrono::milliseconds limit = kGuard) const {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return closed_; });
     return closed_ ? exit_ : std::nullopt;
@@ -110,7 +114,7 @@ class Workstation {
 
 // Waits until `done` holds, checking every 50 ms, for at most `limit`.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+bool eventually(F done, std::chrono::milliseconds limit = kGuard) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

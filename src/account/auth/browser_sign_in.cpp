@@ -275,8 +275,9 @@ asio::awaitable<std::optional<BrowserResult>> read_callback(Socket connection, s
 
 namespace {
 
-asio::awaitable<void> serve_connection(Socket connection, std::string id, rt::Sender<BrowserResult> results) {
-  auto result = co_await read_callback(std::move(connection), std::move(id));
+asio::awaitable<void> serve_connection(Socket connection, std::string id, std::chrono::milliseconds read_limit,
+                                       rt::Sender<BrowserResult> results) {
+  auto result = co_await read_callback(std::move(connection), std::move(id), read_limit);
   // A finish that stopped receiving drops the result, and with it the connection.
   if (result) (void)results.send(std::move(*result));
 }
@@ -361,7 +362,8 @@ class Reading {
 
 }  // namespace
 
-asio::awaitable<base::Result<BrowserResult, std::string>> wait_for_browser(SharedPending pending) {
+asio::awaitable<base::Result<BrowserResult, std::string>> wait_for_browser(SharedPending pending,
+                                                                           std::chrono::milliseconds read_limit) {
   auto [sender, receiver] = rt::channel<BrowserResult>();
   Reading reading;
   for (;;) {
@@ -371,7 +373,7 @@ asio::awaitable<base::Result<BrowserResult, std::string>> wait_for_browser(Share
     if (raced.second && *raced.second) co_return std::move(**raced.second);
     if (!raced.first) continue;
     if (*raced.first) {
-      reading.add(rt::spawn(serve_connection(std::move(**raced.first), pending->started.id, sender)));
+      reading.add(rt::spawn(serve_connection(std::move(**raced.first), pending->started.id, read_limit, sender)));
       continue;
     }
     const boost::system::error_code ec = raced.first->error();

@@ -97,11 +97,12 @@ boost::asio::awaitable<platform::base::Result<SharedPending, std::string>> start
     std::optional<std::string> organization);
 
 // ---- the loopback side ----
+// How long a loopback connection may take to send its request before it is closed.
+inline constexpr std::chrono::milliseconds kCallbackReadLimit{10000};
 // Reads one browser request; nothing after it refused or dropped the connection. `read_limit` is the time-out
-// of the one read (10 seconds in use).
+// of the one read.
 boost::asio::awaitable<std::optional<BrowserResult>> read_callback(
-    Socket connection, std::string expected_id,
-    std::chrono::milliseconds read_limit = std::chrono::milliseconds(10000));
+    Socket connection, std::string expected_id, std::chrono::milliseconds read_limit = kCallbackReadLimit);
 boost::asio::awaitable<void> refuse(Socket connection, std::string_view status);
 boost::asio::awaitable<void> reply(Socket connection, std::string html);
 std::string page(std::string_view title, std::string_view message);
@@ -114,7 +115,9 @@ inline constexpr std::size_t kWaitingConnections = 64;
 // The accept loop: the first result of any connection, or the accept failure's text. Failures that pass (no
 // descriptor free, a connection aborted before it was accepted) are retried after a short pause; running out of
 // descriptors also closes the oldest waiting connection.
-boost::asio::awaitable<platform::base::Result<BrowserResult, std::string>> wait_for_browser(SharedPending pending);
+// `read_limit` is each connection's (tests lengthen it).
+boost::asio::awaitable<platform::base::Result<BrowserResult, std::string>> wait_for_browser(
+    SharedPending pending, std::chrono::milliseconds read_limit = kCallbackReadLimit);
 
 // ---- the exchange ----
 // Failures are the display texts of RefreshError, or the device key's own failure text.

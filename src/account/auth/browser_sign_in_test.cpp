@@ -267,7 +267,8 @@ class NoFreeDescriptor {
 TEST(Listener, IdleConnectionsAndNoFreeDescriptorLeaveTheWaitForTheBrowser) {
   auto pending = listening("dsi_1");
   const tcp::endpoint at = pending->listener->local_endpoint();
-  auto waiting = rt::spawn(bsi::wait_for_browser(pending));
+  // The connections' own read limit is lengthened past the test, so that only the listener's rule closes them.
+  auto waiting = rt::spawn(bsi::wait_for_browser(pending, std::chrono::minutes(10)));
 
   // Another local program opens connections and says nothing: only the newest wait to be read.
   asio::io_context io;
@@ -275,10 +276,8 @@ TEST(Listener, IdleConnectionsAndNoFreeDescriptorLeaveTheWaitForTheBrowser) {
   const std::size_t count = 3 * bsi::kWaitingConnections;
   for (std::size_t i = 0; i < count; ++i) idle.emplace_back(io).connect(at);
   const std::size_t kept = count - bsi::kWaitingConnections;
-  // Well inside the ten seconds after which an unread connection would be closed anyway.
   EXPECT_TRUE(rt::test::until(
-      [&] { return std::all_of(idle.begin(), idle.begin() + kept, [](auto& s) { return closed_by_listener(s); }); },
-      std::chrono::seconds(5)));
+      [&] { return std::all_of(idle.begin(), idle.begin() + kept, [](auto& s) { return closed_by_listener(s); }); }));
   for (std::size_t i = kept; i < count; ++i) EXPECT_FALSE(closed_by_listener(idle[i])) << i;
   EXPECT_FALSE(waiting.done());
 
@@ -289,7 +288,7 @@ TEST(Listener, IdleConnectionsAndNoFreeDescriptorLeaveTheWaitForTheBrowser) {
     NoFreeDescriptor limit;
     browser.connect(at);
     asio::write(browser, asio::buffer(std::string("GET /callback?sign_in=dsi_1&code=c HTTP/1.1\r\n\r\n")));
-    EXPECT_TRUE(rt::test::until([&] { return waiting.done(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(rt::test::until([&] { return waiting.done(); }));
   }
   auto result = waiting.join();
   ASSERT_TRUE(result);
@@ -302,8 +301,7 @@ TEST(Listener, IdleConnectionsAndNoFreeDescriptorLeaveTheWaitForTheBrowser) {
   EXPECT_TRUE(page.ends_with(bsi::page("T", "m"))) << page;
   // The connections still waiting close with the wait.
   EXPECT_TRUE(rt::test::until(
-      [&] { return std::all_of(idle.begin(), idle.end(), [](auto& s) { return closed_by_listener(s); }); },
-      std::chrono::seconds(5)));
+      [&] { return std::all_of(idle.begin(), idle.end(), [](auto& s) { return closed_by_listener(s); }); }));
 }
 
 }  // namespace
