@@ -2,10 +2,10 @@
 
 #include "platform/framework/framework.hpp"
 #include "platform/framework/plugins.hpp"
-#include "src/agent/calls/sign_ins.hpp"
 #include "src/agent/host_stream.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/desktop/deep_link.hpp"
+#include "src/runner/sign_ins.hpp"
 #include "src/shell/run.hpp"
 #include "src/terminals/attach.hpp"
 #include "src/terminals/command_runs.hpp"
