@@ -127,7 +127,7 @@ TEST_F(BridgeTerminal, PingCopyPasteAndTypes) {
   // bridge_decisions_test's).
   bridge::serve::Settings settings;
   settings.limits.paste_window = std::chrono::minutes(10);
-  bridge::serve::install_service(settings);
+  app->connection.bridge_service = bridge::serve::service(settings);  // before the dial, which hands it on
   open("b-clip");
   EXPECT_EQ(ask("b-clip", "{\"op\":\"ping\"}\n"), "{\"ok\":true}\n");
 
