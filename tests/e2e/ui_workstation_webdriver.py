@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, local_stack  # noqa: E402
+from webdriver import GUARD_S, Driver, local_stack  # noqa: E402
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
@@ -71,12 +71,12 @@ try:
         stack.env[k] = facts["api"]
     driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
-    if driver.find("[data-testid=sign-in]", 60) is None:
+    if driver.find("[data-testid=sign-in]", GUARD_S) is None:
         raise SystemExit("the sign-in screen did not appear")
     driver.click("Continue with browser")
 
     # A first launch on this computer: the setup's steps (a profile, the SSH key) until the shell.
-    end = time.monotonic() + 90
+    end = time.monotonic() + GUARD_S
     while driver.find("[data-testid=workstation-page]", 1) is None and time.monotonic() < end:
         for label in ("Create SSH key", "Add to QuarnOS", "Continue", "Skip"):
             if driver.button(label, 0.2) is not None:
@@ -85,7 +85,7 @@ try:
     if driver.find("[data-testid=workstation-page]", 1) is None:
         raise SystemExit("the workstation page did not appear")
 
-    state, seen = wait_for(driver, ("connected", "failed"), 60)
+    state, seen = wait_for(driver, ("connected", "failed"), GUARD_S)
     check = driver.run("return document.querySelector('[data-testid=workstation-page] h1').textContent")
     if check != "Local workstation":
         failures.append(f"the page names {check!r}, not the member's workstation")
@@ -106,14 +106,14 @@ try:
     answer = stack.drop()
     if answer != "dropped":
         raise SystemExit(f"the rig did not cut its links: {answer}")
-    state, seen = wait_for(driver, ("reconnecting", "failed"), 60)
+    state, seen = wait_for(driver, ("reconnecting", "failed"), GUARD_S)
     if state != "reconnecting":
         failures.append(f"after the cut the page did not show a reconnect: {seen}")
     else:
         if driver.button("Retry now", 5) is None:
             failures.append("the reconnect banner offers no \"Retry now\"")
         driver.shot("webdriver-workstation-reconnecting.png")
-    state, seen = wait_for(driver, ("connected", "failed"), 90)
+    state, seen = wait_for(driver, ("connected", "failed"), GUARD_S)
     if state != "connected":
         failures.append(f"the workstation did not connect again: {seen}")
     driver.shot("webdriver-workstation-reconnected.png")

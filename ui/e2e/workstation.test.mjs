@@ -19,7 +19,7 @@ after(async () => site.close());
 const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
 const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
 const workstation = {
-  id: 'wst_1', name: 'Ada’s workstation', state: 'RUNNING', ready_at: '2026-12-16T08:00:00Z',
+  id: 'wst_1', name: 'Ada’s workstation', state: 'READY', ready_at: '2026-12-16T08:00:00Z',
   cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04',
 };
 
@@ -62,7 +62,7 @@ test('the workstation route shows the workstation and follows its connection', a
 
     // Attaching: the agent's report is asked for once, and the page says so until it answers.
     await page.getByRole('heading', { name: 'Ada’s workstation' }).waitFor();
-    for (const fact of ['RUNNING', '8 cores', '32 GiB', '128 GiB', 'ubuntu-24.04']) await page.getByText(fact, { exact: true }).waitFor();
+    for (const fact of ['READY', '8 cores', '32 GiB', '128 GiB', 'ubuntu-24.04']) await page.getByText(fact, { exact: true }).waitFor();
     assert.equal(await state(), 'connecting');
     report.resolve({ running: { version: '2.9.0' } });
     await until(async () => (await state()) === 'connected', 'connected');

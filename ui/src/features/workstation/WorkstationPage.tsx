@@ -22,10 +22,13 @@ function useOwnWorkstation() {
   return { list, id, detail };
 }
 
+// The states of the running group; RUNNING is only ever a desired state, never one a workstation reports.
+const runningStates: readonly string[] = ['READY', 'UPDATING'];
+
 // Attaches while the workstation runs and the record follows another one; forgets it once it stops running.
 function useAttach(workstation: WorkstationAnswer | undefined) {
   const following = useStore(connectionStore, (s) => s.workstationId);
-  const running = workstation?.state === 'RUNNING';
+  const running = runningStates.includes(workstation?.state ?? '');
   const id = workstation?.id ?? null;
   useEffect(() => {
     if (!attachesHere) return;
