@@ -12,12 +12,14 @@ namespace {
 using Directives = std::vector<std::pair<std::string_view, std::string>>;
 
 // One source list per directive. connect-src is the framework's command channel only: every service call goes
-// through the core, so the page needs no network of its own.
+// through the core, so the page needs no network of its own. media-src admits blob: URLs only, which the page
+// makes of a checkout video's bytes.
 Directives production_directives(std::string_view img_origins) {
   std::string img = "'self' data:";
   if (!img_origins.empty()) img += " " + std::string(img_origins);
   return {{"default-src", "'self'"}, {"script-src", "'self'"},     {"style-src", "'self' 'unsafe-inline'"},
-          {"img-src", img},          {"font-src", "'self' data:"}, {"connect-src", "ipc: http://ipc.localhost"},
+          {"img-src", img},          {"font-src", "'self' data:"}, {"media-src", "'self' blob:"},
+          {"connect-src", "ipc: http://ipc.localhost"},
           {"frame-src", "'none'"},   {"object-src", "'none'"},     {"base-uri", "'none'"},
           {"form-action", "'none'"}};
 }

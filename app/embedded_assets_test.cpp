@@ -109,11 +109,12 @@ TEST(EmbeddedInterface, PoliciesAndCapability) {
   EXPECT_EQ(prod,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: https://tools.test https://api.test; font-src 'self' data:; "
-            "connect-src ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+            "media-src 'self' blob:; connect-src ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'; base-uri 'none'; "
             "form-action 'none'");
   std::string dev = app::development_policy("https://tools.test");
   EXPECT_NE(dev.find("script-src 'self' 'unsafe-inline';"), std::string::npos);
   EXPECT_NE(dev.find("connect-src ipc: http://ipc.localhost 'self' ws://localhost:1420;"), std::string::npos);
+  EXPECT_NE(dev.find("media-src 'self' blob:;"), std::string::npos);
 
   auto cap = app::capability();
   struct Case {

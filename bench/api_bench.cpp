@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.hpp"
 #include "platform/crypto/p256.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/account/api/api.hpp"
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
         dpop_run.per_second, dpop_run.per_second / curl.per_second, bearer_run.client_cpu_us, dpop_run.client_cpu_us);
   }
   std::printf("tls best of 3: bearer %.3f of curl (goal 0.8), dpop %.3f of curl\n", best_bearer, best_dpop);
+  bench_report::row("signed service calls over TLS vs curl", best_bearer, 1, best_bearer, 0.8, "of curl");
 
   rt::runtime().stop();
   // Closing our end of the stop pipes ends the children.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "src/connection/ensure.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/support/rig_app.hpp"
@@ -120,5 +121,6 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12.1f MiB/s\n", "attachment upload (command)", mibs(best_ours));
   std::printf("%-28s %12.1f MiB/s\n", "raw upload (wc -c)", mibs(best_raw));
   std::printf("%-28s %12.2f (goal >= 0.80)\n", "ratio", median(ratios));
+  bench_report::row("attachment vs raw upload", mibs(best_ours), mibs(best_raw), median(ratios), 0.8, "MiB/s");
   return 0;
 }

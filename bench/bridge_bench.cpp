@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "src/account/device_key.hpp"
 #include "src/bridge_service/serve.hpp"
@@ -133,5 +134,6 @@ int main(int argc, char** argv) {
       "ping round trips from a terminal, %d requests each (socat per request): bridge %.1f/s, OpenSSH -R to a local "
       "socat %.1f/s, ratio %.2f (goal >= 0.5)\n",
       requests, ours_rate, theirs_rate, ours_rate / theirs_rate);
+  bench_report::row("bridge pings vs ssh -R", ours_rate, theirs_rate, ours_rate / theirs_rate, 0.5, "pings/s");
   return 0;
 }

@@ -37,6 +37,10 @@ try {
   console.log(`plain IndexedDB: write ${m('plainWrite')}, read ${m('plainRead')}`);
   console.log(`per run: ${figures.map((f) => (both(f).encrypted / both(f).plain).toFixed(2)).join(' ')}`);
   console.log(`ratio ${ratio.toFixed(2)}x (goal: at most 2x, ${ratio <= 2 ? 'met' : 'missed'})`);
+  const sum = (k) => median(figures.map((f) => both(f)[k]));
+  const row = { name: 'encrypted collection copy vs IndexedDB', ours: sum('encrypted'), peer: sum('plain'), ratio,
+    goal: 2, better: 'lower', unit: 'ms' };
+  console.log(`ROW ${JSON.stringify(row)}`);
 } finally {
   await context.close();
   await site.close();

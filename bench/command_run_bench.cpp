@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/shell/dispatch.hpp"
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
       report["ratio"] = openssh_seconds / seconds;
       report["all_bytes"] = got == double(bytes);
       std::printf("BENCH %s\n", json::dump(report).c_str());
+      bench_report::row("command run output to the window vs ssh -tt cat", got / (1 << 20) / seconds,
+                        double(bytes) / (1 << 20) / openssh_seconds, openssh_seconds / seconds, 0.5, "MiB/s");
       std::fflush(stdout);
       a.request_exit(got == double(bytes) ? 0 : 1);
     } else {

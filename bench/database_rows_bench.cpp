@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/report.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/test_support.hpp"
 #include "src/agent/quote.hpp"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
   std::printf("%-36s %10.1f calls/s\n", "relayed cat of the same bytes", best_cat);
   std::printf("%-36s %10.1f calls/s\n", "the agent's line relayed, not read", best_agent);
   std::printf("%-36s %10.2f (goal: at least 0.70)\n", "ratio", best_rows / best_cat);
+  bench_report::row("database rows vs relayed cat", best_rows, best_cat, best_rows / best_cat, 0.7, "calls/s");
   if (!ok) std::printf("SOME CALLS FAILED\n");
   return ok ? 0 : 1;
 }

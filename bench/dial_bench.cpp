@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "platform/json/json.hpp"
 #include "src/connection/dialer.hpp"
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
               mibs(down, b.down), mibs(down, o.down), o.down / b.down);
   std::printf("%-24s %12.1f MiB/s %12.1f MiB/s %8.2f\n", ("upload " + std::to_string(up_mib) + " MiB").c_str(),
               mibs(up, b.up), mibs(up, o.up), o.up / b.up);
+  bench_report::row("dial to signed-in", median(ours) * 1e3, median(theirs) * 1e3, median(ours) / median(theirs), 0,
+                    "ms", bench_report::Better::lower);
+  bench_report::row("dialled download", mibs(down, b.down), mibs(down, o.down), o.down / b.down, 0, "MiB/s");
+  bench_report::row("dialled upload", mibs(up, b.up), mibs(up, o.up), o.up / b.up, 0, "MiB/s");
   if (!b.ok) std::printf("SOME TRANSFERS WERE WRONG\n");
   return b.ok ? 0 : 1;
 }

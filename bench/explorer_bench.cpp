@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "platform/framework/bridge.hpp"
 #include "platform/json/json.hpp"
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
               kFileBytes / relay / 1048576 / theirs);
   std::printf("with the bridge's envelope of the answer (%.1f ms): %.1f MiB/s, ratio %.2f\n", envelope * 1e3, bridged,
               bridged / theirs);
+  bench_report::row("10 MiB image read vs ssh cat", mine, theirs, mine / theirs, 0, "MiB/s");
+  bench_report::row("10 MiB image read with envelope", bridged, theirs, bridged / theirs, 0.4, "MiB/s");
   if (!ok) std::printf("SOME READS FAILED\n");
   return ok ? 0 : 1;
 }

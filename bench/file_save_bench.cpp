@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "src/agent/quote.hpp"
 #include "src/explorer/content_hash.hpp"
@@ -179,5 +180,6 @@ int main(int argc, char** argv) {
       "checkout_file_save of 1 MiB, median of %d: %.1f ms to the dispatcher's answer; the same script and input "
       "through OpenSSH over a control master %.1f ms; ratio %.2fx (goal <= 1.5)\n",
       runs, m * 1e3, t * 1e3, m / t);
+  bench_report::row("file save vs OpenSSH", m * 1e3, t * 1e3, m / t, 1.5, "ms", bench_report::Better::lower);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/report.hpp"
 #include "platform/base/text.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/host_files.hpp"
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %8.2f calls/s\n", "relayed cat", calls / theirs);
   std::printf("%-28s %8.2f calls/s\n", "relayed agent line, unread", calls / raw);
   std::printf("%-28s %8.2f (goal: at least 0.7)\n", "ratio", theirs / ours);
+  bench_report::row("discussion list of 2000 vs relayed cat", calls / ours, calls / theirs, theirs / ours, 0.7,
+                    "calls/s");
   rig.stop();
   return 0;
 }

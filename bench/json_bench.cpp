@@ -14,8 +14,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/report.hpp"
 #include "platform/json/json.hpp"
 
 namespace json = platform::json;
@@ -230,6 +232,9 @@ int main(int argc, char** argv) {
       auto t = reporter.times.find(std::string(name) + "/" + arg);
       if (t == reporter.times.end()) continue;
       std::printf("  %-15s %-8s %.2f\n", name, arg[0] == '0' ? "reply" : "listing", t->second / base->second);
+      if (std::string_view(name) == "parse_document")
+        bench_report::row(arg[0] == '0' ? "JSON parse of a reply vs nlohmann" : "JSON parse of a listing vs nlohmann",
+                          t->second, base->second, t->second / base->second, 0, "ns", bench_report::Better::lower);
     }
   }
   return 0;

@@ -60,5 +60,10 @@ figures["ratio"] = round(figures["median_demo_s"] / figures["median_plain_s"], 3
 figures["starts"] = {k: [round(t, 3) for t in v] for k, v in times.items()}
 print(f"local stack to a connected workstation: median {figures['median_demo_s']:.2f} s with the demo and dunst "
       f"(goal under 5 s), {figures['median_plain_s']:.2f} s without; ratio {figures['ratio']:.2f}x (goal at most 1.2x)")
+for name, ours, peer, ratio, goal in (
+        ("local stack start", figures["median_demo_s"], 0, figures["median_demo_s"], 5),
+        ("local stack start vs no demo", figures["median_demo_s"], figures["median_plain_s"], figures["ratio"], 1.2)):
+    row = {"name": name, "ours": ours, "peer": peer, "ratio": ratio, "goal": goal, "better": "lower", "unit": "s"}
+    print("ROW " + json.dumps(row, separators=(",", ":")), flush=True)
 with open(os.path.join(BUILD, "local-stack-bench.json"), "w") as f:
     json.dump(figures, f, indent=2)

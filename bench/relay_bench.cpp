@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/rt/loops.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/time.hpp"
@@ -162,6 +163,12 @@ int main(int argc, char** argv) {
               mine.per_second, theirs.per_second, mine.per_second / theirs.per_second);
   std::printf("one call's output: %.1f MiB/s (OpenSSH %.1f MiB/s) ratio %.2fx (goal >= 0.8)\n",
               mine.bytes_per_s / 1048576, theirs.bytes_per_s / 1048576, mine.bytes_per_s / theirs.bytes_per_s);
+  bench_report::row("relay p50 latency", mine.p50 * 1e3, theirs.p50 * 1e3, mine.p50 / theirs.p50, 1.0, "ms",
+                    bench_report::Better::lower);
+  bench_report::row("relay calls, 8 in flight", mine.per_second, theirs.per_second, mine.per_second / theirs.per_second,
+                    1.0, "calls/s");
+  bench_report::row("relay one call's output", mine.bytes_per_s / 1048576, theirs.bytes_per_s / 1048576,
+                    mine.bytes_per_s / theirs.bytes_per_s, 0.6, "MiB/s");
   if (!mine.ok || !theirs.ok) std::printf("SOME CALLS FAILED (ours %d, OpenSSH %d)\n", mine.ok, theirs.ok);
   (void)wait_on(options.loop, [](platform::ssh::Client c) -> asio::awaitable<bool> {
     co_await c.disconnect("done");

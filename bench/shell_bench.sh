@@ -44,5 +44,18 @@ for i in $(seq "$runs"); do
   echo "run $i: minimal frame ${mf} ms, ${mr} KiB | shell frame ${sf} ms, ${sr} KiB |" \
        "frame ratio $(awk "BEGIN{printf \"%.2f\", $sf / $mf}") memory ratio $(awk "BEGIN{printf \"%.2f\", $sr / $mr}") |" \
        "$(grep '^BENCH' "$state/shell-$i" | cut -c7-)"
+  # The rows scripts/bench gathers (bench/report.hpp has their form).
+  grep '^BENCH' "$state/shell-$i" | cut -c7- | python3 -c '
+import json, sys
+b, f, m = json.load(sys.stdin), float(sys.argv[1]), float(sys.argv[2])
+def row(name, ours, peer, ratio, goal, unit, better="higher"):
+    print("ROW " + json.dumps({"name": name, "ours": ours, "peer": peer, "ratio": ratio, "goal": goal,
+                               "better": better, "unit": unit}, separators=(",", ":")))
+row("events of 1 KiB to the page", b["events_per_s"], 0, b["events_per_s"], 20000, "events/s")
+row("command round trip p50", b["rtt_p50_us"] / 1e3, 0, b["rtt_p50_us"] / 1e3, 0.5, "ms", "lower")
+row("command round trip p99", b["rtt_p99_us"] / 1e3, 0, b["rtt_p99_us"] / 1e3, 2, "ms", "lower")
+row("shell first frame vs minimal window", float(sys.argv[3]), f, float(sys.argv[3]) / f, 0, "ms", "lower")
+row("shell memory vs minimal window", float(sys.argv[4]) / 1024, m / 1024, float(sys.argv[4]) / m, 0, "MiB", "lower")
+' "$mf" "$mr" "$sf" "$sr" || true
 done
 rm -rf "$state"

@@ -18,6 +18,7 @@
 #include <future>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/rt/loops.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 
@@ -153,24 +154,41 @@ int main(int argc, char** argv) {
   auto key = workstation_rig::make_test_key();
   (*rig)->authorize(key.public_line);
 
-  const int runs_openssh = runs;
-  const auto o = bench_openssh::measure(bench_openssh::command(**rig, key.private_text), down, up, runs_openssh);
-  const double setup = o.setup, o_down = o.down, o_up = o.up;
-
+  const std::string openssh = bench_openssh::command(**rig, key.private_text);
   auto measure = [&](Route route) {
     // As the application places a connection: the WebSocket, the tunnel, the session and the channel's reader on
     // one connection loop, so no byte waits for another thread.
     platform::rt::Loops loops(1);
     const ssh::Executor loop = loops.next();
     std::promise<Figures> result;
-    asio::co_spawn(loop, ours(loop, loop, **rig, route, key.private_text, down, up, runs),
+    asio::co_spawn(loop, ours(loop, loop, **rig, route, key.private_text, down, up, 1),
                    [&](std::exception_ptr, Figures r) { result.set_value(r); });
     Figures f = result.get_future().get();
     loops.stop();
     return f;
   };
-  const Figures f = measure(Route::websocket);
-  const Figures t = measure(Route::tcp);
+  // The sides take turns, one run each a round, so that neither always runs first on a machine whose load moves;
+  // each keeps its best.
+  double setup = 1e9, o_down = 1e9, o_up = 1e9;
+  Figures f{1e9, 1e9, 1e9, true}, t{1e9, 1e9, 1e9, true};
+  auto keep = [](Figures& best, const Figures& r) {
+    best.down = std::min(best.down, r.down);
+    best.up = std::min(best.up, r.up);
+    best.many = std::min(best.many, r.many);
+    best.ok = best.ok && r.ok;
+  };
+  for (int round = 0; round < runs; ++round) {
+    auto theirs = [&] {
+      const auto o = bench_openssh::measure(openssh, down, up, 1);
+      setup = std::min(setup, o.setup);
+      o_down = std::min(o_down, o.down);
+      o_up = std::min(o_up, o.up);
+    };
+    if (round % 2 == 1) theirs();
+    keep(f, measure(Route::websocket));
+    keep(t, measure(Route::tcp));
+    if (round % 2 == 0) theirs();
+  }
   (*rig)->stop();
 
   auto mibs = [](std::size_t bytes, double s) { return static_cast<double>(bytes) / (1 << 20) / s; };
@@ -183,6 +201,8 @@ int main(int argc, char** argv) {
               ("upload " + std::to_string(up_mib) + " MiB").c_str(), mibs(up, f.up), mibs(up, o_up), o_up / f.up,
               mibs(up, t.up), o_up / t.up);
   std::printf("%-24s %13.3f s %31s %13.3f s\n", "40 exec channels, total", f.many, "", t.many);
+  bench_report::row("SSH download", mibs(down, f.down), mibs(down, o_down), o_down / f.down, 0, "MiB/s");
+  bench_report::row("SSH upload", mibs(up, f.up), mibs(up, o_up), o_up / f.up, 0, "MiB/s");
   if (!f.ok || !t.ok) std::printf("SOME TRANSFERS WERE WRONG\n");
   return f.ok && t.ok ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // A followed stream from the fake agent to the interface's window: the rig's fake agent prints N lines of 200 bytes
 // on its "watch" verb, and the page of a real framework window counts the line events the core emits (the channel,
 // the line pump, the line handler and the framework's event path). Prints "BENCH <json>".
-// Usage (as root, like the rig):
-//   tests/fixtures/desktop/gui-session -- tests/fixtures/desktop/keyring-session -- build/bench/stream_bench [lines]
+// Usage (as root, like the rig; keyring-session drops DISPLAY, so the window takes it back; scripts/bench does this):
+//   tests/fixtures/desktop/gui-session -- sh -c
+//     'exec tests/fixtures/desktop/keyring-session -- env DISPLAY="$DISPLAY" build/bench/stream_bench [lines]'
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/report.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/runner/host_streams.hpp"
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
       json::Value report = *args;
       report["core_lines_per_s"] = core.rate();
       std::printf("BENCH %s\n", json::dump(report).c_str());
+      const double lines = report.value("lines_per_s", 0.0);
+      bench_report::row("stream lines to a window", lines, 0, lines, 50000, "lines/s");
       std::fflush(stdout);
       a.request_exit(0);
     } else {

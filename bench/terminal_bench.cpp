@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "src/terminals/terminal_runtime.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
 
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
       "control master: %.1f ms) ratio %.2fx (goal <= 2.0)\n",
       runs, ours * 1e3, openssh * 1e3, ours / openssh);
   std::printf("  the bare tmux attach through our client: %.1f ms\n", median(bare) * 1e3);
+  bench_report::row("terminal join vs ssh -tt", ours * 1e3, openssh * 1e3, ours / openssh, 2.0, "ms",
+                    bench_report::Better::lower);
   if (failed) std::printf("SOME RUNS FAILED\n");
   workstation_rig::wait_on(ex, [](pssh::Client c) -> pssh::Task<int> {
     co_await c.disconnect("done");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "src/account/device_key.hpp"
@@ -158,5 +159,6 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f MiB/s\n", "SSH library raw upload (wc -c)", mibs(best_raw));
   std::printf("%-34s %10.2f\n", "SSH library ratio to OpenSSH", library);
   std::printf("%-34s %10.2f (goal >= %.2f)\n", "terminal_upload ratio to OpenSSH", ratio, goal);
+  bench_report::row("terminal upload vs OpenSSH", mibs(best_ours), mibs(openssh_transfer), ratio, goal, "MiB/s");
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "bench/openssh.hpp"
+#include "bench/report.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/time.hpp"
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.0f calls/s\n", "relayed `/bin/true` (a program)", programs);
   std::printf("%-34s %10.2f (goal: at least 0.70)\n", "ratio", verbs / trues);
   std::printf("%-34s %10.2f\n", "ratio to the bare line", verbs / lines);
+  bench_report::row("session verbs vs relayed true", verbs, trues, verbs / trues, 0.7, "calls/s");
+  bench_report::row("session verbs vs their bare line", verbs, lines, verbs / lines, 0, "calls/s");
   if (!ok) std::printf("SOME CALLS FAILED\n");
   return ok ? 0 : 1;
 }

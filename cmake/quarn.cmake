@@ -8,6 +8,9 @@ if(QUARN_SANITIZE)
   # g++ 12's sanitizer instrumentation makes -Wmaybe-uninitialized fire inside libstdc++'s optional and string
   # code (not ours); the plain build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)
+  # Nor does it tell Asio's coroutine frame allocator from a mismatched new/delete once the sanitizers change what it
+  # inlines (a known false positive; the plain build keeps the warning).
+  add_compile_options(-Wno-mismatched-new-delete)
   if(QUARN_SANITIZE STREQUAL "thread")
     # g++ 12 warns that ThreadSanitizer does not model the fences inside Asio's headers; with -Werror that
     # would stop the build. The warning is about Asio's code, not ours.

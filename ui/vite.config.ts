@@ -12,6 +12,7 @@ const devPolicy = [
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data: https://tools.quarnos.dev https://api.quarnos.dev",
   "font-src 'self' data:",
+  "media-src 'self' blob:",
   "connect-src ipc: http://ipc.localhost 'self' ws://localhost:1420",
   "frame-src 'none'",
   "object-src 'none'",

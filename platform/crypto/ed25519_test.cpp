@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/encoding.hpp"
+#include "platform/crypto/test_hex.hpp"
 
 namespace platform::crypto {
 namespace {
 
-std::string unhex(std::string_view h) { return base::hex_decode(h).value(); }
+using test::unhex;
 
 TEST(Ed25519, Rfc8032Vectors) {
   struct Case {

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "platform/base/encoding.hpp"
+#include "platform/crypto/test_hex.hpp"
 #include "platform/crypto/hash.hpp"
 
 namespace platform::crypto {
 namespace {
 
-std::string unhex(std::string_view h) { return base::hex_decode(h).value(); }
+using test::unhex;
 
 // RFC 6979 appendix A.2.5: P-256 with SHA-256.
 constexpr std::string_view kRfcKey = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";

@@ -1,7 +1,9 @@
 // The application object: the main thread, exit and restart, the single instance and the event loop.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -136,6 +138,10 @@ void App::Impl::start(GApplicationCommandLine* cmdline) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
   for (int i = 0; i < argc; ++i) launch_args.emplace_back(argv[i]);
+  // The program's file as launched: a restart after an update starts the file now at this path, the new one
+  // (/proc/self/exe would still be the old file).
+  std::error_code ec;
+  launch_executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   g_strfreev(argv);
   g_application_hold(G_APPLICATION(gapp));  // the framework decides when to exit
 
@@ -192,7 +198,19 @@ int App::run(int argc, char** argv) const {
         if (impl->second_instance) impl->second_instance(impl->handle(), args, cwd);
         return 0;
       });
+  // SIGTERM (a session ending, `kill`) is an exit request without a code, like the Quit item: it passes the
+  // run-event callback and ends the loop in order, so the Exit steps run.
+  guint sigterm = g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer) -> gboolean {
+        auto impl = current();
+        if (!impl || !impl->started) std::_Exit(128 + SIGTERM);  // nothing of ours is running yet
+        impl->exit_requested(std::nullopt);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   int rc = g_application_run(G_APPLICATION(impl.gapp), argc, argv);
+  g_source_remove(sigterm);
   if (!impl.started) return rc;  // handed to the running instance, or refused by GApplication
   RunEvent exit_event{RunEventKind::Exit, {}, impl.exit_code};
   if (impl.run_event) impl.run_event(*this, exit_event);
@@ -201,7 +219,7 @@ int App::run(int argc, char** argv) const {
     g_object_unref(impl.gapp);  // gives up the bus name before the new process asks for it
     impl.gapp = nullptr;
     std::vector<char*> args;
-    std::string self = "/proc/self/exe";
+    std::string self = impl.launch_executable.empty() ? "/proc/self/exe" : impl.launch_executable;
     args.push_back(self.data());
     for (std::size_t i = 1; i < impl.launch_args.size(); ++i) args.push_back(impl.launch_args[i].data());
     args.push_back(nullptr);

@@ -4,6 +4,7 @@
 
 #include "platform/base/encoding.hpp"
 #include "platform/framework/framework.hpp"
+#include "platform/json/append.hpp"
 
 namespace platform::framework::bridge {
 
@@ -133,16 +134,39 @@ std::string bridge_script() {
 // Written around the value's own text: an answer can be megabytes, and a record holding it would be a deep copy.
 std::string envelope(bool ok, const platform::json::Value& value) {
   std::string out = ok ? R"({"ok":true,"v":)" : R"({"ok":false,"v":)";
-  out += platform::json::dump(value);
+  platform::json::dump_to(out, value);
   out += '}';
   return out;
 }
 
-std::string deliver_script(std::string_view batch_json) {
-  std::string js = "window.__core&&window.__core.__deliver(";
-  js += batch_json;
-  js += ")";
-  return js;
+std::string deliver_entry(std::string_view name, const platform::json::Value& payload) {
+  std::string entry = "[";
+  entry += quoted(name);
+  entry += ',';
+  platform::json::dump_to(entry, payload);
+  entry += ']';
+  return entry;
+}
+
+std::vector<std::string> deliver_scripts(std::span<const std::string* const> entries, std::size_t cap) {
+  constexpr std::string_view prefix = "window.__core&&window.__core.__deliver([";
+  constexpr std::string_view suffix = "])";
+  std::vector<std::string> scripts;
+  for (std::size_t first = 0; first < entries.size();) {
+    std::size_t size = prefix.size() + suffix.size() + entries[first]->size();
+    std::size_t end = first + 1;
+    while (end < entries.size() && size + 1 + entries[end]->size() <= cap) size += 1 + entries[end++]->size();
+    std::string& js = scripts.emplace_back();
+    js.reserve(size);
+    js += prefix;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i > first) js += ',';
+      js += *entries[i];
+    }
+    js += suffix;
+    first = end;
+  }
+  return scripts;
 }
 
 bool on_app_origin(std::string_view uri) {

@@ -1,9 +1,12 @@
 #pragma once
 // Pure pieces of the command bridge, kept apart from GTK so that they can be tested alone.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json/json.hpp"
 
@@ -25,8 +28,15 @@ std::string bridge_script();
 // The envelope every answer travels in; the page resolves `v` or rejects with it unchanged.
 std::string envelope(bool ok, const platform::json::Value& value);
 
-// The JavaScript that hands a batch of events (a JSON array of [name, payload] pairs) to a page.
-std::string deliver_script(std::string_view batch_json);
+// One event's entry of a batch: `[name,payload]` with both as JSON.
+std::string deliver_entry(std::string_view name, const platform::json::Value& payload);
+
+// A script holds at most this many bytes of a page's batch, unless one entry alone is larger.
+inline constexpr std::size_t kDeliverCap = 1048576;
+
+// The JavaScript that hands a page its batch of events, as few scripts of at most `cap` bytes as hold the entries
+// in order, each written once into a text sized in advance.
+std::vector<std::string> deliver_scripts(std::span<const std::string* const> entries, std::size_t cap = kDeliverCap);
 
 // True when `uri` is a page of the embedded origin (scheme, host and port exactly; any path).
 bool on_app_origin(std::string_view uri);

@@ -56,6 +56,27 @@ TEST(Bridge, EnvelopeKeepsFailureValuesUnchanged) {
   EXPECT_EQ(envelope(true, json::Value(std::string("a\xff"))), "{\"ok\":true,\"v\":\"a\xEF\xBF\xBD\"}");
 }
 
+TEST(Bridge, EventBatchesAreSplitAtTheCapInOrder) {
+  const std::string a = deliver_entry("a", json::Value{{"n", 1}}), b = deliver_entry("b\"", json::Value("x\xff")),
+                    c = deliver_entry("c", json::Value());
+  EXPECT_EQ(a, R"(["a",{"n":1}])");
+  EXPECT_EQ(b, "[\"b\\\"\",\"x\xEF\xBF\xBD\"]");
+  const std::string prefix = "window.__core&&window.__core.__deliver([";
+  const std::size_t one = prefix.size() + 2 + a.size();  // a script holding `a` alone
+  struct Case {
+    std::size_t cap;
+    std::vector<std::string> scripts;
+  } cases[] = {
+      {kDeliverCap, {prefix + a + "," + b + "," + c + "])"}},
+      {one + 1 + b.size(), {prefix + a + "," + b + "])", prefix + c + "])"}},
+      {one, {prefix + a + "])", prefix + b + "])", prefix + c + "])"}},
+      {1, {prefix + a + "])", prefix + b + "])", prefix + c + "])"}},  // an entry larger than the cap goes alone
+  };
+  const std::vector<const std::string*> entries{&a, &b, &c};
+  for (const Case& k : cases) EXPECT_EQ(deliver_scripts(entries, k.cap), k.scripts) << k.cap;
+  EXPECT_TRUE(deliver_scripts({}).empty());
+}
+
 TEST(Bridge, PageScriptCarriesTheLabelAsAJsonString) {
   std::string js = page_script("popout-\"x\"");
   EXPECT_NE(js.find(R"(const label = "popout-\"x\"";)"), std::string::npos);

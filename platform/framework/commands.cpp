@@ -134,6 +134,14 @@ void listen(const App& app, Request& r, bool on) {
     return;
   }
   if (**event == kCloseRequestedEvent.name) app.set_close_intercepted(r.window_label, on);
+  {
+    App::Impl& impl = app.impl();
+    std::lock_guard lock(impl.listener_mutex);
+    if (on)
+      impl.page_listeners[r.window_label].insert(**event);
+    else if (auto it = impl.page_listeners.find(r.window_label); it != impl.page_listeners.end())
+      it->second.erase(**event);
+  }
   r.responder.resolve(json::Value());
 }
 

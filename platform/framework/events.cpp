@@ -1,5 +1,8 @@
 // Events: queued from any thread, flushed to pages and in-process listeners on the main thread.
 #include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/framework/bridge.hpp"
 #include "platform/framework/impl.hpp"
@@ -16,7 +19,8 @@ void App::Impl::queue_event(std::optional<std::string> target, std::string_view 
     std::lock_guard lock(listener_mutex);
     local = std::any_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l.second.first == name; });
   }
-  Queued q{std::move(target), std::string(name), json::dump(payload), local ? payload : json::Value(), local};
+  Queued q{std::move(target), std::string(name), bridge::deliver_entry(name, payload), local ? payload : json::Value(),
+           local};
   bool schedule = false;
   {
     std::lock_guard lock(event_mutex);
@@ -38,28 +42,16 @@ void App::Impl::flush_events() {
     batch.swap(events);
     flush_scheduled = false;
   }
-  // One script per page for the whole batch: thousands of small events cost one evaluation.
-  std::map<std::string, std::string> scripts;
-  std::string name_text;
-  for (const Queued& q : batch) {
-    name_text = json::dump(json::Value(q.name));  // once per event, not once per window
-    for (auto& [label, w] : windows) {
-      if (!w.bridge || (q.target && *q.target != label)) continue;
-      std::string& s = scripts[label];
-      s += s.empty() ? "[[" : ",[";
-      s += name_text;
-      s += ",";
-      s += q.text;
-      s += "]";
-    }
-  }
-  for (auto& [label, s] : scripts) {
-    Window* w = find(std::string_view(label));
-    if (!w) continue;
-    s += "]";
-    std::string js = bridge::deliver_script(s);
-    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  // One script per page for the batch (thousands of small events cost one evaluation), up to the cap.
+  std::vector<const std::string*> entries;
+  for (auto& [label, w] : windows) {
+    if (!w.bridge) continue;
+    entries.clear();
+    for (const Queued& q : batch)
+      if (!q.target || *q.target == label) entries.push_back(&q.text);
+    for (const std::string& js : bridge::deliver_scripts(entries))
+      webkit_web_view_evaluate_javascript(w.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
   }
   for (const Queued& q : batch) {
     if (!q.local || q.target) continue;
@@ -99,5 +91,17 @@ ListenerId App::listen(std::string event, std::function<void(const json::Value&)
 void App::unlisten(ListenerId id) const {
   std::lock_guard lock(impl_->listener_mutex);
   impl_->listeners.erase(id);
+}
+
+bool App::page_listens(std::string_view event) const {
+  std::lock_guard lock(impl_->listener_mutex);
+  for (const auto& [label, events] : impl_->page_listeners)
+    if (events.find(std::string(event)) != events.end()) return true;
+  return false;
+}
+
+void App::Impl::forget_page_listeners(std::string_view label) {
+  std::lock_guard lock(listener_mutex);
+  if (auto it = page_listeners.find(label); it != page_listeners.end()) page_listeners.erase(it);
 }
 }  // namespace platform::framework

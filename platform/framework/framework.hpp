@@ -142,6 +142,38 @@ inline constexpr int kRestartCode = 0x5E57;
 
 using ListenerId = std::uint64_t;
 
+// A child web view's place over its window's own view: position of its top-left corner and its size, in logical
+// pixels of the window.
+struct ViewBounds {
+  double x = 0;
+  double y = 0;
+  double width = 1;
+  double height = 1;
+};
+
+// A web view shown over a window's own view (previews of outside pages). It gets no bridge, no events and no
+// pages of the embedded origin; its scripts run in the top frame at the start of every document, in order.
+struct ChildViewConfig {
+  std::string label;   // unique among windows and child views
+  std::string parent;  // the window's label
+  std::string url;     // an outside address
+  std::vector<std::string> scripts;
+  // Called for every navigation the view's pages start with its address; false cancels it.
+  std::function<bool(const App&, const std::string& address)> allows_navigation;
+  ViewBounds bounds;
+};
+
+// The underlying web view of a child view, handed to `App::with_web_view` on the main thread.
+class WebView {
+ public:
+  explicit WebView(void* view) : view_(view) {}
+  // Reloads the page without the cache.
+  void reload_bypass_cache() const;
+
+ private:
+  void* view_;
+};
+
 class App {
  public:
   struct Impl;
@@ -182,6 +214,9 @@ class App {
                                            const json::Value& payload) const;
   ListenerId listen(std::string event, std::function<void(const json::Value&)> listener) const;
   void unlisten(ListenerId id) const;
+  // Whether a page of some window listens to the event now (any thread): an event emitted while none does
+  // reaches no page.
+  bool page_listens(std::string_view event) const;
 
   // Exit and restart requests (any thread); each passes through the run-event callback first.
   void request_exit(std::optional<int> code) const;
@@ -198,6 +233,22 @@ class App {
   base::Result<void, std::string> set_menu(const Menu& menu) const;
   // Whether the window's page intercepts its close button (it listens to "window:close-requested").
   void set_close_intercepted(std::string_view label, bool intercepted) const;
+
+  // Child web views (main thread).
+  base::Result<void, std::string> create_child_view(const ChildViewConfig& config) const;
+  bool has_child_view(std::string_view label) const;
+  base::Result<void, std::string> show_child_view(std::string_view label) const;
+  base::Result<void, std::string> hide_child_view(std::string_view label) const;
+  base::Result<void, std::string> close_child_view(std::string_view label) const;
+  base::Result<void, std::string> set_child_view_bounds(std::string_view label, ViewBounds bounds) const;
+  base::Result<void, std::string> navigate_child_view(std::string_view label, const std::string& url) const;
+  // Runs the script in the view's top frame without waiting for it.
+  base::Result<void, std::string> evaluate_in_child_view(std::string_view label, const std::string& script) const;
+  // The address of the page the view shows now.
+  base::Result<std::string, std::string> child_view_url(std::string_view label) const;
+  // Runs `fn` on the main thread with the child view's web view (any thread). When the view is gone by then, `fn`
+  // is dropped without being called.
+  base::Result<void, std::string> with_web_view(std::string label, std::function<void(const WebView&)> fn) const;
 
   Impl& impl() const { return *impl_; }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/framework/framework.hpp"
 
@@ -15,9 +16,18 @@ namespace platform::framework {
 struct Window {
   std::string label;
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // holds the view and, over it, the child views
   WebKitWebView* view = nullptr;
   bool bridge = false;           // the application's own view: bridge script, message handler, ipc access
   bool intercept_close = false;  // its page handles "window:close-requested" itself
+};
+
+struct ChildView {
+  std::string label;
+  std::string parent;
+  WebKitWebView* view = nullptr;
+  GdkRectangle place{0, 0, 1, 1};
+  std::function<bool(const App&, const std::string&)> allows_navigation;
 };
 
 // The message of a GLib error (the fallback when there is none), freeing the error.
@@ -34,6 +44,7 @@ struct App::Impl {
   GtkApplication* gapp = nullptr;
   WebKitWebContext* web = nullptr;
   std::map<std::string, Window, std::less<>> windows;
+  std::map<std::string, ChildView, std::less<>> children;
   std::weak_ptr<Impl> self;
 
   InvokeHandler invoke;
@@ -46,6 +57,7 @@ struct App::Impl {
   std::map<std::string, std::string> menu_actions;         // GAction name -> item identifier
 
   std::vector<std::string> launch_args;
+  std::string launch_executable;  // the program's path at launch (empty when unknown)
   bool started = false;
   bool automation = false;  // launched by WebKitWebDriver: window "main" is the driver's view
   bool exiting = false;
@@ -55,7 +67,7 @@ struct App::Impl {
   struct Queued {
     std::optional<std::string> target;
     std::string name;
-    std::string text;
+    std::string text;  // the page's entry: `[name,payload]`
     json::Value value;
     bool local;  // also for in-process listeners
   };
@@ -66,14 +78,20 @@ struct App::Impl {
   std::mutex listener_mutex;
   std::map<ListenerId, std::pair<std::string, std::function<void(const json::Value&)>>> listeners;
   ListenerId next_listener = 1;
+  // The events each window's page listens to now (its bridge registers an event once, at its first listener);
+  // a new page load or the window's end forgets them. Read from any thread.
+  std::map<std::string, std::set<std::string>, std::less<>> page_listeners;
 
   App handle() { return App(self.lock()); }
   void require_main(const char* what) const;
   Window* find(std::string_view label);
   Window* find(WebKitWebView* view);
   Window* find(GtkWidget* window);
+  ChildView* find_child(std::string_view label);
+  ChildView* find_child(WebKitWebView* view);
   void queue_event(std::optional<std::string> target, std::string_view name, const json::Value& payload, bool local);
   void flush_events();
+  void forget_page_listeners(std::string_view label);
   void handle_request(Request&& request);
   void exit_requested(std::optional<int> code);
   void start(GApplicationCommandLine* cmdline);
@@ -94,6 +112,10 @@ inline std::string text_of(const char* s) { return s ? std::string(s) : std::str
 
 // The embedded-asset and ipc schemes, and the bridge's script message handler (`data`: the window label).
 void serve_asset(WebKitURISchemeRequest* req, gpointer);
+// Child views: the overlay's placement of one (false for the window's own view), and the page-load signal of
+// every view.
+gboolean place_child_view(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer);
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer);
 void serve_ipc(WebKitURISchemeRequest* req, gpointer);
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
 

@@ -5,9 +5,13 @@
 #include <libnotify/notify.h>
 
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/framework/impl.hpp"
+#include "platform/framework/updater.hpp"
+#include "platform/rt/runtime.hpp"
 
 namespace platform::framework {
 
@@ -93,10 +97,119 @@ void DeepLinks::handle_cli_args(const std::vector<std::string>& args) const {
 
 // ------------------------------------------------------------------------------------------------ updater
 
-Updater::Updater(App app, UpdaterConfig config) : config_(std::move(config)) {
-  for (const char* name : {"updater.check", "updater.download", "updater.install"})
-    add_framework_command(app, name,
-                          [](const App&, Request& r) { r.responder.reject(json::Value(std::string(kNotAvailable))); });
+struct Updater::State {
+  std::mutex mu;
+  std::optional<update::Manifest> found;  // what the last check found
+  std::optional<std::string> verified;    // the downloaded package, once verified
+  bool busy = false;                      // a download or install runs
+  std::optional<http::Client> client;
+  std::filesystem::path executable;
+};
+
+namespace {
+
+const json::Value* args_of(const Request& r) {
+  const auto* v = std::get_if<json::Value>(&r.payload);
+  return v && v->is_object() ? v : nullptr;
+}
+
+json::Value found_json(const update::Manifest& m, const std::string& current) {
+  json::Value v = json::Value::object();
+  v["version"] = m.version;
+  v["currentVersion"] = current;
+  v["date"] = m.date.empty() ? json::Value() : json::Value(m.date);
+  v["body"] = m.notes.empty() ? json::Value() : json::Value(m.notes);
+  return v;
+}
+
+}  // namespace
+
+Updater::Updater(App app, UpdaterConfig config) : config_(std::move(config)), state_(std::make_shared<State>()) {
+  std::error_code ec;
+  state_->executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  http::Options options;
+  options.user_agent = app.context().product_name + "/" + app.context().version;
+  options.total_timeout = std::chrono::minutes(10);
+  if (auto client = http::Client::build(options)) state_->client.emplace(std::move(*client));
+  auto st = state_;
+  const UpdaterConfig cfg = config_;
+
+  add_framework_command(app, "updater.check", [st, cfg](const App& a, Request& r) {
+    std::map<std::string, std::string> headers;
+    if (const json::Value* args = args_of(r); args && args->contains("headers") && (*args)["headers"].is_object())
+      for (auto& [k, v] : (*args)["headers"].items())
+        if (v.is_string()) headers[k] = v.get<std::string>();
+    if (!st->client) return r.responder.reject(json::Value("The updater couldn't start its connection."));
+    Responder responder = r.responder;
+    std::string current = a.context().version;
+    (void)rt::spawn([](std::shared_ptr<State> st, std::string endpoint, std::map<std::string, std::string> headers,
+                       std::string current, Responder responder) -> boost::asio::awaitable<void> {
+      auto found = co_await update::check(*st->client, endpoint, headers, current);
+      if (!found) co_return responder.reject(json::Value(found.error()));
+      std::lock_guard lock(st->mu);
+      st->found = *found;
+      if (!*found) co_return responder.resolve(json::Value());
+      responder.resolve(found_json(**found, current));
+    }(st, cfg.endpoint, std::move(headers), std::move(current), std::move(responder)));
+  });
+
+  add_framework_command(app, "updater.download", [st, cfg](const App& a, Request& r) {
+    std::optional<update::Manifest> manifest;
+    {
+      std::lock_guard lock(st->mu);
+      if (st->busy) return r.responder.reject(json::Value("An update is already being downloaded or installed."));
+      manifest = st->found;
+      if (manifest) st->busy = true;
+    }
+    if (!manifest) return r.responder.reject(json::Value("There is no update to download."));
+    Responder responder = r.responder;
+    (void)rt::spawn([](App app, std::shared_ptr<State> st, update::Manifest m, std::string key,
+                       Responder responder) -> boost::asio::awaitable<void> {
+      update::Progress progress{
+          [app](std::optional<std::uint64_t> length) {
+            json::Value e{{"event", "Started"}, {"contentLength", length ? json::Value(*length) : json::Value()}};
+            (void)app.emit(kProgressEvent, e);
+          },
+          [app](std::uint64_t chunk) {
+            (void)app.emit(kProgressEvent, json::Value{{"event", "Progress"}, {"chunkLength", chunk}});
+          }};
+      auto bytes = co_await update::download(*st->client, m, key, progress);
+      std::lock_guard lock(st->mu);
+      st->busy = false;
+      if (!bytes) co_return responder.reject(json::Value(bytes.error()));
+      st->verified = std::move(*bytes);
+      (void)app.emit(kProgressEvent, json::Value{{"event", "Finished"}});
+      responder.resolve(json::Value());
+    }(a, st, std::move(*manifest), cfg.pubkey, std::move(responder)));
+  });
+
+  add_framework_command(app, "updater.install", [st](const App&, Request& r) {
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard lock(st->mu);
+      if (st->busy) return r.responder.reject(json::Value("An update is already being downloaded or installed."));
+      if (!st->verified) return r.responder.reject(json::Value("There is no verified update to install."));
+      st->busy = true;
+      bytes = st->verified;
+    }
+    if (st->executable.empty()) {
+      std::lock_guard lock(st->mu);
+      st->busy = false;
+      return r.responder.reject(json::Value("QuarnOS couldn't find its own program file."));
+    }
+    Responder responder = r.responder;
+    (void)rt::spawn(
+        [](std::shared_ptr<State> st, std::string bytes, Responder responder) -> boost::asio::awaitable<void> {
+          auto target = st->executable;
+          auto work = [bytes = std::move(bytes), target] { return update::install(bytes, target); };
+          auto installed = co_await rt::spawn_blocking(std::move(work));
+          std::lock_guard lock(st->mu);
+          st->busy = false;
+          if (!installed) co_return responder.reject(json::Value(installed.error()));
+          st->verified.reset();
+          responder.resolve(json::Value());
+        }(st, std::move(*bytes), std::move(responder)));
+  });
 }
 
 // ------------------------------------------------------------------------------------------------ notifications

@@ -40,17 +40,24 @@ class DeepLinks {
   App app_;
 };
 
-// The updater plugin: its configuration and commands ("updater.check", "updater.download", "updater.install").
-// Checking the manifest and installing land with the updates work; until then each command answers that the
-// updater isn't available yet.
+// The updater plugin (updater.hpp does the work): "updater.check" {headers} answers the newer version or null;
+// "updater.download" fetches that version's package, reports on "updater:progress" and succeeds once its signature
+// verified; "updater.install" {restartAfterInstall} writes the verified bytes over the running executable, keeping
+// the old one. Relaunching is the application's restart, which starts the file at the launch path (the new one).
 class Updater {
  public:
-  static constexpr std::string_view kNotAvailable = "Updates aren't available in this version of QuarnOS yet.";
+  static constexpr Event kProgressEvent{
+      "updater:progress",
+      "z.discriminatedUnion('event', [z.object({ event: z.literal('Started'), contentLength: z.number().nullable() }),"
+      " z.object({ event: z.literal('Progress'), chunkLength: z.number() }), z.object({ event: z.literal('Finished') "
+      "})])"};
   Updater(App app, UpdaterConfig config);
   const UpdaterConfig& config() const { return config_; }
+  struct State;
 
  private:
   UpdaterConfig config_;
+  std::shared_ptr<State> state_;
 };
 
 struct Notification {

@@ -2,7 +2,6 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-
 #include "platform/base/diagnostics.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/framework/bridge.hpp"
@@ -161,7 +160,14 @@ void read_more(BodyRead* r) {
 
 void serve_asset(WebKitURISchemeRequest* req, gpointer) {
   auto impl = current();
-  const AssetTable* table = impl ? impl->context.assets : nullptr;
+  // Child views show outside pages, which get nothing of the interface (its scheme is secure and CORS-enabled, so
+  // a fetch from any https page would otherwise reach it).
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  if (!impl || (view && impl->find_child(view))) {
+    finish_status(req, 403, "Forbidden", "", "text/plain", nullptr);
+    return;
+  }
+  const AssetTable* table = impl->context.assets;
   std::string path = text_of(webkit_uri_scheme_request_get_path(req));
   const Asset* asset = table ? table->find(path) : nullptr;
   if (!asset) {

@@ -41,14 +41,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+}  // namespace
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
   auto impl = current();
-  if (!impl || !impl->page_load) return;
-  Window* w = impl->find(view);
-  if (!w) return;
-  if (e == WEBKIT_LOAD_STARTED) impl->page_load(impl->handle(), w->label, PageLoad::Started);
-  if (e == WEBKIT_LOAD_FINISHED) impl->page_load(impl->handle(), w->label, PageLoad::Finished);
+  if (!impl) return;
+  std::string label;
+  if (Window* w = impl->find(view)) {
+    label = w->label;
+    // A new document starts without listeners; its bridge registers them again.
+    if (e == WEBKIT_LOAD_STARTED) impl->forget_page_listeners(label);
+  } else if (ChildView* c = impl->find_child(view)) {
+    label = c->label;
+  } else {
+    return;
+  }
+  if (!impl->page_load) return;
+  if (e == WEBKIT_LOAD_STARTED) impl->page_load(impl->handle(), label, PageLoad::Started);
+  if (e == WEBKIT_LOAD_FINISHED) impl->page_load(impl->handle(), label, PageLoad::Finished);
 }
+
+namespace {
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   auto impl = current();
@@ -72,6 +85,7 @@ void on_destroy(GtkWidget* widget, gpointer) {
   if (!w) return;
   const std::string label = w->label;
   impl->windows.erase(label);
+  impl->forget_page_listeners(label);
   if (impl->exiting) return;
   RunEvent e{RunEventKind::WindowDestroyed, label, std::nullopt};
   if (impl->run_event) impl->run_event(impl->handle(), e);
@@ -106,7 +120,7 @@ base::Result<void, std::string> App::create_window(const WindowConfig& c) const 
   impl.require_main("App::create_window");
   if (!impl.started) return base::unexpected(std::string("The application isn't running yet."));
   if (c.label.empty()) return base::unexpected(std::string("A window needs a label."));
-  if (impl.find(std::string_view(c.label)))
+  if (impl.find(std::string_view(c.label)) || impl.find_child(std::string_view(c.label)))
     return base::unexpected("A window labelled " + c.label + " already exists.");
   bool is_bridge = impl.context.capability.allows_window(c.label);
   auto url = bridge::window_url(c.url.empty() ? "index.html" : c.url);
@@ -164,13 +178,18 @@ base::Result<void, std::string> App::create_window(const WindowConfig& c) const 
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  // The overlay keeps the window's own view as its main child and places child views over it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  connect(overlay, "get-child-position", &place_child_view);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(overlay);
   connect(win, "delete-event", &on_delete);
   connect(win, "destroy", &on_destroy);
   connect(win, "focus-in-event", &on_focus);
   connect(win, "focus-out-event", &on_focus);
-  impl.windows[c.label] = Window{c.label, win, view, is_bridge, false};
+  impl.windows[c.label] = Window{c.label, win, overlay, view, is_bridge, false};
   webkit_web_view_load_uri(view, url->c_str());
   if (c.visible) gtk_widget_show(win);
   return {};

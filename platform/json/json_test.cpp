@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/append.hpp"
+
 namespace json = platform::json;
 using json::Node;
 
@@ -67,6 +69,12 @@ TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
   r["z"] = 1;
   r["a"] = std::string("\xe2\x82");
   EXPECT_EQ(json::dump(r), "{\"z\":1,\"a\":\"\xef\xbf\xbd\"}");
+  // Appended in place, the same text.
+  std::string out = "[";
+  json::dump_to(out, v);
+  out += ',';
+  json::dump_to(out, r);
+  EXPECT_EQ(out, "[" + json::dump(v) + "," + json::dump(r));
 }
 
 TEST(JsonParse, SyntaxErrorsCarryTextAndPosition) {

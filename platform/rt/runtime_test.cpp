@@ -1,9 +1,11 @@
 #include "platform/rt/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -22,6 +24,34 @@ asio::awaitable<int> answer(int v) { co_return v; }
 asio::awaitable<void> sleep_then_flag(std::atomic<bool>* flag) {
   co_await sleep(20ms);
   flag->store(true);
+}
+
+// The process-wide runtime is never stopped by a program that just returns (a test, a benchmark): its tasks may still
+// be encrypting or drawing random bytes while the process exits, and the exit must not pull OpenSSL from under them.
+TEST(RuntimeDeathTest, TasksStillUsingOpenSslWhenTheProcessExitsLetItEndCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh, without the parent's threads
+  EXPECT_EXIT(
+      {
+        static std::atomic<long> drawn = 0;
+        // Registered before OpenSSL's own exit handler (if it has one), so it runs after it: the exit goes on only
+        // once the tasks have drawn more bytes past that point.
+        std::atexit([] {
+          const long seen = drawn.load();
+          while (drawn.load() < seen + 1000) std::this_thread::yield();
+        });
+        auto draw = []() -> asio::awaitable<void> {
+          for (;;) {
+            unsigned char bytes[16];
+            if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+            drawn.fetch_add(1);
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          }
+        };
+        for (int i = 0; i < 4; ++i) (void)spawn(runtime(), draw());
+        while (drawn.load() < 1000) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Runtime, SpawnedTasksGiveTheirResultToJoinAndWait) {

@@ -218,5 +218,33 @@ TEST(Stress, CancelledReceivesRacingSendsLoseNothing) {
   sender.join();
 }
 
+// A caller cancelled while its hop onto another strand finishes, round after round: the cancellation must reach
+// nothing that has already been freed (Boost 1.81's own relay for this did).
+TEST(Stress, OnStrandSurvivesCancellationsThatCrossTheFinish) {
+  Runtime rt(8);
+  auto strand = rt.make_strand();
+  std::atomic<long> hops{0};
+  auto hop = [&]() -> asio::awaitable<int> {
+    hops.fetch_add(1, std::memory_order_relaxed);
+    co_return 1;
+  };
+  auto caller = [&]() -> asio::awaitable<long> {
+    long total = 0;
+    for (;;) {
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return total;
+      total += co_await on_strand(strand, hop());
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto task = spawn(rt, caller());
+    const long before = hops.load();
+    while (hops.load() < before + 1 + round % 5) std::this_thread::yield();
+    task.cancel();
+    (void)task.join();
+  }
+  EXPECT_GE(hops.load(), 300);
+}
+
 }  // namespace
 }  // namespace platform::rt

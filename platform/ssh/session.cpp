@@ -33,6 +33,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/rt/strand.hpp"
 #include "platform/ssh/keys_internal.hpp"
 #include "platform/ssh/pipe_internal.hpp"
 #include "platform/ssh/streamlocal.hpp"
@@ -668,58 +669,7 @@ struct ChannelHandle {
 
 // ---- public operations: each hops onto the session's strand ----
 
-namespace {
-
-// The caller's cancellation, handed to an operation on the strand. Boost 1.81's co_spawn awaits once more after the
-// operation has finished (or before it starts), and that await throws once cancellation was requested: the
-// exception escapes on the strand's executor and ends the loop's thread. So the caller's slot is never connected
-// to the operation directly: a request is carried onto the strand and emitted only while the operation runs,
-// which has turned such throws off and reads its cancellation state instead.
-struct CancelRelay {
-  asio::cancellation_signal signal;  // emitted on the strand only
-  bool started = false;
-  bool finished = false;
-  std::optional<asio::cancellation_type> requested;
-};
-
-template <class T>
-Task<T> relayed(std::shared_ptr<CancelRelay> relay, Task<T> task) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  relay->started = true;
-  if (relay->requested) relay->signal.emit(*relay->requested);
-  struct Finish {
-    CancelRelay& r;
-    ~Finish() { r.finished = true; }
-  } finish{*relay};
-  co_return co_await std::move(task);
-}
-
-template <class T>
-Task<T> on_strand(const asio::strand<Executor>& strand, Task<T> task) {
-  auto relay = std::make_shared<CancelRelay>();
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot slot = state.slot();
-  if (slot.is_connected())
-    slot.assign([relay, strand](asio::cancellation_type type) {
-      asio::post(strand, [relay, type] {
-        if (relay->finished) return;
-        if (relay->started)
-          relay->signal.emit(type);
-        else
-          relay->requested = type;
-      });
-    });
-  auto bound = asio::bind_cancellation_slot(relay->signal.slot(), asio::use_awaitable);
-  struct Clear {
-    asio::cancellation_slot& s;
-    ~Clear() {
-      if (s.is_connected()) s.clear();
-    }
-  } clear{slot};
-  co_return co_await asio::co_spawn(strand, relayed(relay, std::move(task)), std::move(bound));
-}
-
-}  // namespace
+using platform::rt::on_strand;
 
 Channel ForwardedStreamlocal::accept() {
   if (decided_) return Channel();

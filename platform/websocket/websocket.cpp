@@ -11,11 +11,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <exception>
 
+#include "platform/rt/strand.hpp"
 #include "platform/tls/tls.hpp"
 #include "platform/websocket/websocket_internal.hpp"
 
 namespace platform::websocket {
 namespace asio = boost::asio;
+namespace rt = platform::rt;
 namespace beast = boost::beast;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -78,12 +80,12 @@ std::optional<Address> parse_ws_url(std::string_view url) {
   return a;
 }
 
-// Runs `task` on the connection's strand; what it throws (an allocation) becomes its failure, not the caller's.
+// Runs `task` on the connection's strand, the caller's cancellation relayed (platform/rt/strand.hpp); what it throws (an allocation) becomes its failure, not the caller's.
 template <class T>
 Task<Result<T>> on(const asio::strand<Executor>& strand, Task<Result<T>> task) {
   std::string failure;
   try {
-    co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+    co_return co_await rt::on_strand(strand, std::move(task));
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -92,7 +94,7 @@ Task<Result<T>> on(const asio::strand<Executor>& strand, Task<Result<T>> task) {
 
 Task<void> on(const asio::strand<Executor>& strand, Task<void> task) {
   try {
-    co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+    co_await rt::on_strand(strand, std::move(task));
   } catch (const std::exception&) {
   }
 }
@@ -139,7 +141,8 @@ Task<base::Result<Client, OpenError>> Client::open(Executor executor, std::strin
   } else {
     impl->plain.emplace(impl->strand);
   }
-  auto run = [](std::shared_ptr<Impl> i, Address a, std::chrono::milliseconds limit) -> Task<Result<void>> {
+  auto run = [](std::shared_ptr<Impl> i, Address a, std::chrono::milliseconds limit,
+                std::vector<std::pair<std::string, std::string>> headers) -> Task<Result<void>> {
     const bool literal = a.host.find(':') != std::string::npos;
     const std::string host_port = (literal ? "[" + a.host + "]" : a.host) + ":" + a.port;
     // One deadline over connect, TLS and the opening handshake; lifted once open, so that an idle tunnel lives.
@@ -158,16 +161,16 @@ Task<base::Result<Client, OpenError>> Client::open(Executor executor, std::strin
                                      " was refused: " + X509_verify_cert_error_string(verdict));
         co_return base::unexpected("the TLS handshake with " + host_port + " failed: " + detail::opening_failure(hec));
       }
-      opened = co_await detail::open(*i->secure, host_port, a.target);
+      opened = co_await detail::open(*i->secure, host_port, a.target, std::move(headers));
     } else {
-      opened = co_await detail::open(*i->plain, host_port, a.target);
+      opened = co_await detail::open(*i->plain, host_port, a.target, std::move(headers));
     }
     if (!opened) co_return opened;
     lowest.expires_never();
     co_return Result<void>{};
   };
   const auto started = std::chrono::steady_clock::now();
-  auto r = co_await on(impl->strand, run(impl, std::move(*address), options.open_limit));
+  auto r = co_await on(impl->strand, run(impl, std::move(*address), options.open_limit, std::move(options.headers)));
   // Every opening step runs under the one deadline, so a failure at the limit is the limit's.
   if (!r)
     co_return base::unexpected(
@@ -193,6 +196,15 @@ Task<Result<void>> Client::write_binary(std::string bytes) {
     co_return co_await detail::write_message(*i->plain, std::move(b));
   };
   co_return co_await on(impl_->strand, run(impl_, std::move(bytes)));
+}
+
+Task<Result<void>> Client::write_text(std::string text) {
+  if (!impl_) co_return base::unexpected(std::string("not connected"));
+  auto run = [](std::shared_ptr<Impl> i, std::string t) -> Task<Result<void>> {
+    if (i->secure) co_return co_await detail::write_message(*i->secure, std::move(t), false);
+    co_return co_await detail::write_message(*i->plain, std::move(t), false);
+  };
+  co_return co_await on(impl_->strand, run(impl_, std::move(text)));
 }
 
 Task<void> Client::close() {

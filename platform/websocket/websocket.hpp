@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/result.hpp"
 
@@ -29,6 +31,8 @@ struct Options {
   std::string ca_file;  // extra trusted certificates (PEM) for wss://; empty: the system's store only
   // TCP connect, TLS handshake and opening handshake together must finish within this.
   std::chrono::milliseconds open_limit = std::chrono::seconds(10);
+  // Extra headers of the opening request (names lower case); the caller checks that each value may be sent.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Why a connection didn't open: the text (host:port, never the address) and whether the opening limit ran out.
@@ -56,6 +60,7 @@ class Client {
   // The next data message; nullopt when the peer closed the connection (a close frame).
   Task<Result<std::optional<Message>>> read();
   Task<Result<void>> write_binary(std::string bytes);
+  Task<Result<void>> write_text(std::string text);
   // Sends a close frame (failures ignored).
   Task<void> close();
 

@@ -9,6 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/websocket/websocket.hpp"
 
@@ -29,7 +31,12 @@ inline std::string opening_failure(const beast::error_code& ec) {
 
 // The opening handshake on a connected stream, then binary messages of one frame each.
 template <class Next>
-Task<Result<void>> open(ws::stream<Next>& stream, std::string host, std::string target) {
+Task<Result<void>> open(ws::stream<Next>& stream, std::string host, std::string target,
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+  if (!headers.empty())
+    stream.set_option(ws::stream_base::decorator([headers = std::move(headers)](ws::request_type& request) {
+      for (const auto& [name, value] : headers) request.set(name, value);
+    }));
   auto [ec] = co_await stream.async_handshake(host, target, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return base::unexpected("the WebSocket handshake with " + host + " failed: " + opening_failure(ec));
   stream.binary(true);
@@ -55,7 +62,8 @@ Task<Result<std::optional<Message>>> read_message(ws::stream<Next>& stream) {
 }
 
 template <class Next>
-Task<Result<void>> write_message(ws::stream<Next>& stream, std::string bytes) {
+Task<Result<void>> write_message(ws::stream<Next>& stream, std::string bytes, bool binary = true) {
+  stream.binary(binary);
   auto [ec, n] = co_await stream.async_write(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (ec) co_return base::unexpected(ec.message());

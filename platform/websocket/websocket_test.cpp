@@ -160,7 +160,7 @@ TEST(WebSocketClient, ConnectFailuresAreValues) {
       {not_websocket.url(), "the WebSocket handshake with " + not_ws_host + " failed: "},
       {"wss://127.0.0.1:1" + query,
        "couldn't load the trusted certificates in /nonexistent/quarn-ca.pem: ",
-       {.ca_file = "/nonexistent/quarn-ca.pem"}},
+       {.ca_file = "/nonexistent/quarn-ca.pem", .headers = {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -294,7 +294,7 @@ TEST(WebSocketOpeningLimit, APeerThatNeverAnswersFailsAtTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
-    auto r = echo(c.url, {.ca_file = trusted().file.path(), .open_limit = limit});
+    auto r = echo(c.url, {.ca_file = trusted().file.path(), .open_limit = limit, .headers = {}});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r) << "opened";
     EXPECT_EQ(r.error(), c.failure);
@@ -309,7 +309,7 @@ TEST(WebSocketOpeningLimit, AnOpenConnectionOutlivesIt) {
   TlsServer secure(identity, plain_echo);
   Server plain(plain_echo);
   // Long enough for a handshake on a loaded machine; the pause after the opening carries the use past it.
-  const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::seconds(2)};
+  const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::seconds(2), .headers = {}};
   for (const std::string& url : {plain.url("ws"), secure.url("localhost")}) {
     SCOPED_TRACE(url);
     auto r = echo(url, options, options.open_limit + std::chrono::milliseconds(500));

@@ -39,6 +39,13 @@ constexpr auto kTokenUsage =
                              json::required("cache_write_tokens", &TokenUsage::cache_write_tokens),
                              json::required("reasoning_tokens", &TokenUsage::reasoning_tokens));
 
+// Any value is taken here; read_json keeps only the three placements.
+json::Read<std::string> read_chosen_status(const json::Node& n) {
+  return n.is_string() ? json::Read<std::string>(n.as_string()) : json::Read<std::string>(std::string());
+}
+
+bool is_placement(std::string_view s) { return s == "review" || s == "done" || s == "unread"; }
+
 // The defaulted fields refuse null (read as their plain type); the optional ones read null as none.
 using D = HostDiscussion;
 constexpr auto kHostDiscussion = json::fields<D>(
@@ -55,7 +62,8 @@ constexpr auto kHostDiscussion = json::fields<D>(
     json::optional("model", &D::model), json::optional("effort", &D::effort), json::optional("fast", &D::fast),
     json::optional("context_window", &D::context_window), json::optional("context_usage", &D::context_usage),
     json::optional("token_usage", &D::token_usage), json::optional("delegate", &D::delegate),
-    json::defaulted("updated_at_ms", &D::updated_at_ms));
+    json::defaulted("updated_at_ms", &D::updated_at_ms),
+    json::optional("chosen_status", &D::chosen_status).read_by(read_chosen_status));
 
 constexpr std::string_view kDiscussions = "discussions";
 
@@ -98,7 +106,9 @@ json::Read<TokenUsage> read_json(const json::Node& n, json::As<TokenUsage>) {
   return json::read_record(n, kTokenUsage);
 }
 json::Read<HostDiscussion> read_json(const json::Node& n, json::As<HostDiscussion>) {
-  return json::read_record(n, kHostDiscussion);
+  auto d = json::read_record(n, kHostDiscussion);
+  if (d && d->chosen_status && !is_placement(*d->chosen_status)) d->chosen_status.reset();
+  return d;
 }
 json::Record to_json(const LinkedParent& p) { return json::write_record(p, kLinkedParent); }
 json::Record to_json(const SentAnswer& a) { return json::write_record(a, kSentAnswer); }

@@ -81,6 +81,9 @@ struct HostDiscussion {
   std::optional<TokenUsage> token_usage;
   std::optional<json::Value> delegate;
   std::uint64_t updated_at_ms = 0;
+  // The member's placement: "review", "done" or "unread"; any other value reads as none and keeps the entry, so a
+  // newer agent's word never hides the discussion.
+  std::optional<std::string> chosen_status;
 };
 
 // From the agent: an object, unknown keys skipped; a repeated known key, a value of the wrong type or refused by
@@ -94,7 +97,7 @@ json::Record to_json(const LinkedParent& p);
 json::Record to_json(const SentAnswer& a);
 json::Record to_json(const ContextUsage& u);
 json::Record to_json(const TokenUsage& u);
-// All 27 keys in declared order: none as null, an empty list as [].
+// All 28 keys in declared order: none as null, an empty list as [].
 json::Record to_json(const HostDiscussion& d);
 // The same keys and values as a free-form value (keys in byte order), built without a Record in between.
 json::Value to_value(const HostDiscussion& d);

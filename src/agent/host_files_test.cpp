@@ -88,7 +88,7 @@ TEST(HostFiles, EachDiscussionIsReadOnItsOwnAndAnUnreadableOneIsLeftOut) {
   }
 }
 
-TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
+TEST(HostFiles, ADiscussionIsWrittenWithAll28KeysInOrder) {
   struct Case {
     std::string name;
     std::string element;
@@ -99,9 +99,9 @@ TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
        R"("mode":"ask_first","agent_session":null,"state":"idle","queue":[],"parent":null,"forwards":[],)"
        R"("branch":null,"pull_request_url":null,"checkout":null,"ports":null,"settled_at":null,"archived":false,)"
        R"("archived_at":null,"model":null,"effort":null,"fast":null,"context_window":null,"context_usage":null,)"
-       R"("token_usage":null,"delegate":null,"updated_at_ms":0})"},
+       R"("token_usage":null,"delegate":null,"updated_at_ms":0,"chosen_status":null})"},
       {"every key, in another order",
-       R"({"updated_at_ms":17,"delegate":{"z":1,"a":{"y":2,"b":3}},"token_usage":{"reasoning_tokens":5,)"
+       R"({"chosen_status":"review","updated_at_ms":17,"delegate":{"z":1,"a":{"y":2,"b":3}},"token_usage":{"reasoning_tokens":5,)"
        R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4},)"
        R"("context_usage":{"window_tokens":200,"used_tokens":100},"context_window":"1m","fast":true,)"
        R"("effort":"xhigh","model":"gpt-5.1","archived_at":"2026-01-02","archived":true,"settled_at":"s",)"
@@ -120,7 +120,7 @@ TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
        R"("settled_at":"s","archived":true,"archived_at":"2026-01-02","model":"gpt-5.1","effort":"xhigh","fast":true,)"
        R"("context_window":"1m","context_usage":{"used_tokens":100,"window_tokens":200},)"
        R"("token_usage":{"input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4,)"
-       R"("reasoning_tokens":5},"delegate":{"a":{"b":3,"y":2},"z":1},"updated_at_ms":17})"},
+       R"("reasoning_tokens":5},"delegate":{"a":{"b":3,"y":2},"z":1},"updated_at_ms":17,"chosen_status":"review"})"},
   };
   for (const auto& c : cases) {
     const auto read = hf::discussions_from({node(c.element)});
@@ -130,6 +130,23 @@ TEST(HostFiles, ADiscussionIsWrittenWithAll27KeysInOrder) {
     const json::Value value = hf::to_value(read[0]);
     EXPECT_EQ(value, json::Value(hf::to_json(read[0]))) << c.name;
     EXPECT_EQ(json::dump(value), json::dump(json::Value(json::Value::parse(c.written)))) << c.name;
+  }
+}
+
+TEST(HostFiles, AChosenStatusIsOneOfThreePlacementsAndAnyOtherValueKeepsTheEntry) {
+  struct Case {
+    std::string given;  // the key's text in the entry; empty: absent
+    std::optional<std::string> read;
+  } cases[] = {
+      {R"("chosen_status":"review")", "review"},     {R"("chosen_status":"done")", "done"},
+      {R"("chosen_status":"unread")", "unread"},     {"", std::nullopt},
+      {R"("chosen_status":null)", std::nullopt},     {R"("chosen_status":"automatic")", std::nullopt},
+      {R"("chosen_status":"Review")", std::nullopt}, {R"("chosen_status":3)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = hf::discussions_from({node(entry(c.given))});
+    ASSERT_EQ(read.size(), 1u) << c.given;
+    EXPECT_EQ(read[0].chosen_status, c.read) << c.given;
   }
 }
 

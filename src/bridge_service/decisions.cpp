@@ -24,7 +24,7 @@ Decision decide(BridgeState& state, const protocol::Operation& operation, Instan
                           if (!url) return platform::base::unexpected(std::move(url).error());
                           if (!state.take_open(now, limits.link_window, limits.links_per_window))
                             return platform::base::unexpected(Refusal{Refusal::Kind::TooManyLinks, open.url});
-                          return Action(action::Open{std::move(*url)});
+                          return Action(action::Open{std::move(*url), open.url});
                         },
                     },
                     operation);

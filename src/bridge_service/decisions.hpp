@@ -22,6 +22,7 @@ using protocol::operation::Targets;
 using protocol::operation::Write;
 struct Open {
   platform::url::Url url;
+  std::string text;  // the link exactly as the workstation sent it
   friend bool operator==(const Open&, const Open&) = default;
 };
 }  // namespace action

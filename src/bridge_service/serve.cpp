@@ -154,7 +154,7 @@ Task carry_out(decisions::Action action, Reader& reader, workstation_bridge::Wor
   }
 
   auto& open = std::get<decisions::action::Open>(action);
-  if (deep_link::hand_to_app(bridge.workstation(), open.url)) co_return protocol::Reply{};
+  if (deep_link::hand_to_app(bridge.workstation(), open.text)) co_return protocol::Reply{};
   std::string href = open.url.href();
   auto opened = co_await url_opener::open(href);
   if (!opened) co_return base::unexpected(message("couldn't open " + href + ": " + opened.error()));

@@ -148,10 +148,15 @@ struct Recorded {
 Recorded& recorded() {
   static Recorded* r = [] {
     auto* made = new Recorded;
-    deep_link::set_app([made](std::string_view event, const platform::json::Value& payload) {
-      std::lock_guard lock(made->lock);
-      made->events.emplace_back(std::string(event), payload);
-      return platform::base::Result<void, std::string>();
+    deep_link::set_app(deep_link::Windows{
+        .emit =
+            [made](const platform::framework::EventName& event, const platform::json::Value& payload) {
+              std::lock_guard lock(made->lock);
+              made->events.emplace_back(std::string(event.text()), payload);
+              return platform::base::Result<void, std::string>();
+            },
+        .page_listens = [](std::string_view) { return true; },
+        .show_main = [] {},
     });
     url_opener::install([made](std::string url) -> asio::awaitable<platform::base::Result<void, std::string>> {
       std::lock_guard lock(made->lock);

@@ -66,7 +66,8 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std:
 
 asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_output(
     call_relay::PendingCall& call) const {
-  // Chunks are joined once at the end: a big output is not copied again each time its buffer grows.
+  // Chunks are kept as they arrive and joined once at the end, each freed as soon as it is copied: the answer is held
+  // once (plus one chunk), never a growing buffer copied as it doubles nor the chunks beside their joined copy.
   std::vector<std::string> out, err;
   auto joined = [](std::vector<std::string>& chunks) {
     if (chunks.size() == 1) return std::move(chunks.front());
@@ -74,7 +75,10 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     for (const auto& c : chunks) size += c.size();
     std::string whole;
     whole.reserve(size);
-    for (const auto& c : chunks) whole += c;
+    for (auto& c : chunks) {
+      whole += c;
+      std::string().swap(c);
+    }
     return whole;
   };
   // One event: none while the call goes on, else what the call returns.

@@ -232,9 +232,13 @@ std::string attachment_script(const ids::DiscussionId& discussion, const ids::At
   return explorer_script::script({
       "file=" + attachments::folder(discussion) + "/" + quote::sh_quote(name.view()),
       R"~([ -f "$file" ] && [ ! -L "$file" ] || exit 5)~",
-      R"~(size=$(stat -c %s -- "$file") || exit 7)~",
+      // Opened once and read through the descriptor, which must be the very file the name holds: a link put in its
+      // place after the check above opens another file, whose device and inode differ from the name's own.
+      R"~({ command exec 3< "$file"; } 2>/dev/null || exit 7)~",
+      R"~([ -f /proc/self/fd/3 ] && [ "$(stat -L -c %d:%i /proc/self/fd/3)" = "$(stat -c %d:%i -- "$file")" ] || exit 5)~",
+      R"~(size=$(stat -L -c %s /proc/self/fd/3) || exit 7)~",
       R"~(printf '%s\n' "$size")~",
-      R"~(if [ "$size" -le )~" + limit + " ]; then head -c " + limit + R"~( -- "$file" || exit 7; fi)~",
+      R"~(if [ "$size" -le )~" + limit + " ]; then head -c " + limit + R"~( <&3 || exit 7; fi)~",
   });
 }
 

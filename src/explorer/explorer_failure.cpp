@@ -42,6 +42,7 @@ constexpr Row kRows[] = {
      "The workstation couldn't write here: {}. Check the folder's permissions and free space, then retry."},
     {14, Code::move_into_itself, "A folder can't move into itself. Choose a path outside it."},
     {15, Code::search_failed, "Git couldn't search this checkout: {}"},
+    {16, Code::unwritable, "This name is longer than the workstation's file system allows. Choose a shorter name."},
 };
 constexpr std::string_view kCommandFailed = "The workstation couldn't answer: {}";
 

@@ -19,6 +19,7 @@ namespace remote::explorer_mutation_commands {
 namespace base = platform::base;
 using explorer_mutation_script::entry_in_checkout;
 using explorer_mutation_script::in_checkout;
+using explorer_mutation_script::name_fits;
 
 namespace {
 
@@ -70,6 +71,7 @@ json::Record to_json(const SaveOutcome& outcome) {
 std::string create_script(std::string_view dir, const ids::CheckoutFilePath& path, EntryKind kind) {
   auto s = in_checkout(dir);
   append(s, entry_in_checkout("target", path));
+  append(s, name_fits(path));
   s.push_back(std::string(kExists) + " && exit 11");
   if (kind == EntryKind::folder) {
     s.emplace_back(R"~(mkdir -p -- "$target" || exit 13)~");
@@ -85,6 +87,7 @@ std::string rename_script(std::string_view dir, const ids::CheckoutFilePath& fro
   auto s = in_checkout(dir);
   append(s, entry_in_checkout("source", from));
   append(s, entry_in_checkout("target", to));
+  append(s, name_fits(to));
   append(s, shell_script::statements(embedded_scripts::entry_rename,
                                      {{"target_exists", shell_script::Value::composed(std::string(kExists))}}));
   return explorer_script::script(s);
@@ -110,6 +113,7 @@ std::string save_check() {
 std::string save_script(std::string_view dir, const ids::CheckoutFilePath& path, std::string_view expected) {
   auto s = in_checkout(dir);
   append(s, entry_in_checkout("target", path));
+  append(s, name_fits(path));
   append(s, shell_script::statements(embedded_scripts::file_save,
                                      {{"expected", shell_script::Value::word(expected)},
                                       {"check", shell_script::Value::composed(save_check())}}));

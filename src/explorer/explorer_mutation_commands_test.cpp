@@ -20,6 +20,8 @@ const std::string kPrefix =
 const std::string kQuoted =
     R"~(parent=$(realpath -m -- "$(dirname -- 'it'\''s/a b')") || exit 6; case "$parent/" in "$root"/.git/*) exit 6;; "$root"/*) ;; *) exit 6;; esac; )~";
 const auto kPath = *ids::CheckoutFilePath::parse("it's/a b");
+const std::string kFits =
+    R"~(max=$(getconf NAME_MAX . 2>/dev/null | grep -x '[0-9][0-9]*') || max=4096; printf '%s\n' 'it'\''s/a b' | tr / '\n' | cut -b "$((max + 1))-" | grep -q . && exit 16; )~";
 const std::string kHash(64, 'a');
 
 TEST(ExplorerMutationScript, ThePrefixAndThePathPieceQuoteThePathOnce) {
@@ -35,14 +37,14 @@ TEST(ExplorerMutationScript, EachEntryScriptWhole) {
     std::string name, script, expected;
   } cases[] = {
       {"a folder", create_script(kDir, kPath, EntryKind::folder),
-       kPrefix + target + exists + R"~( && exit 11; mkdir -p -- "$target" || exit 13)~"},
+       kPrefix + target + kFits + exists + R"~( && exit 11; mkdir -p -- "$target" || exit 13)~"},
       {"a file", create_script(kDir, kPath, EntryKind::file),
-       kPrefix + target + exists +
+       kPrefix + target + kFits + exists +
            R"~( && exit 11; mkdir -p -- "$parent" || exit 13; (set -C; : > "$target") 2>/dev/null || exit 11)~"},
       {"a rename", rename_script(kDir, *ids::CheckoutFilePath::parse("d"), kPath),
        kPrefix +
            R"~(parent=$(realpath -m -- "$(dirname -- 'd')") || exit 6; case "$parent/" in "$root"/.git/*) exit 6;; "$root"/*) ;; *) exit 6;; esac; source="$parent/$(basename -- 'd')"; )~" +
-           target + R"~([ -e "$source" ] || [ -L "$source" ] || exit 5; )~" + exists +
+           target + kFits + R"~([ -e "$source" ] || [ -L "$source" ] || exit 5; )~" + exists +
            R"~( && exit 11; case "$target/" in "$source"/*) exit 14;; esac; mkdir -p -- "$parent" || exit 13; mv -n -- "$source" "$target" || exit 13; [ -e "$source" ] || [ -L "$source" ] && exit 11; exit 0)~"},
       {"a delete", delete_script(kDir, kPath),
        kPrefix + target + R"~([ "$target" != "$root" ] || exit 6; )~" + exists +
@@ -57,8 +59,8 @@ TEST(ExplorerMutationScript, TheSaveHashesFromStandardInputAndChecksTwice) {
   EXPECT_EQ(save_check(), check);
   EXPECT_EQ(
       save_script(kDir, kPath, "none"),
-      kPrefix + kQuoted +
-          R"~(target="$parent/$(basename -- 'it'\''s/a b')"; expected='none'; lock="${TMPDIR:-/tmp}/quarn-save-$(printf '%s' "$target" | sha256sum | cut -c1-16).lock"; exec 9> "$lock" && flock -w 10 9 || exit 13; )~" +
+      kPrefix + kQuoted + R"~(target="$parent/$(basename -- 'it'\''s/a b')"; )~" + kFits +
+          R"~(expected='none'; locks="$HOME/.quarn/save-locks"; (umask 077 && mkdir -p -- "$locks") || exit 13; lock="$locks/$(printf '%s' "$target" | sha256sum | cut -c1-16).lock"; (set -C && : > "$lock") 2>/dev/null; command exec 9< "$lock" || exit 13; if [ ! -f /proc/self/fd/9 ] || [ "$(stat -L -c %d:%i /proc/self/fd/9)" != "$(stat -c %d:%i -- "$lock")" ]; then printf 'the save lock %s is not a plain file\n' "$lock" >&2; exit 13; fi; flock -w 10 9 || exit 13; )~" +
           check +
           R"~(; mkdir -p -- "$parent" || exit 13; scratch=$(mktemp "$parent/.quarn-save-XXXXXX") || exit 13; trap 'rm -f "$scratch"' EXIT; cat > "$scratch" || exit 13; if [ -f "$target" ]; then chmod --reference="$target" "$scratch"; else chmod 644 "$scratch"; fi || exit 13; )~" +
           check +

@@ -20,4 +20,13 @@ std::vector<std::string> entry_in_checkout(std::string_view var, const ids::Chec
   };
 }
 
+std::vector<std::string> name_fits(const ids::CheckoutFilePath& path) {
+  // A file system without a limit (getconf says "undefined") gets the path's own greatest length, which never fails.
+  return {
+      R"~(max=$(getconf NAME_MAX . 2>/dev/null | grep -x '[0-9][0-9]*') || max=4096)~",
+      "printf '%s\\n' " + quote::sh_quote(path.view()) +
+          R"~( | tr / '\n' | cut -b "$((max + 1))-" | grep -q . && exit 16)~",
+  };
+}
+
 }  // namespace remote::explorer_mutation_script

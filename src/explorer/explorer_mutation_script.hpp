@@ -18,4 +18,9 @@ std::vector<std::string> in_checkout(std::string_view dir);
 // source) set to that folder and the path's last component, unresolved.
 std::vector<std::string> entry_in_checkout(std::string_view var, const ids::CheckoutFilePath& path);
 
+// Exit 16 when a component of the path is longer than the checkout's file system takes for a name, before anything
+// is made: the failure would otherwise come from whichever step tried first (a no-clobber create reads it as an
+// existing entry, a move as its own error).
+std::vector<std::string> name_fits(const ids::CheckoutFilePath& path);
+
 }  // namespace remote::explorer_mutation_script

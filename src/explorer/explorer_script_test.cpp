@@ -34,10 +34,10 @@ TEST(ExplorerScript, TheFileListScript) {
 TEST(ExplorerScript, TheContentScriptQuotesThePathAndNamesItsKindsLimitTwice) {
   EXPECT_EQ(
       explorer_commands::content_script(kHome, std::nullopt, *ids::CheckoutFilePath::parse("it's/a b.txt")),
-      R"~(cd "$HOME" 2>/dev/null || exit 3; [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] || exit 4; target=$(realpath -e -- 'it'\''s/a b.txt' 2>/dev/null) || exit 5; root=$(pwd -P); case "$target" in "$root"/*) ;; *) exit 6;; esac; [ -f "$target" ] || exit 5; size=$(stat -c %s -- "$target") || exit 7; printf '%s\n' "$size"; if [ "$size" -le 1048576 ]; then head -c 1048576 -- "$target" || exit 7; fi)~");
+      R"~(cd "$HOME" 2>/dev/null || exit 3; [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] || exit 4; target=$(realpath -e -- 'it'\''s/a b.txt' 2>/dev/null) || exit 5; root=$(pwd -P); case "$target" in "$root"/*) ;; *) exit 6;; esac; [ -f "$target" ] || exit 5; { command exec 3< "$target"; } 2>/dev/null || exit 7; opened=$(readlink /proc/self/fd/3) || exit 7; case "$opened" in "$root"/*) ;; *) exit 6;; esac; [ -f /proc/self/fd/3 ] || exit 5; size=$(stat -L -c %s /proc/self/fd/3) || exit 7; printf '%s\n' "$size"; if [ "$size" -le 1048576 ]; then head -c 1048576 <&3 || exit 7; fi)~");
   EXPECT_EQ(
       explorer_commands::content_script(kProject, kWorktree, *ids::CheckoutFilePath::parse("logo.PNG")),
-      R"~(cd "$HOME"/.quarn/worktrees/'code/app'/'wt-1' 2>/dev/null || exit 3; [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] || exit 4; target=$(realpath -e -- 'logo.PNG' 2>/dev/null) || exit 5; root=$(pwd -P); case "$target" in "$root"/*) ;; *) exit 6;; esac; [ -f "$target" ] || exit 5; size=$(stat -c %s -- "$target") || exit 7; printf '%s\n' "$size"; if [ "$size" -le 10485760 ]; then head -c 10485760 -- "$target" || exit 7; fi)~");
+      R"~(cd "$HOME"/.quarn/worktrees/'code/app'/'wt-1' 2>/dev/null || exit 3; [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] || exit 4; target=$(realpath -e -- 'logo.PNG' 2>/dev/null) || exit 5; root=$(pwd -P); case "$target" in "$root"/*) ;; *) exit 6;; esac; [ -f "$target" ] || exit 5; { command exec 3< "$target"; } 2>/dev/null || exit 7; opened=$(readlink /proc/self/fd/3) || exit 7; case "$opened" in "$root"/*) ;; *) exit 6;; esac; [ -f /proc/self/fd/3 ] || exit 5; size=$(stat -L -c %s /proc/self/fd/3) || exit 7; printf '%s\n' "$size"; if [ "$size" -le 10485760 ]; then head -c 10485760 <&3 || exit 7; fi)~");
 }
 
 TEST(ExplorerScript, TheSearchScriptSpacesItsFlagsExactly) {

@@ -7,8 +7,16 @@
 # shellcheck disable=SC2034 # expected is read by the hash check the core puts in
 
 expected=@expected@
-lock="${TMPDIR:-/tmp}/quarn-save-$(printf '%s' "$target" | sha256sum | cut -c1-16).lock"
-exec 9> "$lock" && flock -w 10 9 || exit 13
+# The lock lives in the member's own folder, where no other user can put anything. It is made without following a
+# link and opened for reading, so nothing is ever written through it; the opened file must be the one its name
+# holds (a link there opens another file). `command` keeps a failed open from ending the shell before its exit code.
+locks="$HOME/.quarn/save-locks"
+(umask 077 && mkdir -p -- "$locks") || exit 13
+lock="$locks/$(printf '%s' "$target" | sha256sum | cut -c1-16).lock"
+(set -C && : > "$lock") 2>/dev/null
+command exec 9< "$lock" || exit 13
+if [ ! -f /proc/self/fd/9 ] || [ "$(stat -L -c %d:%i /proc/self/fd/9)" != "$(stat -c %d:%i -- "$lock")" ]; then printf 'the save lock %s is not a plain file\n' "$lock" >&2; exit 13; fi
+flock -w 10 9 || exit 13
 @check@
 mkdir -p -- "$parent" || exit 13
 scratch=$(mktemp "$parent/.quarn-save-XXXXXX") || exit 13

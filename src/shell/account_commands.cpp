@@ -65,7 +65,7 @@ boost::asio::awaitable<Answer> sign_out(Call call) {
   {
     auto organization = co_await app.account.organization.lock();
     organization->reset();
-    // The signal stream's organization channel joins here when the signal state lands.
+    app.signals.organization.publish_if_changed(std::nullopt);
     ++app.account.organization_generation;
   }
   {
@@ -86,7 +86,7 @@ boost::asio::awaitable<Answer> set_organization(Call call, std::optional<std::st
   if (*selected == requested) co_return json::Value(app.account.organization_generation.load());
   telemetry::identity::reset();
   *selected = std::move(requested);
-  // The signal stream's organization channel joins here when the signal state lands.
+  app.signals.organization.publish_if_changed(*selected);
   ++app.account.organization_generation;
   co_await app.close_connections();
   co_return json::Value(app.account.organization_generation.load());

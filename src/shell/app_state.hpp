@@ -10,12 +10,18 @@
 #include <string>
 #include <utility>
 
+#include "platform/framework/plugins.hpp"
 #include "platform/http/http.hpp"
 #include "platform/rt/channel.hpp"
 #include "platform/rt/sync.hpp"
 #include "src/account/account_state.hpp"
 #include "src/agent/host_version.hpp"
 #include "src/connection/connections_state.hpp"
+#include "src/desktop/deep_link.hpp"
+#include "src/desktop/notify.hpp"
+#include "src/desktop/preview_view/preview_view.hpp"
+#include "src/desktop/quit_gate.hpp"
+#include "src/desktop_api/signals.hpp"
 #include "src/runner/call_cancel.hpp"
 #include "src/runner/host_streams.hpp"
 #include "src/runner/sign_ins.hpp"
@@ -26,12 +32,6 @@ namespace lib {
 
 namespace rt = platform::rt;
 
-namespace pending {
-struct Signals {};
-struct DeepLinkPending {};
-struct PendingPullRequest {};
-struct PreviewView {};
-}  // namespace pending
 
 using connection::DropNotice;
 
@@ -46,7 +46,7 @@ struct AppState {
   std::string bridge_socket;
   remote::host_version::OutdatedHosts outdated_hosts;
   std::shared_ptr<remote::sign_in::SignIns> sign_ins = std::make_shared<remote::sign_in::SignIns>();
-  pending::Signals signals;
+  signals::Signals signals;
 
   // Wires the subsystems' observers of one another: the telemetry identity hears the member's record, the
   // failure cache hears the workstation lists.
@@ -59,17 +59,14 @@ struct AppState {
   boost::asio::awaitable<void> close_connections();
 };
 
-// The quit gate: whether an update is staged and ready (held back exits and main-window closes).
-struct QuitGate {
-  std::atomic<bool> update_ready{false};
-};
-
 // Everything the dispatcher injects besides the application handle.
 struct Managed {
-  pending::DeepLinkPending deep_link;
-  pending::PendingPullRequest pull_request;
-  pending::PreviewView preview;
-  QuitGate quit_gate;
+  deep_link::Pending deep_link;
+  notify::PendingPullRequest pull_request;
+  std::shared_ptr<preview_view::PreviewView> preview = std::make_shared<preview_view::PreviewView>();
+  quit_gate::QuitGate quit_gate;
+  // The notification plugin the notify commands show through (set before the loop runs).
+  std::shared_ptr<platform::framework::Notifications> notifications;
   std::shared_ptr<AppState> app_state;
 };
 

@@ -9,8 +9,11 @@
 #include "src/shell/command_run_commands.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/database_commands.hpp"
+#include "src/shell/desktop_commands.hpp"
 #include "src/shell/discussion_commands.hpp"
 #include "src/shell/dispatch.hpp"
+#include "src/shell/editor_commands.hpp"
+#include "src/shell/preview_commands.hpp"
 #include "src/shell/root_commands.hpp"
 #include "src/shell/sign_in_commands.hpp"
 #include "src/shell/stream_commands.hpp"
@@ -27,8 +30,11 @@ namespace {
 struct AppConfig {};
 struct AuthStatus {};
 struct SignInStarted {};
-struct TextOrNull {};
 struct DeviceSshKey {};
+struct EditorAccess {};
+struct OpenedEditor {};
+struct PendingDeepLink {};
+struct PullRequestRecord {};
 
 }  // namespace
 
@@ -64,18 +70,68 @@ struct Wire<DeviceSshKey> {
   static constexpr std::string_view zod =
       "z.object({ name: z.string(), fingerprint: z.string().nullable(), registered: z.boolean() })";
 };
+template <>
+struct Wire<editors::Editor> {
+  static constexpr std::string_view zod =
+      "z.enum([\"vscode\", \"cursor\", \"windsurf\", \"zed\", \"toolbox\", \"gateway\"])";
+};
+template <>
+struct Wire<EditorAccess> {
+  static constexpr std::string_view zod =
+      "z.object({ managed_by: z.enum([\"app\", \"cli\", \"none\"]), signed_in: z.boolean().nullable(), "
+      "key_fingerprint: z.string().nullable(), config: z.string().nullable(), editors: z.array(z.object({ id: "
+      "z.enum([\"vscode\", \"cursor\", \"windsurf\", \"zed\", \"toolbox\", \"gateway\"]), label: "
+      "z.string(), opens_workstation: z.boolean() })), error: z.string().nullable() })";
+};
+template <>
+struct Wire<OpenedEditor> {
+  static constexpr std::string_view zod = "z.object({ alias: z.string(), opened_workstation: z.boolean() })";
+};
 // Keys the interface's module leaves untyped: the core's own readers check them.
 struct Unchecked {
   static constexpr std::string_view zod = "z.unknown()";
 };
+// The nested records of a start, a fork and a forwarded answer, typed key by key as their readers take them
+// (src/discussions/host_commands.cpp, src/agent/host_call.cpp): a misspelt key or a null where the reader wants a
+// record fails the interface's type check instead of vanishing or failing on the workstation. Optional keys may
+// be absent or null; a defaulted one (a choice, a start's booleans) may be absent, not null.
+#define QUARN_MODEL_CHOICE                                                                                           \
+  "z.object({ model: z.string().nullable().optional(), effort: z.enum(['low', 'medium', 'high', 'xhigh', "           \
+  "'max']).nullable().optional(), fast: z.boolean().nullable().optional(), context_window: z.enum(['default', "     \
+  "'1m']).nullable().optional() }).strict()"
 template <>
-struct Wire<remote::host_commands::StartRequest> : Unchecked {};
+struct Wire<remote::host_call::ModelChoice> {
+  static constexpr std::string_view zod = QUARN_MODEL_CHOICE;
+};
 template <>
-struct Wire<remote::host_commands::ForkRequest> : Unchecked {};
+struct Wire<remote::host_commands::StartRequest> {
+  static constexpr std::string_view zod =
+      "z.object({ agentStyle: z.enum(['pragmatic', 'friendly', 'Explanatory', 'Learning']).nullable().optional(), "
+      "workstationId: z.string(), discussionId: z.string(), agent: z.enum(['claude', 'codex', 'opencode']), "
+      "project: z.string(), worktree: z.string().nullable().optional(), branch: z.string().nullable().optional(), "
+      "pullRequestUrl: z.string().nullable().optional(), session: z.string().nullable().optional(), title: "
+      "z.string(), mode: z.enum(['skip_permissions', 'ask_first', 'supervised']), origin: z.object({ kind: "
+      "z.enum(['resume', 'fork']), agent_session: z.string() }).strict().nullable().optional(), choice: "
+      QUARN_MODEL_CHOICE
+      ".optional(), memories: z.enum(['all', 'member', 'none']).nullable().optional(), isRun: "
+      "z.boolean().optional(), prepareOnly: z.boolean().optional(), generateTitle: z.boolean().optional(), "
+      "checksOutOnFirstChange: z.boolean().optional(), link: z.object({ parent: z.string(), relation: "
+      "z.literal('review') }).strict().nullable().optional() }).strict()";
+};
+#undef QUARN_MODEL_CHOICE
 template <>
-struct Wire<remote::host_commands::SendAnswerRequest> : Unchecked {};
+struct Wire<remote::host_commands::ForkRequest> {
+  static constexpr std::string_view zod =
+      "z.object({ workstationId: z.string(), discussionId: z.string(), fromDiscussionId: z.string(), turn: "
+      "z.number().int().nonnegative(), title: z.string(), isRun: z.boolean().optional() }).strict()";
+};
 template <>
-struct Wire<remote::host_call::ModelChoice> : Unchecked {};
+struct Wire<remote::host_commands::SendAnswerRequest> {
+  static constexpr std::string_view zod =
+      "z.object({ workstationId: z.string(), discussionId: z.string(), delivery: z.enum(['now', 'queue']), message: "
+      "z.string(), messageId: z.string(), forward: z.object({ from: z.string(), turn: z.number().int().nonnegative() "
+      "}).strict() }).strict()";
+};
 template <>
 struct Wire<remote::attachments::AttachmentNames> : Unchecked {};
 template <>
@@ -99,8 +155,31 @@ struct Wire<remote::sign_in::SubscriptionTool> {
   static constexpr std::string_view zod = "z.enum(['claude-code', 'codex'])";
 };
 template <>
-struct Wire<TextOrNull> {
-  static constexpr std::string_view zod = "z.string().nullable()";
+struct Wire<preview_view::Bounds> {
+  static constexpr std::string_view zod =
+      "z.union([z.object({ x: z.number(), y: z.number(), width: z.number(), height: z.number() }), "
+      "z.tuple([z.number(), z.number(), z.number(), z.number()])])";
+};
+template <>
+struct Wire<PendingDeepLink> {
+  static constexpr std::string_view zod =
+      "z.union([z.object({ kind: z.literal('open'), workspace_id: z.string(), url: z.string() }), z.object({ kind: "
+      "z.literal('workspace'), slug: z.string(), sign_in: z.enum(['claude-code', 'codex']).nullable() })]).nullable()";
+};
+template <>
+struct Wire<PullRequestRecord> {
+  static constexpr std::string_view zod =
+      "z.object({ workspace_id: z.string(), repository: z.string(), number: z.number().int().min(1) }).nullable()";
+};
+template <>
+struct Wire<notify::Attention> {
+  static constexpr std::string_view zod = "z.enum(['finished', 'needs_you', 'failed'])";
+};
+template <>
+struct Wire<notify::WorkstationNotice> {
+  static constexpr std::string_view zod =
+      "z.union([z.object({ kind: z.literal('update_waiting'), working: z.number().int().nonnegative() }), "
+      "z.object({ kind: z.literal('out_of_memory'), title: z.string() })])";
 };
 template <>
 struct Wire<telemetry::events::EventRequest> {
@@ -149,27 +228,33 @@ constexpr Command kCommands[] = {
     row<api_upload>("api_upload", 2, T, any, raw_body),
     row<connection_retry>("connection_retry", 3, T, any, arg<"workstationId", std::string>, returns<Null>),
     row<connection_network_changed>("connection_network_changed", 3, T, any, returns<Null>),
-    row<none>("editor_access", 9, T, any, arg<"sync", bool>),
-    row<none>("editor_setup", 9, T, any),
-    row<none>("open_in_editor", 9, T, any, arg<"workstationId", std::string>, arg<"editor", std::optional<json::Value>>,
-              arg<"path", std::optional<std::string>>),
-    row<none>("preview_view_watermark", 9, M, any, arg<"text", std::optional<std::string>>),
-    row<none>("preview_view_pick", 9, M, any, arg<"isPicking", bool>),
-    row<none>("preview_view_reload", 9, T, any),
-    row<none>("preview_view_close", 9, M, any, arg<"key", std::string>),
-    row<none>("preview_view_hide", 9, M, any),
-    row<none>("preview_view_open", 9, T, any, arg<"key", std::string>, arg<"url", std::string>,
-              arg<"bounds", json::Value>),
-    row<none>("preview_view_place", 9, M, any, arg<"key", std::string>, arg<"bounds", json::Value>),
-    row<none>("signals_connected", 9, M, any),
-    row<none>("take_pull_request_notification", 9, M, any),
-    row<none>("notify_pull_request", 9, M, any, arg<"workspaceId", std::string>, arg<"repository", ids::NoticeText>,
-              arg<"number", AtLeastOne>, arg<"title", ids::NoticeText>, arg<"body", ids::NoticeText>,
-              arg<"isSilent", bool>),
-    row<none>("notify_workstation", 9, M, any, arg<"notice", json::Value>),
-    row<none>("notify_discussion", 9, M, any, arg<"title", ids::DiscussionTitle>, arg<"attention", json::Value>,
-              arg<"isSilent", bool>, arg<"discussionId", ids::DiscussionId>, arg<"workstationId", ids::WorkstationId>),
-    row<none>("take_deep_link", 9, M, any, returns<TextOrNull>),
+    row<editor_access>("editor_access", 9, T, any, arg<"sync", bool>, returns<EditorAccess>),
+    row<editor_setup>("editor_setup", 9, T, any, returns<EditorAccess>),
+    row<open_in_editor>("open_in_editor", 9, T, any, arg<"workstationId", std::string>,
+                        arg<"editor", std::optional<editors::Editor>>, arg<"path", std::optional<std::string>>,
+                        returns<OpenedEditor>),
+    row<preview_view_watermark>("preview_view_watermark", 9, M, any, arg<"text", std::optional<std::string>>,
+                                returns<Null>),
+    row<preview_view_pick>("preview_view_pick", 9, M, any, arg<"isPicking", bool>, returns<Null>),
+    row<preview_view_reload>("preview_view_reload", 9, T, any, returns<Null>),
+    row<preview_view_close>("preview_view_close", 9, M, any, arg<"key", std::string>, returns<Null>),
+    row<preview_view_hide>("preview_view_hide", 9, M, any, returns<Null>),
+    row<preview_view_open>("preview_view_open", 9, T, any, arg<"key", std::string>, arg<"url", std::string>,
+                           arg<"bounds", preview_view::Bounds>, returns<Null>),
+    row<preview_view_place>("preview_view_place", 9, M, any, arg<"key", std::string>,
+                            arg<"bounds", preview_view::Bounds>, returns<bool>),
+    row<signals_connected>("signals_connected", 9, M, any, returns<bool>),
+    row<take_pull_request_notification>("take_pull_request_notification", 9, M, any, returns<PullRequestRecord>),
+    row<notify_pull_request>("notify_pull_request", 9, M, any, arg<"workspaceId", ids::WorkspaceId>,
+                             arg<"repository", ids::NoticeText>, arg<"number", AtLeastOne>,
+                             arg<"title", ids::NoticeText>, arg<"body", ids::NoticeText>, arg<"isSilent", bool>,
+                             returns<Null>),
+    row<notify_workstation>("notify_workstation", 9, M, any, arg<"notice", notify::WorkstationNotice>, returns<Null>),
+    row<notify_discussion>("notify_discussion", 9, M, any, arg<"title", ids::DiscussionTitle>,
+                           arg<"attention", notify::Attention>, arg<"isSilent", bool>,
+                           arg<"discussionId", ids::DiscussionId>, arg<"workstationId", ids::WorkstationId>,
+                           returns<Null>),
+    row<take_deep_link>("take_deep_link", 9, M, any, returns<PendingDeepLink>),
     row<host_engine_watch_stop>("host_engine_watch_stop", 4, T, any, arg<"workstationId", ids::WorkstationId>,
                                 returns<Null>),
     row<host_engine_watch_start>("host_engine_watch_start", 4, T, any, arg<"workstationId", ids::WorkstationId>,
@@ -367,7 +452,7 @@ constexpr Command kCommands[] = {
     row<sign_in_finish>("sign_in_finish", 2, T, sign_in_here, returns<AuthStatus>),
     row<sign_in_start>("sign_in_start", 2, T, sign_in_here, arg<"organizationId", std::optional<std::string>>,
                        returns<SignInStarted>),
-    row<none>("telemetry_flag", 10, T, any, arg<"key", std::string>),
+    row<telemetry_flag>("telemetry_flag", 10, T, any, arg<"key", std::string>, returns<bool>),
     row<telemetry_exception>("telemetry_exception", 10, M, any, arg<"request", telemetry::javascript::ExceptionRequest>,
                              returns<Null>),
     row<telemetry_event>("telemetry_event", 10, M, any, arg<"request", telemetry::events::EventRequest>, returns<Null>),

@@ -4,9 +4,13 @@
 #include "platform/framework/plugins.hpp"
 #include "src/agent/host_stream.hpp"
 #include "src/connection/ensure.hpp"
+#include "src/desktop/app_menu.hpp"
 #include "src/desktop/deep_link.hpp"
+#include "src/desktop/notify.hpp"
+#include "src/desktop/preview_view/preview_view.hpp"
+#include "src/desktop/quit_gate.hpp"
+#include "src/desktop_api/signals.hpp"
 #include "src/runner/sign_ins.hpp"
-#include "src/shell/run.hpp"
 #include "src/terminals/attach.hpp"
 #include "src/terminals/command_runs.hpp"
 
@@ -24,11 +28,19 @@ constexpr EventRow kRows[] = {
     row(fw::kFocusChangedEvent),
     row(fw::kCloseRequestedEvent),
     row(fw::DeepLinks::kNewUrlEvent),
-    row(kQuitRequestedEvent),
-    row(kOpenSettingsEvent),
-    row(kCheckForUpdatesEvent),
+    row(fw::Updater::kProgressEvent),
+    row(quit_gate::kQuitRequestedEvent),
+    row(app_menu::kOpenSettingsEvent),
+    row(app_menu::kCheckForUpdatesEvent),
     row(deep_link::kDeepLinkEvent),
     row(deep_link::kWorkstationLinkEvent),
+    row(preview_view::kLoadingEvent),
+    row(preview_view::kPickedEvent),
+    row(preview_view::kPickEndedEvent),
+    row(notify::kPullRequestOpenedEvent),
+    row(notify::kOpenedEvent),
+    row(signals::kPullRequestUpdatesEvent),
+    row(signals::kConnectedEvent),
     row(connection::dial::kStateEvent),
     row(streams::kFollowEvent),
     row(streams::kWatchEvent),

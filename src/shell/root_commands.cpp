@@ -5,9 +5,11 @@
 #include "platform/base/time.hpp"
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/plugins.hpp"
+#include "platform/rt/runtime.hpp"
 #include "src/settings/config.hpp"
 #include "src/shell/feedback_mail.hpp"
 #include "src/shell/releases.hpp"
+#include "src/telemetry/flag.hpp"
 #include "src/telemetry/javascript.hpp"
 #include "src/telemetry/telemetry.hpp"
 
@@ -98,6 +100,13 @@ Answer telemetry_event(Call&, telemetry::events::EventRequest request) {
 
 Answer telemetry_exception(Call&, telemetry::javascript::ExceptionRequest request) {
   return recorded(telemetry::javascript::telemetry_exception(request));
+}
+
+boost::asio::awaitable<Answer> telemetry_flag(Call, std::string key) {
+  // The flag request blocks its thread: off the runtime's threads.
+  auto ask = [key = std::move(key)] { return telemetry::telemetry_flag(key); };
+  const bool on = co_await platform::rt::spawn_blocking(std::move(ask));
+  co_return json::Value(on);
 }
 
 }  // namespace lib

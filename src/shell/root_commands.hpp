@@ -22,6 +22,8 @@ Answer open_feedback_mail(Call& call, std::string body);
 // The interface's event and exception reports, checked and recorded by telemetry.
 Answer telemetry_event(Call& call, telemetry::events::EventRequest request);
 Answer telemetry_exception(Call& call, telemetry::javascript::ExceptionRequest request);
+// Whether the one known feature flag is on for the signed-in administrator; false on every refusal or failure.
+boost::asio::awaitable<Answer> telemetry_flag(Call call, std::string key);
 
 // The link `open_external` accepts, normalised, or its refusal text.
 base::Result<platform::url::Url, std::string> external_url(std::string_view url);

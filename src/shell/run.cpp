@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -17,13 +16,20 @@
 #include "platform/rt/runtime.hpp"
 #include "src/bridge_service/serve.hpp"
 #include "src/connection/bridge_socket.hpp"
+#include "src/desktop/app_menu.hpp"
 #include "src/desktop/deep_link.hpp"
+#include "src/desktop/notify.hpp"
+#include "src/desktop/preview_view/preview_view.hpp"
+#include "src/desktop/quit_gate.hpp"
+#include "src/desktop/window.hpp"
+#include "src/desktop_api/signals.hpp"
 #include "src/settings/config.hpp"
-#include "src/settings/window_role.hpp"
 #include "src/shell/connection_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "src/shell/terminal_commands.hpp"
-#include "src/shell/window.hpp"
+#include "src/telemetry/pipeline.hpp"
+#include "src/telemetry/release.hpp"
+#include "src/telemetry_follower/follower.hpp"
 
 namespace lib {
 
@@ -51,24 +57,11 @@ void on_big_stack(F& fn) {
 
 }  // namespace
 
-fw::Context context() {
-  return app::context(config::kDefaultToolsUrl, config::kDefaultApiUrl, &quarn_embedded_assets());
-}
+// The tools address as configured: the updater's manifest is found there (a local stack serves its own).
+fw::Context context() { return app::context(config::tools_url(), config::kDefaultApiUrl, &quarn_embedded_assets()); }
 
 std::string bridge_socket_name(std::uint64_t random) {
   return bridge::socket::BridgeSocketName::from_random(random).text();
-}
-
-platform::base::Result<void, std::string> write_capabilities(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return platform::base::unexpected(ec.message());
-  std::ofstream out(dir / "capabilities.json", std::ios::binary | std::ios::trunc);
-  if (!out) return platform::base::unexpected(std::string(std::strerror(errno)));
-  out << R"({"capabilities":["open_links"]})";
-  out.close();
-  if (!out) return platform::base::unexpected(std::string(std::strerror(errno)));
-  return {};
 }
 
 namespace {
@@ -120,66 +113,70 @@ std::shared_ptr<Managed> managed_states(platform::rt::Sender<DropNotice> drop_tx
   return managed;
 }
 
-// A panel window's terminals go with it; the main window's and other windows' stay. While an update is ready, a
-// request to quit or to close the main window is held and handed to the interface.
-void on_run_event(const fw::App& a, fw::RunEvent& e, const std::shared_ptr<Managed>& managed) {
-  if (e.kind == fw::RunEventKind::WindowDestroyed &&
-      window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Popout)
-    (void)platform::rt::spawn(terminals::on_run_event(terminal_app(a, managed->app_state), e.label));
-  bool ready = managed->quit_gate.update_ready.load(std::memory_order_seq_cst);
-  bool hold = false;
-  if (e.kind == fw::RunEventKind::ExitRequested) hold = ready && !e.code && a.has_window("main");
-  if (e.kind == fw::RunEventKind::CloseRequested)
-    hold = ready && window_role::WindowRole::from_label(e.label) == window_role::WindowRole::Main;
-  if (hold) {
-    e.prevented = true;
-    window::show_main(a);
-    (void)a.emit(kQuitRequestedEvent, platform::json::Value());
-  }
-}
+// The telemetry exit sequence, in order: the open pipeline out of its slot and stopped (its last records leave
+// while the gate is still open), the gate shut, the panic relay shut down. Blocks the main thread, 5 s at most.
+void shut_down_telemetry() { telemetry::pipeline::exit_sequence(); }
 
-void on_menu_event(const fw::App& a, const std::string& id) {
-  const fw::Event* event = id == "open_settings"       ? &kOpenSettingsEvent
-                           : id == "check_for_updates" ? &kCheckForUpdatesEvent
-                                                       : nullptr;
-  if (!event) return;
-  if (auto r = a.emit(*event, platform::json::Value()); !r)
-    platform::base::diagnostics::warn("Couldn't send the " + std::string(event->name) + " menu event", r.error());
+// A panel window's terminals go with it; the main window's and other windows' stay. While an update is ready, a
+// request to quit or to close the main window is held and handed to the interface; a second one soon after
+// passes. At the loop's end telemetry shuts down.
+void on_run_event(const fw::App& a, fw::RunEvent& e, const std::shared_ptr<Managed>& managed) {
+  quit_gate::QuitGate& gate = managed->quit_gate;
+  auto now = std::chrono::steady_clock::now();
+  bool main_exists = e.kind == fw::RunEventKind::ExitRequested && a.has_window("main");
+  switch (quit_gate::decide(e, gate.update_ready.load(), main_exists, gate.held_recently(now))) {
+    case quit_gate::Action::hold:
+      e.prevented = true;
+      gate.note_held(now);
+      quit_gate::ask_to_install(a);
+      break;
+    case quit_gate::Action::clean_up_terminals:
+      (void)platform::rt::spawn(terminals::on_run_event(terminal_app(a, managed->app_state), e.label));
+      break;
+    case quit_gate::Action::exit:
+      shut_down_telemetry();
+      break;
+    case quit_gate::Action::proceed:
+      break;
+  }
 }
 
 // The main window starts hidden and the interface shows it once its first screen is drawn; once its page has
 // finished loading (also when the load failed) the core shows it too, so a page that never calls `show` still
 // appears. No unminimising, no focusing; once per run.
-void show_main_when_loaded(const fw::App& app) {
+//
+// The same hook hands every page load to the preview views (`preview_view::on_page_load`).
+void show_main_when_loaded(const fw::App& app, const std::shared_ptr<Managed>& managed) {
   auto shown = std::make_shared<bool>(false);
-  app.on_page_load([shown](const fw::App& a, const std::string& label, fw::PageLoad load) {
+  app.on_page_load([shown, preview = managed->preview](const fw::App& a, const std::string& label, fw::PageLoad load) {
+    preview_view::on_page_load(a, *preview, label, load);
     if (*shown || load != fw::PageLoad::Finished || label != "main") return;
     *shown = true;
     (void)a.show("main");
   });
 }
 
-// Deep links: the application handle, capabilities.json, the new-link listener, the links of the launch.
-void register_deep_links(const fw::App& a, const fw::DeepLinks& deep_links) {
-  deep_link::set_app(a);
-  if (auto r = write_capabilities(a.config_dir()); !r)
-    platform::base::diagnostics::warn(
-        "couldn't write capabilities.json, so quarn ssh keeps opening links in the browser", r.error());
-  a.listen(std::string(fw::DeepLinks::kNewUrlEvent.name), [](const platform::json::Value&) {
-    // Parsing and keeping the link land with desktop integration.
-  });
-  (void)deep_links.start_links();
+// The service's signal stream, for the life of the process; its events go to window "main".
+boost::asio::awaitable<void> follow_signals(std::shared_ptr<AppState> state, fw::App app) {
+  signals::EmitToMain emit = [app](const fw::EventName& event, const platform::json::Value& payload) {
+    return app.emit_to("main", event, payload);
+  };
+  co_await signals::follow(state->account, state->signals, std::move(emit));
 }
 
-// Runs once the loop is ready. The telemetry follower and the signal stream land with their subsystems.
+// Runs once the loop is ready, in this order: the telemetry follower, the menu, deep links, the notification clicks,
+// the connection supervisor, the signal stream.
 platform::base::Result<void, std::string> setup(const fw::App& a, const Plugins& plugins,
                                                 platform::rt::Receiver<DropNotice> drop_rx,
                                                 const std::shared_ptr<Managed>& managed) {
-  if (auto r = a.set_menu(fw::Menu::default_menu(a.context().product_name)); !r) return r;
-  register_deep_links(a, *plugins.deep_links);
-  plugins.notifications->on_click([](const fw::App&, const std::map<std::string, std::string>&) {});
+  // The follower never ends; the state it reads lives as long as the program.
+  (void)platform::rt::spawn(telemetry::follower::follow(managed->app_state->account));
+  if (auto r = app_menu::install(a); !r) return r;
+  deep_link::register_links(a, *plugins.deep_links, managed->deep_link);
+  notify::install(*plugins.notifications, managed->pull_request);
   // The drop notices' only receiver; the supervisor's tasks run for the life of the process.
   (void)connection::supervisor::start(supervisor_app(a, managed->app_state), std::move(drop_rx));
+  (void)platform::rt::spawn(follow_signals(managed->app_state, a));
   return {};
 }
 
@@ -187,6 +184,7 @@ platform::base::Result<void, std::string> setup(const fw::App& a, const Plugins&
 
 int run(int argc, char** argv) {
   fw::Context ctx = build_context();
+  (void)telemetry::RELEASE.store(ctx.version);
   // The drop-notice channel comes before the state that keeps its sending end; the setup hook takes the receiver.
   auto [drop_tx, drop_rx] = platform::rt::channel<DropNotice>();
   auto drop_receiver = std::make_shared<platform::rt::Receiver<DropNotice>>(std::move(drop_rx));
@@ -197,13 +195,13 @@ int run(int argc, char** argv) {
 
   Plugins plugins = register_plugins(app);
   std::shared_ptr<Managed> managed = managed_states(std::move(drop_tx));
+  managed->notifications = plugins.notifications;
   // The bridge channel service that every connection's forwarded bridge channels reach.
   managed->app_state->connection.bridge_service = bridge::serve::service({});
 
   app.on_invoke([managed](const fw::App& a, fw::Request& r) { return dispatch(a, r, managed); });
-  show_main_when_loaded(app);
+  show_main_when_loaded(app, managed);
   app.on_run_event([managed](const fw::App& a, fw::RunEvent& e) { on_run_event(a, e, managed); });
-  app.on_menu_event(on_menu_event);
   app.on_setup([plugins, drop_receiver, managed](const fw::App& a) {
     return setup(a, plugins, std::move(*drop_receiver), managed);
   });

@@ -18,24 +18,6 @@ TEST(Run, BridgeSocketNameIsAlways24CharactersOfTheUpper48Bits) {
   EXPECT_EQ(lib::bridge_socket_name(~0ULL).size(), 24u);
 }
 
-TEST(Run, CapabilitiesFileIsExactAndRewritten) {
-  char tmpl[] = "/tmp/quarn-caps.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string nested = dir + "/a/b";
-  { std::ofstream(dir + "/stale") << "x"; }
-  ASSERT_TRUE(lib::write_capabilities(nested));
-  std::ofstream(nested + "/capabilities.json") << "an older, longer content that must go";
-  ASSERT_TRUE(lib::write_capabilities(nested));
-  std::stringstream s;
-  s << std::ifstream(nested + "/capabilities.json").rdbuf();
-  EXPECT_EQ(s.str(), R"({"capabilities":["open_links"]})");
-  // A directory that can't be made is a failure with the system's text.
-  std::ofstream(dir + "/file") << "x";
-  auto r = lib::write_capabilities(dir + "/file/sub");
-  EXPECT_FALSE(r);
-  std::filesystem::remove_all(dir);
-}
-
 TEST(Run, ContextNamesTheMainWindowPolicyAndCapability) {
   auto c = lib::context();
   ASSERT_EQ(c.windows.size(), 1u);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "src/telemetry/pipeline.hpp"
+#include "src/telemetry/wake.hpp"
 
 namespace telemetry::identity {
 
@@ -50,10 +51,13 @@ void identify(const json::Value& body) {
     auto role = body.find("role");
     next.admin = role != body.end() && role->is_string() && role->get_ref<const std::string&>() == "admin";
   }
-  std::lock_guard guard(g_lock);
-  if (g_identity == next) return;
-  g_identity = std::move(next);
-  EPOCH.fetch_add(1, std::memory_order_seq_cst);
+  {
+    std::lock_guard guard(g_lock);
+    if (g_identity == next) return;
+    g_identity = std::move(next);
+    EPOCH.fetch_add(1, std::memory_order_seq_cst);
+  }
+  follower::WAKE.notify_one();
 }
 
 void reset() {
@@ -64,6 +68,7 @@ void reset() {
   EPOCH.fetch_add(1, std::memory_order_seq_cst);
   // Released the identity lock first: the two locks are never held together.
   pipeline::close();
+  follower::WAKE.notify_one();
 }
 
 Identity current() {

@@ -20,7 +20,10 @@ void record(events::EventKind kind, const events::EventFields& f) {
   if (who.organization_id) add(event, "organization_id", *who.organization_id);
   const json::Record fields = events::to_json(f);
   for (auto it = fields.begin(); it != fields.end(); ++it) add(event, it.key(), json::Value(it.value()));
-  pipeline::with_active([&event](pipeline::Pipeline& p) { p.events->capture(std::move(event)); });
+  pipeline::with_active([&event, kind](pipeline::Pipeline& p) {
+    p.events->capture(std::move(event));
+    if (p.logs) p.logs->emit(events::name(kind));
+  });
 }
 
 void record_code(events::EventKind kind, std::string_view code) {

@@ -109,7 +109,14 @@ TEST_F(WorkstationReads, TheDiscussionListKeepsTheEntriesItCanRead) {
              R"("token_usage":{"input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4})"),
        std::nullopt},
       {"an absent archived", entry("d-5"),
-       json::Value{{"archived", false}, {"updated_at_ms", 0}, {"queue", json::Value::array()}}},
+       json::Value{
+           {"archived", false}, {"updated_at_ms", 0}, {"queue", json::Value::array()}, {"chosen_status", nullptr}}},
+      {"a chosen status", entry("d-5", R"("chosen_status":"review")"), json::Value{{"chosen_status", "review"}}},
+      {"a chosen status of the unread placement", entry("d-5", R"("chosen_status":"unread")"),
+       json::Value{{"chosen_status", "unread"}}},
+      {"a chosen status this app doesn't know", entry("d-5", R"("chosen_status":"later")"),
+       json::Value{{"chosen_status", nullptr}}},
+      {"a null chosen status", entry("d-5", R"("chosen_status":null)"), json::Value{{"chosen_status", nullptr}}},
       {"a null token usage", entry("d-5", R"("token_usage":null)"), json::Value{{"token_usage", nullptr}}},
       {"a parent without a relation", entry("d-5", R"("parent":{"discussion":"d-2","title":"P"})"),
        json::Value{{"parent", {{"discussion", "d-2"}, {"title", "P"}, {"relation", "fork"}}}}},
@@ -131,7 +138,7 @@ TEST_F(WorkstationReads, TheDiscussionListKeepsTheEntriesItCanRead) {
     ASSERT_EQ(answer->size(), c.kept ? 3u : 2u) << c.name << ": " << answer_text(answer);
     EXPECT_EQ(answer->front().at("discussion"), "d-0") << c.name;
     EXPECT_EQ(answer->back().at("discussion"), "d-9") << c.name;
-    for (const auto& d : *answer) EXPECT_EQ(d.size(), 27u) << c.name << ": " << json::dump(d);
+    for (const auto& d : *answer) EXPECT_EQ(d.size(), 28u) << c.name << ": " << json::dump(d);
     if (!c.kept) continue;
     const auto& middle = answer->at(1);
     EXPECT_EQ(middle.at("discussion"), "d-5") << c.name;

@@ -132,9 +132,11 @@ try:
     _, listed, _ = ws.agent("session", "discussions")
     seeded = {d["discussion"]: d for d in (listed or {}).get("discussions", [])}
     check("seeded discussions", sorted(seeded), ["d_demo_allow", "d_demo_ask", "d_demo_docs", "d_demo_edit",
-                                                 "d_demo_fail", "d_demo_hello", "d_demo_plan"])
+                                                 "d_demo_fail", "d_demo_hello", "d_demo_old",
+                                                 "d_demo_plan"])
     check("the seeded worktree's discussion", (seeded.get("d_demo_docs") or {}).get("worktree"), "review-docs")
     check("a chosen status", (seeded.get("d_demo_plan") or {}).get("chosen_status"), "review")
+    check("the archived discussion", (seeded.get("d_demo_old") or {}).get("archived"), True)
     check("seeded states", {d.get("state") for d in seeded.values()}, {"idle", "failed"})
 
     # A word of the message picks the turn's shape.
@@ -147,6 +149,9 @@ try:
             and any(l["kind"] == "text" and "\u201chello there\u201d" in l["text"] for l in ls))),
         ("ask", "ask me something", "allow_once", lambda ls: (
             [l["request"]["kind"] for l in ls if l["kind"] == "permission_requested"] == ["question"]
+            and [(q["id"], q.get("multi_select"), q.get("is_secret", False))
+                 for l in ls if l["kind"] == "permission_requested" for q in l["request"]["questions"]]
+            == [("q1", False, False), ("q2", True, False), ("q3", False, True)]
             and "permission_answered" in kinds(ls))),
         ("allow", "allow the tests", "allow_once", lambda ls: (
             [l["request"]["kind"] for l in ls if l["kind"] == "permission_requested"] == ["tool"]
@@ -170,6 +175,10 @@ try:
             code, reply, _ = ws.agent("session", "answer", "--discussion", d, "--request", request[0],
                                       "--decision", decision)
             check(f"{word}: answer", code, 0)
+            # The request is resolved: answering it again is refused as unknown.
+            _, again, _ = ws.agent("session", "answer", "--discussion", d, "--request", request[0],
+                                   "--decision", decision)
+            check(f"{word}: a second answer", (again or {}).get("error", {}).get("code"), "unknown_request")
         lines = ws.until(d, lambda ls: ended(ls) and ls[-1]["kind"] == "state_changed", "the turn's end")
         check(f"{word}: sequences", [l["sequence"] for l in lines], list(range(1, len(lines) + 1)))
         if not fits(lines):

@@ -236,8 +236,11 @@ def run_until(ending, deep):
         logs = next((l.split("logs in ", 1)[1] for l in seen if "local stack: logs in " in l), None)
         if not logs:
             raise SystemExit(f"{ending}: the stack didn't say where its logs are: {seen}")
-        check(f"{ending}: the latest run's link", os.path.realpath(os.path.join(BUILD, "local-stack", "latest")),
-              os.path.realpath(logs))
+        # Other suites start stacks of their own in the same build tree at the same time: the link names this run,
+        # or one started after it (the folders' names begin with their start time).
+        latest = os.path.basename(os.path.realpath(os.path.join(BUILD, "local-stack", "latest")))
+        if latest < os.path.basename(os.path.realpath(logs)):
+            failures.append(f"{ending}: the latest run's link names the older run {latest}, not {logs}")
         signed = [l for l in seen if "signed in as" in l]
         if not signed or "Local Member (member@local.quarnos)" not in signed[0]:
             failures.append(f"{ending}: not signed in: {seen}")

@@ -98,8 +98,6 @@ try:
           {"err": "invalid args `id` for command `terminal_write`: command terminal_write expected a value for key id but the IPC call used a bytes payload"})
     check("raw body reaches its command", report["raw_body"],
           {"err": {"kind": "refused", "message": "The app doesn't upload to /v1/x."}})
-    check("command not landed yet", report["not_landed"],
-          {"err": "This isn't available in this version of QuarnOS yet."})
     # 200,000 levels through each door: the message handler refuses at the reader's limit (command arguments and
     # events alike), raw bodies and header values stay bytes, and the app answers on afterwards.
     deep = report["deep"]

@@ -1,45 +1,27 @@
 #!/usr/bin/env python3
-"""The workstation page of the real app on the local stack of scripts/run, driven through WebKitWebDriver: run as
-root (the workstation rig needs it) inside tests/fixtures/desktop/gui-session.
+"""The workstation page, the session panel and the checkout explorer of the real app on the local stack of
+scripts/run (the demo agent and its seeded checkout), driven through WebKitWebDriver: run as root (the workstation
+rig needs it) inside tests/fixtures/desktop/gui-session.
 
   ui_workstation_webdriver.py <build dir> <screenshot dir>
 
-The member signs in by pressing "Continue with browser" (the verification page approves itself), finishes setup,
-and the shell's workstation route shows the rig's workstation as "Connected". Cutting the rig's links (the
-service's "drop") shows "Reconnecting" with "Retry now", and then "Connected" again once the core's reconnect
-got through (a watch of the workstation's sessions, started through the page's bridge, is what keeps the
-connection wanted, as the discussions' watch will). Screenshots: webdriver-workstation-connected.png, -reconnecting.png and -reconnected.png."""
+The member signs in and opens the workstation's page (its tabs), which shows the rig's workstation as "Connected".
+Cutting the rig's links shows "Reconnecting" with "Retry now", then "Connected" again, and the discussion list is
+loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer. The Markdown guide's preview and the SVG run none of their scripts; the MP4 plays.
+Screenshots: webdriver-workstation-*.png (the reconnect is told by the states the page kept, not a picture)."""
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import GUARD_S, Driver, local_stack  # noqa: E402
+from webdriver import (CONTROL, GUARD_S, DemoStack, Driver, app_window, click_and_type, connection_states,  # noqa: E402
+                       end_road, open_workstation_page, press, record_connection, set_focus,
+                       sign_in_to_shell, stopped_road, wait_until)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
 failures = []
-
-
-class Stack(local_stack.Stack):
-    def start_service(self):
-        argv = [os.path.join(self.build, "tests", "quarn-local-service")]
-        self.service = self.start("service", argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=self.log("service"), text=True)
-        facts = {}
-        for line in self.service.stdout:
-            key, _, value = line.strip().partition(" ")
-            if key == "ready":
-                break
-            facts[key] = value
-        return facts
-
-    def drop(self):
-        self.service.stdin.write("drop\n")
-        self.service.stdin.flush()
-        return self.service.stdout.readline().strip()
 
 
 def connection(driver):
@@ -60,74 +42,168 @@ def wait_for(driver, states, seconds):
     return None, seen
 
 
-stack = Stack(BUILD, True, [])
+def rig_file(stack, path):
+    with open(os.path.join(stack.home, "demo", path), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def viewer(driver):
+    """The opened file's path and display state."""
+    return driver.run("const v = document.querySelector('[data-testid=file-viewer]');"
+                      " return v && [v.dataset.path, v.dataset.state]")
+
+
+def open_in_tree(driver, path):
+    """Clicks the file's row in the tree (its folders first); false when a row is missing."""
+    parts = path.split("/")
+    for i in range(1, len(parts) + 1):
+        row = "/".join(parts[:i])
+        found = driver.find(f"[data-testid=file-tree] [data-path={json.dumps(row)}]", 20)
+        if found is None:
+            return False
+        expanded = driver.run(f"return document.querySelector('[data-testid=file-tree] [data-path={json.dumps(row)}]')"
+                              ".getAttribute('aria-expanded')")
+        if i < len(parts) and expanded == "true":
+            continue
+        driver.call("POST", driver.s(f"/element/{found}/click"), {})
+    return wait_until(lambda: (viewer(driver) or [None])[0] == path, 30)
+
+
+def type_in_editor(driver, text, at_end=True):
+    """Types at the end of the editor's text (CodeMirror's content takes the keys), with the app's window holding the
+    keyboard."""
+    set_focus(stack.env, app_window(stack.env))
+    if not click_and_type(driver, "[data-testid=file-viewer] .cm-content", ""):
+        return False
+    if at_end:
+        press(driver, CONTROL, "\ue010")  # Ctrl+End
+    keys = [a for c in text for a in ({"type": "keyDown", "value": c}, {"type": "keyUp", "value": c})]
+    driver.call("POST", driver.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+    return True
+
+
+stack = DemoStack(BUILD, True, [])
 driver = None
 try:
     stack.start_bus()
     facts = stack.start_service()
     if "workstation" not in facts:
         raise SystemExit(f"the stack has no workstation: {facts.get('no-workstation')}")
+    workstation = facts["workstation"].split(" ")[0]
     for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
         stack.env[k] = facts["api"]
     driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
-    if driver.find("[data-testid=sign-in]", GUARD_S) is None:
-        raise SystemExit("the sign-in screen did not appear")
-    driver.click("Continue with browser")
-
-    # A first launch on this computer: the setup's steps (a profile, the SSH key) until the shell.
-    end = time.monotonic() + GUARD_S
-    while driver.find("[data-testid=workstation-page]", 1) is None and time.monotonic() < end:
-        for label in ("Create SSH key", "Add to QuarnOS", "Continue", "Skip"):
-            if driver.button(label, 0.2) is not None:
-                driver.click(label, 1)
-                break
-    if driver.find("[data-testid=workstation-page]", 1) is None:
+    if not sign_in_to_shell(driver):
+        raise SystemExit("the shell did not appear after signing in")
+    if not open_workstation_page(driver):
         raise SystemExit("the workstation page did not appear")
 
     state, seen = wait_for(driver, ("connected", "failed"), GUARD_S)
     check = driver.run("return document.querySelector('[data-testid=workstation-page] h1').textContent")
     if check != "Local workstation":
         failures.append(f"the page names {check!r}, not the member's workstation")
-    driver.shot("webdriver-workstation-connected.png")
     if state != "connected":
         raise SystemExit(f"the workstation did not connect: {seen}")
+    tabs = driver.run("return [...document.querySelectorAll('[data-testid=workstation-tabs] [role=tab]')]"
+                      ".map((t) => t.dataset.tab)")
+    for tab in ("resources", "worktrees", "archived"):
+        if tab not in (tabs or []):
+            failures.append(f"the page has no {tab} tab: {tabs}")
+    driver.shot("webdriver-workstation-connected.png")
 
-    # What keeps a connection wanted after a drop is what it carries: here a watch of the workstation's sessions,
-    # as the discussions will hold one, started through the page's own bridge.
-    watched = driver.call("POST", driver.s("/execute/async"), {"script": """
-        const done = arguments[arguments.length - 1];
-        window.__core.invoke('host_watch_start', { workstationId: arguments[0] })
-          .then(() => done('watching'), (e) => done(String(e && e.message || JSON.stringify(e))));
-    """, "args": [facts["workstation"].split(" ")[0]]})
-    if watched != "watching":
-        raise SystemExit(f"the workstation's sessions could not be watched: {watched}")
+    # The agent's own log tells every list the app asked for: "session discussions".
+    agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
 
+    def list_loads():
+        with open(agent_log, encoding="utf-8", errors="replace") as f:
+            calls = [json.loads(line).get("argv", []) for line in f if line.startswith("{")]
+        return sum(1 for argv in calls if argv[:2] == ["session", "discussions"])
+
+    loads_before = list_loads()
+    record_connection(driver)
     answer = stack.drop()
     if answer != "dropped":
         raise SystemExit(f"the rig did not cut its links: {answer}")
-    state, seen = wait_for(driver, ("reconnecting", "failed"), GUARD_S)
-    if state != "reconnecting":
+    # The states the page showed, kept by the page itself: a reconnect (with "Retry now"), then connected again.
+    def came_back():
+        seen = connection_states(driver)
+        return any(s == "reconnecting" for s, _ in seen) and seen[-1][0] in ("connected", "failed")
+
+    back = wait_until(came_back, GUARD_S)
+    seen = connection_states(driver)
+    if not any(s == "reconnecting" for s, _ in seen):
         failures.append(f"after the cut the page did not show a reconnect: {seen}")
-    else:
-        if driver.button("Retry now", 5) is None:
-            failures.append("the reconnect banner offers no \"Retry now\"")
-        driver.shot("webdriver-workstation-reconnecting.png")
-    state, seen = wait_for(driver, ("connected", "failed"), GUARD_S)
-    if state != "connected":
+    elif not any(s == "reconnecting" and retry for s, retry in seen):
+        failures.append(f"the reconnect banner offered no \"Retry now\": {seen}")
+    if not back or seen[-1][0] != "connected":
         failures.append(f"the workstation did not connect again: {seen}")
+    if not wait_until(lambda: list_loads() > loads_before, 30):
+        failures.append("the reconnect did not load the discussion list again")
     driver.shot("webdriver-workstation-reconnected.png")
+
+    # A discussion of the main checkout, from the overview's board; Mod+E opens the files tab beside it.
+    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
+    driver.click("Overview", 30)
+    driver.click("Board")
+    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
+    if list_loads() - loads_before != 1:
+        failures.append(f"the reconnect loaded the discussion list {list_loads() - loads_before} times, not once")
+    if card is None:
+        raise SystemExit("the board has no card for the demo's edit discussion")
+    driver.call("POST", driver.s(f"/element/{card}/click"), {})
+    if driver.find("[data-testid=session-panel]", 30) is None:
+        raise SystemExit("no session panel beside the discussion")
+    press(driver, CONTROL, "e")
+    if driver.find("[data-testid=files-tab] [data-testid=file-tree]", 60) is None:
+        raise SystemExit("Mod+E did not open the files tab")
+    if not open_in_tree(driver, "README.md"):
+        raise SystemExit(f"README.md did not open: {viewer(driver)}")
+    if driver.find("[data-testid=file-viewer] .cm-content", 30) is None:
+        raise SystemExit("the code editor did not load")
+    driver.shot("webdriver-workstation-files.png")
+
+    # Hostile Markdown and an SVG with a script: shown, and none of their scripts runs.
+    if open_in_tree(driver, "docs/guide.md"):
+        driver.click("Preview Markdown", 10)
+        if driver.find("[data-testid=markdown-preview] img[src^='data:image/png']", 30) is None:
+            failures.append("the Markdown preview did not show the checkout's image")
+        driver.shot("webdriver-workstation-markdown.png")
+    else:
+        failures.append("docs/guide.md did not open")
+    if open_in_tree(driver, "images/logo.svg"):
+        if driver.find("[data-testid=image-view][src^='data:image/svg+xml']", 30) is None:
+            failures.append("the SVG is not shown as an image")
+    else:
+        failures.append("images/logo.svg did not open")
+    time.sleep(0.5)
+    hostile = driver.run("return window.__hostile === undefined ? null : String(window.__hostile)")
+    if hostile is not None:
+        failures.append(f"checkout content ran script in the page: {hostile}")
+
+    # The checkout's MP4 plays.
+    if open_in_tree(driver, "media/demo.mp4"):
+        if driver.find("[data-testid=video-view]", 30) is None:
+            failures.append("the MP4 shows no player")
+        else:
+            played = driver.call("POST", driver.s("/execute/async"), {"script": """
+                const done = arguments[arguments.length - 1];
+                const v = document.querySelector('[data-testid=video-view]');
+                v.muted = true;
+                const check = () => v.currentTime > 0.2 ? done('playing') : v.error ? done('error ' + v.error.code) : setTimeout(check, 50);
+                v.play().then(check, (e) => done('refused ' + e));
+            """, "args": []}, timeout=60)
+            if played != "playing":
+                failures.append(f"the MP4 did not play: {played}")
+            driver.shot("webdriver-workstation-video.png")
+    else:
+        failures.append("media/demo.mp4 did not open")
+
 except SystemExit as stop:
-    failures.append(str(stop))
-    if driver and driver.session:
-        driver.shot("webdriver-workstation-failure.png")
-        failures.append("page: " + json.dumps(driver.run("return document.body.innerText.slice(0, 400)")))
+    stopped_road(failures, driver, stop, "webdriver-workstation-failure.png")
 finally:
     if driver:
         driver.stop()
     stack.stop()
 
-for f in failures:
-    print(f"FAIL: {f}", file=sys.stderr)
-print(f"ui_workstation_webdriver: {'FAILED' if failures else 'passed'} ({len(failures)} failures)")
-sys.exit(1 if failures else 0)
+end_road("ui_workstation_webdriver", failures)

@@ -339,6 +339,36 @@ TEST_F(CheckoutReads, AFileIsAnsweredByItsKindAndLimit) {
   }
 }
 
+// A program on the workstation swaps a folder of the path for a link to a folder outside, over and over, while the
+// file is read: the read answers the file inside or refuses, never the outside file's bytes.
+TEST_F(CheckoutReads, AFolderSwappedForALinkNeverSendsTheReadOutside) {
+  make_checkout("co", "mkdir d && printf inside > d/f.txt");
+  ASSERT_EQ(as_user("mkdir " + root + "/outside && printf secret > " + root + "/outside/f.txt && ln -s ../outside " +
+                    root + "/co/d.swap"),
+            0);
+  std::size_t inside = 0, refused = 0, swaps = 0;
+  {
+    checkout_rig::Swapper swapper(local("co/d"), local("co/d.swap"));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto answer = content(root + "/co", "d/f.txt");
+      if (answer) {
+        ASSERT_EQ(answer->at("content"), "inside") << json::dump(*answer);
+        ++inside;
+      } else {
+        const auto code = answer.error().at("code").get<std::string>();
+        ASSERT_TRUE(code == "outside_checkout" || code == "file_missing") << json::dump(answer.error());
+        ++refused;
+      }
+    }
+    swaps = swapper.swaps();
+  }
+  // Both states were met while the folder kept changing.
+  EXPECT_GT(inside, 0u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(swaps, inside + refused);
+}
+
 // ---- search -----------------------------------------------------------------------------------------------------
 
 TEST_F(CheckoutReads, SearchFindsTextLinesInGitsFiles) {
@@ -705,6 +735,34 @@ TEST_F(AttachmentImages, AnUploadedFileIsReadFromTheDiscussionsFolder) {
                                            "\" isn't a valid attachment name."))
         << name;
   }
+}
+
+// The uploaded file swapped for a link to a file elsewhere, over and over, while it is read: the read answers the
+// upload or file_missing, never the other file's bytes.
+TEST_F(AttachmentImages, AFileSwappedForALinkIsNeverReadThroughIt) {
+  ASSERT_EQ(as_user("d=.quarn/attachments/" + root +
+                    " && mkdir -p \"$d\" && printf inside > \"$d/a.png\" && printf"
+                    " secret > " +
+                    root + "/secret.png && ln -s \"$HOME/" + root + "/secret.png\" \"$d/a.swap\""),
+            0);
+  const fs::path folder = fs::path(rig().home()) / ".quarn" / "attachments" / root;
+  std::size_t inside = 0, refused = 0;
+  {
+    checkout_rig::Swapper swapper(folder / "a.png", folder / "a.swap");
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto answer = image("a.png");
+      if (answer) {
+        ASSERT_TRUE(*answer == image_answer("inside")) << json::dump(*answer);
+        ++inside;
+      } else {
+        ASSERT_EQ(answer.error(), failure("file_missing", kFileMissing));
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(inside, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 TEST_F(AttachmentImages, ARecordedSnapshotIsReadByTheAgentAndCheckedAgainstItsHash) {

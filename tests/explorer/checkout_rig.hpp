@@ -2,13 +2,17 @@
 // What the checkout tests share on the rig: shell scripts run as the test user in its home, and programs put on the
 // workstation's PATH ahead of the real ones.
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "src/agent/quote.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
@@ -54,6 +58,30 @@ class PathProgram {
 
  private:
   fs::path path_;
+};
+
+// Exchanges two entries in one atomic step, over and over on a thread of its own, for as long as the value lives: a
+// program on the workstation swapping a folder or a file for a link while the core's scripts look at it.
+class Swapper {
+ public:
+  Swapper(const fs::path& a, const fs::path& b)
+      : thread_([this, a, b] {
+          while (!stop_.load()) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) swaps_.fetch_add(1);
+          }
+        }) {}
+  ~Swapper() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  std::size_t swaps() const { return swaps_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> swaps_{0};
+  std::thread thread_;
 };
 
 }  // namespace checkout_rig

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -51,6 +52,8 @@ const json::Value kIntoItself =
     failure("move_into_itself", "A folder can't move into itself. Choose a path outside it.");
 const json::Value kNotRegular =
     failure("not_a_regular_file", "This path is a folder or a link, so it can't be saved as a file.");
+const json::Value kTooLong =
+    failure("unwritable", "This name is longer than the workstation's file system allows. Choose a shorter name.");
 const json::Value kNotAHash =
     failure("command_failed", "The workstation couldn't answer: the expected hash isn't a sha256 hash");
 
@@ -70,9 +73,7 @@ class CheckoutWrites : public service_test::RigTest {
         telemetry::pipeline::install(recorder, platform::base::now_ms() + 600'000, telemetry::identity::EPOCH.load()));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root = "explorer-writes-" + std::to_string(::getpid()) + "-" + info->name();
-    // The test's own temporary folder for the relay's scripts: its save locks are this test's alone.
-    ASSERT_EQ(as_user("mkdir -p " + root + "/tmp"), 0);
-    std::ofstream(service_test::agent_dir() / "relay-tmpdir") << tmp().string() << "\n";
+    ASSERT_EQ(as_user("mkdir -p " + root), 0);
   }
   void TearDown() override {
     std::error_code ec;
@@ -89,7 +90,11 @@ class CheckoutWrites : public service_test::RigTest {
               0);
   }
   fs::path local(const std::string& relative) const { return fs::path(rig().home()) / root / relative; }
-  fs::path tmp() const { return local("tmp"); }
+  // The save's lock of a checkout path, in the member's own folder.
+  fs::path lock_of(const std::string& relative) const {
+    const std::string target = (fs::canonical(local("co")) / relative).string();
+    return fs::path(rig().home()) / ".quarn" / "save-locks" / (sha256_hex(target).substr(0, 16) + ".lock");
+  }
   std::string project(const std::string& folder = "co") const { return root + "/" + folder; }
 
   lib::Answer command(const std::string& name, json::Value payload) {
@@ -197,6 +202,14 @@ TEST_F(CheckoutWrites, EntryChangesCheckEverythingOnTheWorkstation) {
        [&] { return is_link(co("dangling")) && read_file(co("move.txt")) == "m"; }},
       {"rename a folder into its own subfolder", "checkout_entry_rename", move("d", "d/sub/d"), kIntoItself, 0,
        [&] { return fs::is_directory(co("d/inner")) && !fs::exists(co("d/sub")); }},
+      {"create a file whose name is too long", "checkout_entry_create", kind(std::string(256, 'n'), "file"), kTooLong},
+      {"create a folder under one too long", "checkout_entry_create",
+       kind("d/" + std::string(256, 'n') + "/x", "folder"), kTooLong, 0,
+       [&] { return !fs::exists(co("d/x")) && fs::is_directory(co("d/inner")); }},
+      {"rename to a name too long", "checkout_entry_rename", move("move.txt", std::string(256, 'n')), kTooLong, 0,
+       [&] { return read_file(co("move.txt")) == "m"; }},
+      {"create a file whose name is as long as allowed", "checkout_entry_create", kind(std::string(255, 'n'), "file"),
+       std::nullopt, 0, [&] { return fs::is_regular_file(co(std::string(255, 'n'))); }},
       {"rename a missing source", "checkout_entry_rename", move("never.txt", "else.txt"), kFileMissing, 0,
        [&] { return !fs::exists(co("else.txt")); }},
       {"rename out through a link", "checkout_entry_rename", move("move.txt", "up/moved.txt"), kOutside, 1,
@@ -342,6 +355,8 @@ TEST_F(CheckoutWrites, OnlyARegularFileInsideTheCheckoutIsSaved) {
       {"a dangling link", "dangling", std::nullopt, kNotRegular},
       {"a link leading outside", "up/o.txt", sha256_hex("o"), kOutside, 1},
       {"a link into .git", "gitlink/config", std::nullopt, kOutside, 1},
+      {"a new file whose name is too long", std::string(200, 'n') + "\xC3\xA9" + std::string(55, 'n'), std::nullopt,
+       kTooLong},
       {"a missing project", "f.txt", sha256_hex("f"), kCheckoutMissing, 0, "missing"},
       {"a subfolder of a checkout", "f.txt", std::nullopt, kNotACheckout, 0, "co/sub"},
   };
@@ -446,11 +461,10 @@ TEST_F(CheckoutWrites, TwoSavesWithOneHashGiveOneSavedAndOneConflict) {
 TEST_F(CheckoutWrites, ALockHeldPastTenSecondsAnswersUnwritable) {
   make_checkout("co", "printf 'base\\n' > a.txt");
   // The save's lock for the resolved target, held by a second process on the workstation.
-  const std::string target = (fs::canonical(local("co")) / "a.txt").string();
-  const fs::path lock = tmp() / ("quarn-save-" + sha256_hex(target).substr(0, 16) + ".lock");
-  const fs::path held = tmp() / "held";
-  ASSERT_EQ(as_user("(flock " + remote::quote::sh_quote(lock.string()) + " sh -c 'touch " +
-                    remote::quote::sh_quote(held.string()) + "; sleep 14' >/dev/null 2>&1 &)"),
+  const fs::path lock = lock_of("a.txt");
+  const fs::path held = local("held");
+  ASSERT_EQ(as_user("(umask 077 && mkdir -p .quarn/save-locks) && (flock " + remote::quote::sh_quote(lock.string()) +
+                    " sh -c 'touch " + remote::quote::sh_quote(held.string()) + "; sleep 14' >/dev/null 2>&1 &)"),
             0);
   ASSERT_TRUE(rt::test::until([&] { return fs::exists(held); }, 10s));
   const auto started = std::chrono::steady_clock::now();
@@ -467,6 +481,58 @@ TEST_F(CheckoutWrites, ALockHeldPastTenSecondsAnswersUnwritable) {
   auto later = save("a.txt", "mine\n", sha256_hex("base\n"));
   ASSERT_TRUE(later) << json::dump(later.error());
   EXPECT_EQ(*later, saved("mine\n"));
+}
+
+// Another user of the workstation plants, in the shared temporary folder, a link to a file of the member's and a
+// plain file of its own under the names the save's lock would have there, and tries the member's lock folder too.
+TEST_F(CheckoutWrites, LocksPlantedByAnotherUserChangeNothingAndStopNoSave) {
+  make_checkout("co", "printf one > a.txt && printf two > b.txt");
+  ASSERT_EQ(as_user("printf precious > " + root + "/victim.txt"), 0);
+  const fs::path victim = local("victim.txt");
+  char shared_template[] = "/tmp/quarn-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared_template), nullptr);
+  const fs::path shared = shared_template;
+  fs::permissions(shared, fs::perms(01777));
+  std::ofstream(service_test::agent_dir() / "relay-tmpdir") << shared.string() << "\n";
+  const auto as_other = [](const std::string& script) {
+    return std::system(("runuser -u nobody -- /bin/sh -c " + remote::quote::sh_quote(script) + " 2>/dev/null").c_str());
+  };
+  const auto shared_name = [&](const std::string& relative) {
+    return (shared / ("quarn-save-" + lock_of(relative).stem().string() + ".lock")).string();
+  };
+  ASSERT_EQ(as_other("ln -s " + remote::quote::sh_quote(victim.string()) + " " +
+                     remote::quote::sh_quote(shared_name("a.txt")) + " && printf x > " +
+                     remote::quote::sh_quote(shared_name("b.txt"))),
+            0);
+  EXPECT_NE(as_other("ln -s " + remote::quote::sh_quote(victim.string()) + " " +
+                     remote::quote::sh_quote(lock_of("a.txt").string())),
+            0);
+
+  auto a = save("a.txt", "new a", sha256_hex("one"));
+  ASSERT_TRUE(a) << json::dump(a.error());
+  EXPECT_EQ(*a, saved("new a"));
+  auto b = save("b.txt", "new b", sha256_hex("two"));
+  ASSERT_TRUE(b) << json::dump(b.error());
+  EXPECT_EQ(*b, saved("new b"));
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(fs::status(lock_of("a.txt").parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_of("a.txt"))));
+
+  // A link in the member's own lock folder (left by a program of the member's) is opened for reading at most: the
+  // save refuses it and the file it names keeps its bytes.
+  ASSERT_EQ(as_user("ln -sf " + remote::quote::sh_quote(victim.string()) + " " +
+                    remote::quote::sh_quote(lock_of("a.txt").string())),
+            0);
+  auto refused = save("a.txt", "again", sha256_hex("new a"));
+  ASSERT_FALSE(refused) << json::dump(*refused);
+  EXPECT_EQ(refused.error().at("code"), "unwritable") << json::dump(refused.error());
+  EXPECT_NE(refused.error().at("message").get<std::string>().find("is not a plain file"), std::string::npos)
+      << json::dump(refused.error());
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(read_file(local("co/a.txt")), "new a");
+  std::error_code ec;
+  fs::remove(lock_of("a.txt"), ec);
+  fs::remove_all(shared, ec);
 }
 
 TEST_F(CheckoutWrites, ANameWithABackslashSavesAndAnswersItsHash) {

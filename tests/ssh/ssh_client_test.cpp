@@ -136,7 +136,8 @@ TEST_F(SshClient, TheRigIsReachedThroughATlsFront) {
   quarn::test_tls::TlsFront front(authority.issue({.dns_names = {}, .ip_addresses = {"127.0.0.1"}}), "127.0.0.1", port);
   const std::string secure = "wss://127.0.0.1:" + std::to_string(front.port()) + plain.substr(path);
   run([&](ssh::Executor ex) -> ssh::Task<void> {
-    platform::websocket::Options options{.ca_file = trust.path()};  // named: see open_tunnel
+    platform::websocket::Options options;  // named: see open_tunnel
+    options.ca_file = trust.path();
     auto pipe = co_await workstation_rig::open_tunnel(ex, ex, secure, std::move(options));
     CO_ASSERT_TRUE(pipe);
     auto s = co_await workstation_rig::connect_over(ex, std::move(*pipe), *shared().rig, shared().host_keys, {},

@@ -180,10 +180,15 @@ TEST_F(BridgeTerminal, LinksReachTheSystemsHandlerOrTheApplication) {
     std::lock_guard lock(laptop_->lock);
     EXPECT_EQ(laptop_->opened, std::vector<std::string>{"https://example.com/docs"});
   }
-  deep_link::set_app([](std::string_view event, const json::Value& payload) {
-    std::lock_guard lock(laptop_->lock);
-    if (event == "workstation-link") laptop_->app_links.push_back(payload);
-    return platform::base::Result<void, std::string>();
+  deep_link::set_app(deep_link::Windows{
+      .emit =
+          [](const platform::framework::EventName& event, const json::Value& payload) {
+            std::lock_guard lock(laptop_->lock);
+            if (event.text() == "workstation-link") laptop_->app_links.push_back(payload);
+            return platform::base::Result<void, std::string>();
+          },
+      .page_listens = [](std::string_view) { return true; },
+      .show_main = [] {},
   });
   EXPECT_EQ(ask("b-links", "{\"op\":\"open\",\"url\":\"https://app.example.com/w/1\"}\n"), "{\"ok\":true}\n");
   EXPECT_EQ(ask("b-links", "{\"op\":\"open\",\"url\":\"http://127.0.0.1:8080/\"}\n"),

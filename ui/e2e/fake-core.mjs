@@ -53,10 +53,15 @@ const commandKeys = {
     'visible', 'titleBarStyle', 'hiddenTitle', 'dragDropEnabled', 'trafficLightPosition'].map((name) => ({ name, optional: false })) },
   'window.destroy': { keys: [{ name: 'label', optional: true }] },
   'window.set_focus': { keys: [{ name: 'label', optional: true }] },
+  'window.set_badge_count': { keys: [{ name: 'count', optional: false }] },
   'window.get_all_windows': { keys: [] },
   'event.emit': { keys: [{ name: 'event', optional: false }, { name: 'payload', optional: false }] },
   'event.listen': { keys: [{ name: 'event', optional: false }] },
   'event.unlisten': { keys: [{ name: 'event', optional: false }] },
+  'app.version': { keys: [] },
+  'updater.check': { keys: [{ name: 'headers', optional: false }] },
+  'updater.download': { keys: [] },
+  'updater.install': { keys: [{ name: 'restartAfterInstall', optional: false }] },
   ...coreTable,
 };
 const defaultAnswers = {
@@ -68,12 +73,21 @@ const defaultAnswers = {
   // One window, the main one, unless a test plays more.
   'window.get_all_windows': ['main'],
   'event.emit': null,
+  // The badge and the desktop notifications of discussions and of the workstation.
+  'window.set_badge_count': null,
+  notify_discussion: null,
+  notify_workstation: null,
   telemetry_event: null,
   telemetry_exception: null,
   app_config: { api_url: 'https://api.test.example', dashboard_url: 'https://app.test.example' },
   auth_restore: { signed_in: false, reconnecting: false, method: null, user: null },
   // The main window attaches to a running workstation: the agent's report, as a current release answers it.
   workstation_agent_version: { running: { version: '2.9.0' } },
+  // The main window's update service and links: the running version is the newest, no link waits.
+  'app.version': '0.108.0',
+  'updater.check': null,
+  take_deep_link: null,
+  desktop_releases: { releases: [] },
 };
 const telemetryKeys = ['kind', 'workstation_id', 'duration_ms', 'command', 'outcome', 'failure', 'area', 'code', 'count'];
 
@@ -135,6 +149,13 @@ export async function installFakeCore(context, { label = 'main', answers = {} } 
       for (const k of Object.keys(args)) if (!names.includes(k)) core.problems.push(`${cmd}: unexpected key ${k}`);
       for (const k of declared.keys)
         if (!k.optional && !(k.name in args)) core.problems.push(`${cmd}: missing required key ${k.name}`);
+    }
+    // The core's readers take a model choice as a record (absent from a start, never null): null is refused
+    // with a failure that carries no code, which the interface can only read as an unknown delivery.
+    const choice = cmd === 'host_send' ? args?.choice : cmd === 'host_start' ? args?.start?.choice : undefined;
+    if (choice === null || (cmd === 'host_send' && choice === undefined)) {
+      core.problems.push(`${cmd}: choice ${JSON.stringify(choice)}`);
+      return JSON.stringify({ ok: false, v: `invalid args \`${cmd === 'host_send' ? 'choice' : 'start'}\` for command \`${cmd}\`: invalid type: null, expected struct ModelChoice` });
     }
     if (cmd === 'telemetry_event') {
       const r = args?.request;

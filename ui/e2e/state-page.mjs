@@ -1,16 +1,20 @@
-// Builds the page of the interface's local state (cache-page/) with Vite into a directory, for the browser checks
-// and the benchmark: the app's own modules, bundled as the app's are.
+// Builds a page of the interface's own modules with Vite into a directory, bundled as the app's are: the local
+// state's page (cache-page/) for the browser checks and the benchmark, and the benchmarks' own pages.
 import { fileURLToPath } from 'node:url';
 
 import { build } from 'vite';
 
-export async function buildStatePage(outDir) {
+export async function buildPage(root, outDir) {
   await build({
     configFile: false,
-    root: fileURLToPath(new URL('./cache-page/', import.meta.url)),
+    root,
     logLevel: 'error',
     esbuild: { jsx: 'automatic' },
     build: { outDir, emptyOutDir: true, sourcemap: false, target: 'es2022', reportCompressedSize: false },
   });
   return outDir;
+}
+
+export function buildStatePage(outDir) {
+  return buildPage(fileURLToPath(new URL('./cache-page/', import.meta.url)), outDir);
 }

@@ -57,12 +57,16 @@ test('the workstation route shows the workstation and follows its connection', a
       localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
     });
     await page.reload();
+    // The shell opens at home; the sidebar's workstation button opens the page.
+    await page.getByTestId('workstation-button').getByRole('button').click();
+    await page.getByRole('menuitem', { name: 'Open workstation' }).click();
     const state = () => page.getByTestId('workstation-page').getAttribute('data-connection');
     const send = (payload) => page.evaluate((p) => window.__core.__deliver([['connection:state', p]]), payload);
 
     // Attaching: the agent's report is asked for once, and the page says so until it answers.
     await page.getByRole('heading', { name: 'Ada’s workstation' }).waitFor();
-    for (const fact of ['READY', '8 cores', '32 GiB', '128 GiB', 'ubuntu-24.04']) await page.getByText(fact, { exact: true }).waitFor();
+    for (const fact of ['READY', '8 CPU', '32 GiB', '128 GiB']) await page.getByText(fact, { exact: true }).waitFor();
+    assert.deepEqual(await page.getByTestId('workstation-tabs').getByRole('tab').allTextContents(), ['Resources', 'Worktrees', 'Archived']);
     assert.equal(await state(), 'connecting');
     report.resolve({ running: { version: '2.9.0' } });
     await until(async () => (await state()) === 'connected', 'connected');
@@ -93,7 +97,8 @@ test('the workstation route shows the workstation and follows its connection', a
     await send({ workstation_id: 'wst_1', state: 'failed', error: 'The workstation refused the key.' });
     await page.getByText("Couldn't connect: The workstation refused the key.", { exact: true }).waitFor();
     await page.screenshot({ path: join(shots, 'workstation-failed.png') });
-    assert.equal(core.commands('workstation_agent_version').length, 1);
+    // The reconnect attached once more: this window's discussions had never loaded their projects.
+    assert.equal(core.commands('workstation_agent_version').length, 2);
     assert.deepEqual(core.problems, []);
     assert.deepEqual(errors, []);
   }));

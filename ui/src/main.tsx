@@ -9,6 +9,7 @@ import '@fontsource/jetbrains-mono/latin-400.css';
 import './ui-kit/tokens.css';
 import './ui-kit/base.css';
 import './features/workstation/index';
+import './features/updates/index';
 import './features/discussions/index';
 import './features/tasks/index';
 import './features/sessions/index';

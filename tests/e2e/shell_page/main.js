@@ -16,7 +16,6 @@ core.listen('deep-link://new-url', (e) => report('EVENT', { event: e.event, payl
   out.ready = await settle(core.invoke('set_update_ready', { isReady: false, other: 1 }));
   out.bytes_for_keys = await settle(core.invoke('terminal_write', new Uint8Array([1, 2, 3])));
   out.raw_body = await settle(core.invoke('api_upload', new Uint8Array([1, 2, 3]), { headers: { 'x-api-path': '/v1/x' } }));
-  out.not_landed = await settle(core.invoke('editor_setup'));
   out.releases = await settle(core.invoke('desktop_releases'));
   out.version = await settle(core.invoke('app.version'));
   out.web_window = await settle(core.invoke('window.create', { label: 'web-probe', url: 'probe.html', title: 'probe', visible: true }));

@@ -137,12 +137,40 @@ export type WorkstationsAnswer = z.infer<typeof workstationsSchema>;
 export type WorkstationAnswer = z.infer<typeof workstationSchema>;
 
 // The workspace's AI tools as a list, or under `tools`.
+// A workspace's AI tools: each coding agent's tool with its models and how the member reaches it.
+const modelList = z.array(z.string()).catch([]);
+export const aiToolSchema = z
+  .object({
+    id: z.string(),
+    default_model: z.string().nullable().catch(null),
+    models: modelList,
+    fast_models: modelList,
+    long_context_models: modelList,
+    model_descriptions: z.record(z.string()).catch({}),
+    readiness: z.string().nullable().catch(null),
+    organization_provider: z.unknown().optional(),
+    access: z.string().nullable().catch(null),
+    own_sign_in: z.boolean().catch(false),
+  })
+  .passthrough();
 export const aiToolsSchema = z.union([
-  z.array(z.object({ access: z.string().nullable().catch(null) }).passthrough()),
-  z
-    .object({ tools: z.array(z.object({ access: z.string().nullable().catch(null) }).passthrough()) })
-    .transform((v) => v.tools),
+  z.array(aiToolSchema),
+  z.object({ tools: z.array(aiToolSchema) }).passthrough().transform((v) => v.tools),
 ]);
+
+// The workspace's agent actions: the instructions an administrator changed.
+export const agentActionsSchema = z
+  .object({
+    revision: z.unknown().optional(),
+    actions: z.array(
+      z.object({ id: z.string(), instructions: z.string(), placeholders: z.array(z.string()).catch([]), is_default: z.boolean().catch(false) }).passthrough(),
+    ),
+  })
+  .passthrough();
+
+// A discussion's run as the service records it.
+export const runSchema = z.object({ discussion_id: z.string().optional(), title: z.string().optional(), agent: z.string().optional(), project: z.string().optional() }).passthrough();
+export const agentLabelSchema = z.object({ label: z.string().nullable() }).passthrough();
 
 const syncSource = z.object({ id: z.string().min(1) }).passthrough();
 export const taskSourceSchema = syncSource.extend({ provider: z.string().min(1), resource_id: z.string().min(1) });
@@ -163,6 +191,53 @@ export const syncPageSchema = z.object({
   truncated: z.boolean(),
 });
 export type SyncPage = z.infer<typeof syncPageSchema>;
+
+// The member's activity in a workspace: sessions started and pull requests merged, per day.
+export const activitySchema = z.object({
+  days: z.array(
+    z.object({
+      date: z.string().regex(/^\d{4}-\d{2}-\d{2}$/),
+      sessions: z.number().int().nonnegative(),
+      pull_requests_merged: z.number().int().nonnegative().default(0),
+    }),
+  ),
+});
+// The workspace's monthly AI budget (null: no cap) and what it has spent, in US dollars.
+export const aiBudgetSchema = z.object({
+  monthly_budget_usd: z.number().nonnegative().nullable(),
+  spent_usd: z.number().nonnegative(),
+  recorded_through: z.string().nullable().default(null),
+});
+export const aiUsageMineSchema = z.object({
+  spent_usd: z.number().nonnegative(),
+  recorded_through: z.string().nullable().default(null),
+});
+export const issuesSchema = z.object({
+  issues: z.array(
+    z
+      .object({
+        repository: z.string().min(1),
+        number: z.number().int().positive(),
+        title: z.string(),
+        url: z.string().url(),
+        updated_at: z.union([z.number(), z.string()]),
+      })
+      .passthrough(),
+  ),
+});
+// A resolved link: an issue, a task or a pull request, with the context a prompt carries for it.
+export const resolvedSourcesSchema = z.object({
+  sources: z.array(
+    z
+      .object({
+        kind: z.enum(['issue', 'task', 'pull_request', 'branch']),
+        url: z.string(),
+        title: z.string(),
+        context: z.string().nullable().default(null),
+      })
+      .passthrough(),
+  ),
+});
 
 export const routes = {
   // Member and session
@@ -186,25 +261,25 @@ export const routes = {
   updateWorkstationLayer: def('POST', '/v1/workstations/{id}/vm-layer-update', anything),
   repairWorkstation: def('POST', '/v1/workstations/{id}/repair', anything),
   workstationAccess: def('POST', '/v1/workstations/{id}/access', z.object({ url: z.string().url() }).passthrough()),
-  activity: def('GET', '/v1/workspaces/{id}/activity', open, { query: ['member'] }),
+  activity: def('GET', '/v1/workspaces/{id}/activity', activitySchema, { query: ['member'] }),
   aiTools: def('GET', '/v1/workspaces/{id}/ai/tools', aiToolsSchema),
-  aiBudget: def('GET', '/v1/workspaces/{id}/ai/budget', open),
-  aiUsageMine: def('GET', '/v1/workspaces/{id}/ai/usage/mine', open),
-  agentActions: def('GET', '/v1/workspaces/{id}/agent-actions', open),
+  aiBudget: def('GET', '/v1/workspaces/{id}/ai/budget', aiBudgetSchema),
+  aiUsageMine: def('GET', '/v1/workspaces/{id}/ai/usage/mine', aiUsageMineSchema),
+  agentActions: def('GET', '/v1/workspaces/{id}/agent-actions', agentActionsSchema),
   agentNaming: def('GET', '/v1/workspaces/{id}/agent-naming', z.object({ theme: z.string() }).passthrough()),
   saveAgentNaming: def('PUT', '/v1/workspaces/{id}/agent-naming', open),
   delegateRouting: def('GET', '/v1/workspaces/{id}/delegate-routing', open),
   saveDelegateRouting: def('PUT', '/v1/workspaces/{id}/delegate-routing', open),
   // Discussions
-  agentLabel: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/agent-label', open),
-  registerRun: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/run', open),
-  run: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/run', open),
+  agentLabel: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/agent-label', agentLabelSchema),
+  registerRun: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/run', runSchema),
+  run: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/run', runSchema),
   linkPullRequest: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/pull-request-link', open),
   linkTask: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/task-link', open),
   taskLink: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/task-link', open, { query: ['providers'] }),
   linkIssue: def('PUT', '/v1/workspaces/{id}/discussions/{discussionId}/issue-link', open),
   issueLink: def('GET', '/v1/workspaces/{id}/discussions/{discussionId}/issue-link', open),
-  resolveSources: def('POST', '/v1/workspaces/{id}/discussion-sources/resolve', open),
+  resolveSources: def('POST', '/v1/workspaces/{id}/discussion-sources/resolve', resolvedSourcesSchema),
   // Tasks and issues
   tasks: def('GET', '/v1/workspaces/{id}/tasks', z.object({ tasks: z.array(z.record(z.unknown())) }).passthrough(), {
     query: ['providers'],
@@ -226,7 +301,7 @@ export const routes = {
     anything,
   ),
   trackerPeople: def('GET', '/v1/workspaces/{id}/tasks/{provider}/people', open),
-  issues: def('GET', '/v1/workspaces/{id}/issues', open),
+  issues: def('GET', '/v1/workspaces/{id}/issues', issuesSchema),
   // Repositories and pull requests
   repositories: def('GET', '/v1/workspaces/{id}/repositories', open),
   repositoryOwners: def('GET', '/v1/workspaces/{id}/repository-owners', open),

@@ -9,6 +9,7 @@ import { queryClient } from '../state/query-client';
 import { reportUiException } from '../telemetry/exceptions';
 import { startPerformanceTelemetry } from '../telemetry/performance';
 import { App } from './App';
+import { startAppearance } from './appearance/store';
 
 const keyboardKeys = new Set(['Tab', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown']);
 
@@ -29,6 +30,8 @@ export function start(): void {
   window.addEventListener('unhandledrejection', (e) => reportUiException(e.reason));
   if (isDesktop) startPerformanceTelemetry(queryClient);
   document.addEventListener('contextmenu', (e) => e.preventDefault());
+  // Before the first render, so the first frame already has the member's colours.
+  startAppearance();
 
   const root = document.documentElement;
   root.dataset.input = 'pointer';

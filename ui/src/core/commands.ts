@@ -1,10 +1,11 @@
 // The root commands of the core, one function each.
 import { callCore } from './call';
 import { listenCore, type CoreEventPayload } from './events';
-import type { CoreResult } from './generated/commands';
+import type { CoreArgs, CoreResult } from './generated/commands';
 import { isDesktop } from './window-kind';
 
 export type AppConfig = CoreResult<'app_config'>;
+export type EditorId = NonNullable<CoreArgs<'open_in_editor'>['editor']>;
 
 export const coreCommands = {
   config: () => callCore('app_config'),
@@ -26,7 +27,7 @@ export const coreCommands = {
   openWindow: (url: string, title: string) => callCore('open_window', { url, title }),
   editorAccess: (sync: boolean) => callCore('editor_access', { sync }),
   editorSetup: () => callCore('editor_setup'),
-  openInEditor: (workstationId: string, editor: string, path?: string | null) =>
+  openInEditor: (workstationId: string, editor: EditorId | null, path?: string | null) =>
     callCore('open_in_editor', { workstationId, editor, path: path ?? null }),
 };
 

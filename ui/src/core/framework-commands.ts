@@ -29,9 +29,20 @@ export const frameworkCommandArgs = {
     .strict(),
   'window.destroy': label,
   'window.set_focus': label,
+  // 0 clears the badge.
+  'window.set_badge_count': z.object({ count: z.number().int().nonnegative() }).strict(),
   'window.get_all_windows': z.object({}).strict(),
   'event.emit': z.object({ event: z.string().min(1), payload: z.unknown() }).strict(),
+  'app.version': z.object({}).strict(),
+  'updater.check': z.object({ headers: z.record(z.string()) }).strict(),
+  'updater.download': z.object({}).strict(),
+  'updater.install': z.object({ restartAfterInstall: z.boolean() }).strict(),
 };
+
+// What the updater's check found: null when the running version is the newest.
+export const updateFoundSchema = z
+  .object({ version: z.string().min(1), currentVersion: z.string(), date: z.string().nullable(), body: z.string().nullable() })
+  .nullable();
 
 export const frameworkCommandResults = {
   'window.show': z.unknown(),
@@ -40,8 +51,13 @@ export const frameworkCommandResults = {
   'window.create': z.unknown(),
   'window.destroy': z.unknown(),
   'window.set_focus': z.unknown(),
+  'window.set_badge_count': z.unknown(),
   'window.get_all_windows': z.array(z.string()),
   'event.emit': z.unknown(),
+  'app.version': z.string(),
+  'updater.check': updateFoundSchema,
+  'updater.download': z.null(),
+  'updater.install': z.null(),
 };
 
 export type FrameworkCommand = keyof typeof frameworkCommandArgs;

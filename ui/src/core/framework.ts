@@ -11,6 +11,11 @@ export function onFocusChanged(handler: (focused: boolean) => void): Promise<Unl
   return listenCore('window:focus-changed', handler);
 }
 
+// The window's unread count on the desktop's launcher (0 clears it).
+export function setBadgeCount(count: number): Promise<unknown> {
+  return callCore('window.set_badge_count', { count });
+}
+
 // No window effects and the system's window theme.
 export async function clearWindowLook(): Promise<void> {
   await callCore('window.set_effects', { effects: null });
@@ -57,3 +62,28 @@ export async function listenWindows(event: string, handler: (payload: unknown) =
 export function onCloseRequested(handler: () => void): Promise<Unlisten> {
   return listenCore('window:close-requested', () => handler());
 }
+
+export function appVersion(): Promise<string> {
+  return callCore('app.version') as Promise<string>;
+}
+
+export type UpdateFound = { version: string; currentVersion: string; date: string | null; body: string | null };
+export type DownloadEvent =
+  | { event: 'Started'; contentLength: number | null }
+  | { event: 'Progress'; chunkLength: number }
+  | { event: 'Finished' };
+
+// The framework's updater: the check sends the headers with its manifest request; the download reports on
+// "updater:progress" while it runs and succeeds only once the package's signature is verified.
+export const updater = {
+  check: (headers: Record<string, string>) => callCore('updater.check', { headers }) as Promise<UpdateFound | null>,
+  async download(onEvent: (e: DownloadEvent) => void): Promise<void> {
+    const stop = await listenCore('updater:progress', (e) => onEvent(e as DownloadEvent));
+    try {
+      await callCore('updater.download', {});
+    } finally {
+      stop();
+    }
+  },
+  install: (restartAfterInstall: boolean) => callCore('updater.install', { restartAfterInstall }).then(() => undefined),
+};

@@ -6,8 +6,11 @@ import styles from './Menu.module.css';
 
 export type MenuItem = { id: string; label: string; disabled?: boolean; run: () => void };
 
-export function Menu(props: { label: ReactNode; items: readonly MenuItem[]; title?: string }) {
+// `above`: the list opens upwards, for a button at the bottom of the window. `floating`: the list is placed on the
+// window, not inside the button's box, for a button in a strip that scrolls (which would clip it).
+export function Menu(props: { label: ReactNode; items: readonly MenuItem[]; title?: string; above?: boolean; floating?: boolean }) {
   const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
   const id = useId();
@@ -43,12 +46,23 @@ export function Menu(props: { label: ReactNode; items: readonly MenuItem[]; titl
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? id : undefined}
-        onClick={() => setOpen(!open)}
+        onClick={() => {
+          if (!open && props.floating && trigger.current) {
+            const r = trigger.current.getBoundingClientRect();
+            setPlace({ top: r.bottom + 4, left: Math.max(4, Math.min(r.left, window.innerWidth - 200)) });
+          }
+          setOpen(!open);
+        }}
       >
         {props.label}
       </button>
       {open && (
-        <div className={styles.menu} role="menu" id={id}>
+        <div
+          className={props.above ? `${styles.menu} ${styles.above}` : styles.menu}
+          role="menu"
+          id={id}
+          style={props.floating && place ? { position: 'fixed', top: place.top, left: place.left } : undefined}
+        >
           {props.items.map((item) => (
             <button
               key={item.id}

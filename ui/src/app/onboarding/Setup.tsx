@@ -8,6 +8,8 @@ import { callRoute, routes } from '../../api/routes';
 import { useStore } from '../../base/store';
 import { coreCommands } from '../../core/commands';
 import { failureMessage } from '../../core/failures';
+import { SignInDialog, SignInRows } from '../discussions/SignIn';
+import { closeSignIn, signInStore } from '../discussions/sign-in';
 import { usePresence } from '../session/presence';
 import { markSetupDone } from '../session/saved';
 import { appStore } from '../session/stores';
@@ -134,10 +136,23 @@ function SshKeyStep(props: { onDone: () => void }) {
   );
 }
 
-function AiAgentsStep(props: { onDone: () => void }) {
+// The subscription tools with their sign-in state on the workstation; "Sign in" opens the dialog here, where the
+// shell's is not drawn yet.
+function AiAgentsStep(props: { onDone: () => void; workspaceId: string | null; workstationId: string | null }) {
+  const open = useStore(signInStore, (s) => s.signingIn);
   return (
     <section data-testid="setup-ai-agents">
       <h2>{t.aiAgentsStep}</h2>
+      {props.workspaceId !== null && <SignInRows workspaceId={props.workspaceId} workstationId={props.workstationId} />}
+      {open && props.workspaceId !== null && (
+        <SignInDialog
+          key={`${open.workstationId}/${open.tool}`}
+          tool={open.tool}
+          workstationId={open.workstationId}
+          workspaceId={props.workspaceId}
+          onClose={closeSignIn}
+        />
+      )}
       <StepActions>
         <button type="button" className="primary" onClick={props.onDone}>
           {t.continue}
@@ -188,7 +203,7 @@ export function SetupScreen() {
         ) : step === 'ssh' ? (
           <SshKeyStep onDone={next} />
         ) : (
-          <AiAgentsStep onDone={next} />
+          <AiAgentsStep onDone={next} workspaceId={workspaceId} workstationId={workstationId} />
         )}
       </main>
     </div>

@@ -12,6 +12,7 @@ import { forgetCache, forgetOrganizationCache, signOutCache } from '../../state/
 import { scopeFromStorage, setPreferenceScope } from '../../state/preference-scope';
 import { queryClient } from '../../state/query-client';
 import { removeKey, storageKeys } from '../../state/storage-keys';
+import { resetConnection } from '../connection/attach';
 import { panelWindows, resetOrganizationStores } from './hooks';
 import {
   forgetMember,
@@ -115,7 +116,8 @@ function cachedMembershipName(organizationId: string): string | null {
 export function clearOrganizationState(): void {
   forgetCache(false);
   resetOrganizationStores();
-  appStore.set({ workspaceId: null, recentWorkspaces: [], connection: { state: 'idle' } });
+  resetConnection();
+  appStore.set({ workspaceId: null, recentWorkspaces: [] });
   setPreferenceScope(null);
 }
 
@@ -362,6 +364,7 @@ export async function signOut(forget = true): Promise<void> {
   removeKey(storageKeys.sessionPanels);
   removeKey(storageKeys.sessionSearch);
   if (forget) forgetMember();
+  resetConnection();
   appStore.set({
     ...initialApp,
     dashboardUrl: appStore.get().dashboardUrl,

@@ -2,10 +2,10 @@
 // tickets, and single sign-on), one of each per window.
 import { createStore } from '../../base/store';
 import type { Me } from '../../api/routes';
+import { idleConnection, type ConnectionRecord } from '../connection/record';
 
 export type Phase = 'booting' | 'signed_out' | 'web_setup' | 'choose_organization' | 'signed_in';
 export type PendingSignIn = { id: string; user_code: string; verification_url: string };
-export type ConnectionState = { state: 'idle' | 'connecting' | 'connected' | 'waiting' | 'failed' };
 
 export const defaultDashboardUrl = 'https://app.quarnos.dev';
 
@@ -17,7 +17,8 @@ export type AppState = {
   signingIn: boolean;
   pendingSignIn: PendingSignIn | null;
   signInOrganizationId: string | null;
-  connection: ConnectionState;
+  // The workstation connection this window follows (app/connection).
+  connection: ConnectionRecord;
   // The last "/v1/me" shown as opened.
   me: Me | null;
   workspaceId: string | null;
@@ -32,7 +33,7 @@ export const initialApp: AppState = {
   signingIn: false,
   pendingSignIn: null,
   signInOrganizationId: null,
-  connection: { state: 'idle' },
+  connection: idleConnection,
   me: null,
   workspaceId: null,
   recentWorkspaces: [],

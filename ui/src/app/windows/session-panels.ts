@@ -103,3 +103,190 @@ export function tabsDetachedTo(label: string): { panelId: string; tab: PanelTab 
     p.tabs.filter((t) => t.detachedTo === label).map((tab) => ({ panelId, tab })),
   );
 }
+
+// The panel of a discussion's checkout: the workstation, ":", and the session key.
+export function panelIdOf(workstationId: string, d: { id: string; sessionId?: string; project: string; worktree?: string }): string {
+  const key = d.sessionId ?? (d.worktree ? `${d.project}/${d.worktree}` : d.id);
+  return `${workstationId}:${key}`;
+}
+
+export type PanelView = z.infer<typeof viewSchema>;
+export type ViewEvent = 'toggle' | 'show' | 'hide' | 'toggle_expanded' | 'last_tab_closed' | 'chat_selected';
+
+const transitions: Record<PanelView, Record<ViewEvent, PanelView>> = {
+  closed: { toggle: 'open', show: 'open', hide: 'closed', toggle_expanded: 'closed', last_tab_closed: 'closed', chat_selected: 'closed' },
+  open: { toggle: 'closed', show: 'open', hide: 'closed', toggle_expanded: 'expanded', last_tab_closed: 'closed', chat_selected: 'open' },
+  expanded: { toggle: 'closed', show: 'expanded', hide: 'closed', toggle_expanded: 'open', last_tab_closed: 'closed', chat_selected: 'open' },
+};
+
+export function nextView(view: PanelView, event: ViewEvent): PanelView {
+  return transitions[view][event];
+}
+
+export function viewOf(panelId: string): PanelView {
+  return sessionPanels.get().views[panelId] ?? 'closed';
+}
+
+export function sendView(panelId: string, event: ViewEvent): void {
+  const next = nextView(viewOf(panelId), event);
+  if (next === viewOf(panelId) && sessionPanels.get().views[panelId] !== undefined) return;
+  sessionPanels.set((s) => ({ views: withNewest(s.views, panelId, next, panelLimit) }));
+}
+
+export type TabKind = PanelTab['kind'];
+export const panelTabKinds: readonly TabKind[] = tabKinds;
+const singleKinds: readonly TabKind[] = ['search', 'changes', 'checks', 'database', 'agents', 'task'];
+const targetKinds: readonly TabKind[] = ['previews', 'processes', 'files'];
+
+const emptyPanel = (): Panel => ({ tabs: [], activeId: null, visited: [] });
+
+function writePanel(panelId: string, change: (p: Panel) => Panel): void {
+  sessionPanels.set((s) => ({ panels: withNewest(s.panels, panelId, change(s.panels[panelId] ?? emptyPanel()), panelLimit) }));
+}
+
+function activated(p: Panel, tabId: string): Panel {
+  return { ...p, activeId: tabId, visited: [...p.visited.filter((id) => id !== tabId), tabId] };
+}
+
+// Tabs the panel itself shows: not in a panel window, not in the main area.
+export const inPanel = (t: PanelTab) => t.detachedTo === undefined && t.location !== 'main';
+
+export function activateTab(panelId: string, tabId: string): void {
+  writePanel(panelId, (p) => (p.tabs.some((t) => t.id === tabId) ? activated(p, tabId) : p));
+}
+
+// The tab a kind (with its target) opens in this panel: an existing one to activate, or null for a new one.
+export function reusedTab(p: Panel, kind: TabKind, target?: string): PanelTab | null {
+  if (singleKinds.includes(kind)) return p.tabs.find((t) => t.kind === kind) ?? null;
+  if (target !== undefined && targetKinds.includes(kind)) return p.tabs.find((t) => t.kind === kind && t.target === target) ?? null;
+  return null;
+}
+
+export const tabIds = { next: (): string => crypto.randomUUID() };
+
+// Opens a tab of a kind (reusing as the kinds say), then shows the panel; answers the tab's id.
+export function openTab(panelId: string, kind: TabKind, extra: { target?: string; name?: string; chatId?: string } = {}): string {
+  const p = panelOf(panelId) ?? emptyPanel();
+  const reused = reusedTab(p, kind, extra.target);
+  const id = reused?.id ?? tabIds.next();
+  writePanel(panelId, (panel) => {
+    if (reused) return activated(panel, id);
+    const tab: PanelTab = { id, kind };
+    if (extra.target !== undefined) tab.target = extra.target;
+    if (extra.name !== undefined) tab.name = extra.name;
+    if (extra.chatId !== undefined) tab.chatId = extra.chatId;
+    return activated({ ...panel, tabs: [...panel.tabs, tab] }, id);
+  });
+  sendView(panelId, 'show');
+  return id;
+}
+
+// Opens a file: the files tab showing that path, else the first files tab (retargeted), else a new one.
+export function openFileTab(panelId: string, path: string, chatId?: string): string {
+  const p = panelOf(panelId) ?? emptyPanel();
+  const same = p.tabs.find((t) => t.kind === 'files' && t.target === path);
+  if (same) return openTab(panelId, 'files', { target: path });
+  const first = p.tabs.find((t) => t.kind === 'files' && inPanel(t));
+  if (first) {
+    writePanel(panelId, (panel) => activated({ ...panel, tabs: panel.tabs.map((t) => (t.id === first.id ? { ...t, target: path } : t)) }, first.id));
+    sendView(panelId, 'show');
+    return first.id;
+  }
+  return openTab(panelId, 'files', { target: path, ...(chatId ? { chatId } : {}) });
+}
+
+export function retargetTab(panelId: string, tabId: string, target: string): void {
+  writePanel(panelId, (p) => ({ ...p, tabs: p.tabs.map((t) => (t.id === tabId ? { ...t, target } : t)) }));
+}
+
+export function renameTab(panelId: string, tabId: string, name: string): void {
+  const trimmed = name.trim();
+  if (!trimmed) return;
+  writePanel(panelId, (p) => ({ ...p, tabs: p.tabs.map((t) => (t.id === tabId ? { ...t, name: trimmed } : t)) }));
+}
+
+// Toggling a kind: hides the panel when it shows that kind; else activates the first such tab the panel shows;
+// else opens a new one.
+export function toggleKind(panelId: string, kind: TabKind, chatId?: string): void {
+  const p = panelOf(panelId) ?? emptyPanel();
+  const shown = viewOf(panelId) !== 'closed';
+  const active = p.tabs.find((t) => t.id === p.activeId);
+  if (shown && active?.kind === kind && inPanel(active)) {
+    sendView(panelId, 'hide');
+    return;
+  }
+  const first = p.tabs.find((t) => t.kind === kind && inPanel(t));
+  if (first) {
+    activateTab(panelId, first.id);
+    sendView(panelId, 'show');
+    return;
+  }
+  openTab(panelId, kind, chatId ? { chatId } : {});
+}
+
+// A tab's own say before it closes (a terminal whose remote end couldn't be stopped refuses).
+export type CloseHook = () => boolean | Promise<boolean>;
+const closeHooks = new Map<string, CloseHook>();
+export function setCloseHook(tabId: string, hook: CloseHook): () => void {
+  closeHooks.set(tabId, hook);
+  return () => {
+    if (closeHooks.get(tabId) === hook) closeHooks.delete(tabId);
+  };
+}
+
+// The panel after a tab is gone: `visited` keeps only remaining tabs, and an active tab that went makes the last
+// visited remaining panel tab active, else the first panel tab, else none.
+export function withoutTab(p: Panel, tabId: string): Panel {
+  const tabs = p.tabs.filter((t) => t.id !== tabId);
+  const ids = new Set(tabs.map((t) => t.id));
+  const visited = p.visited.filter((id) => ids.has(id));
+  if (p.activeId !== tabId) return { tabs, activeId: p.activeId, visited };
+  const shown = new Set(tabs.filter(inPanel).map((t) => t.id));
+  const last = [...visited].reverse().find((id) => shown.has(id));
+  return { tabs, activeId: last ?? tabs.find(inPanel)?.id ?? null, visited };
+}
+
+// Told of a closed files tab with its path (the frame's recently closed places); set by the shell.
+export const panelClosing = { rememberFile: (_panelId: string, _tab: PanelTab) => {} };
+
+// Closes a tab unless its hook refuses; answers whether it closed.
+export async function closeTab(panelId: string, tabId: string): Promise<boolean> {
+  const tab = tabOf(panelId, tabId);
+  if (!tab) return false;
+  const hook = closeHooks.get(tabId);
+  if (hook && !(await hook())) return false;
+  closeHooks.delete(tabId);
+  if (!tabOf(panelId, tabId)) return false;
+  writePanel(panelId, (p) => withoutTab(p, tabId));
+  if (tab.kind === 'files' && tab.target !== undefined) panelClosing.rememberFile(panelId, tab);
+  if (!(panelOf(panelId)?.tabs ?? []).some(inPanel)) sendView(panelId, 'last_tab_closed');
+  return true;
+}
+
+export const panelWidth = { min: 360, keep: 300, gutter: 14, step: 24 };
+
+// The panel's limits and shown width in a row `rowPx` wide: R is the row less 14 px, the maximum max(360, R − 300),
+// the default R / 4; a chosen width is clamped the same way; expanded takes the whole row.
+export function panelWidths(rowPx: number, chosen: number | null, expanded: boolean): { min: number; max: number; fallback: number; shown: number } {
+  const r = rowPx - panelWidth.gutter;
+  const max = Math.max(panelWidth.min, r - panelWidth.keep);
+  const clamp = (w: number) => Math.min(max, Math.max(panelWidth.min, w));
+  const fallback = clamp(r / 4);
+  return { min: panelWidth.min, max, fallback, shown: expanded ? rowPx : chosen === null ? fallback : clamp(chosen) };
+}
+
+export function chooseWidth(px: number | null): void {
+  sessionPanels.set({ chosenWidthPx: px });
+}
+
+// The launcher: the panel shows it while no tab is active.
+export function showLauncher(panelId: string): void {
+  writePanel(panelId, (p) => ({ ...p, activeId: null }));
+  sendView(panelId, 'show');
+}
+
+// Asks the search tab of a panel to show its replace field (the search feature keeps the choice).
+export const searchRequests = { showReplace: (_panelId: string) => {} };
+export function showReplace(panelId: string): void {
+  searchRequests.showReplace(panelId);
+}

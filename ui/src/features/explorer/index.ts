@@ -1,3 +1,20 @@
-// The explorer feature's one contribution to the shell (app/contributions.ts), made when main.tsx loads it.
-// Contributes nothing yet; the checkout explorer and file editing land here.
-export {};
+// The explorer feature's contributions: the session panel's files and search tabs, and the path-move hook that
+// keeps files tabs on a renamed path.
+import { contributions } from '../../app/contributions';
+import { movedPath, onPathMove } from '../../app/checkout/edits';
+import { panelOf, retargetTab } from '../../app/windows/session-panels';
+import { FilesTab } from './FilesTab';
+import { FilesLabel } from './FilesLabel';
+import { SearchTab } from './SearchTab';
+import { explorerTexts as t } from './texts';
+
+contributions.panelKinds.add('files', { title: t.files, View: FilesTab, Label: FilesLabel });
+contributions.panelKinds.add('search', { title: t.search, View: SearchTab });
+
+onPathMove({
+  moved(panelId, from, to) {
+    for (const tab of panelOf(panelId)?.tabs ?? [])
+      if (tab.kind === 'files' && tab.target !== undefined && movedPath(tab.target, from, to) !== tab.target)
+        retargetTab(panelId, tab.id, movedPath(tab.target, from, to));
+  },
+});

@@ -1,6 +1,34 @@
-// The workstation feature's one contribution: the workstation route, listed in the sidebar first.
+// The workstation feature's contributions: the workstation route, the power screen over the shell with its stop
+// confirmation, the sidebar's workstation button, and the commands workstation.start and workstation.stop.
 import { contributions } from '../../app/contributions';
-import { workstationTexts as t } from './texts';
+import { requestStop, startWorkstation } from './actions';
+import { current, PowerScreen, StopConfirmation } from './PowerScreen';
+import { powerTexts } from './power';
+import { WorkstationButton } from './WorkstationButton';
 import { WorkstationPage } from './WorkstationPage';
 
-contributions.routes.add('workstation', { title: t.title, View: WorkstationPage, nav: { order: 10 } });
+contributions.routes.add('workstation', { View: WorkstationPage });
+contributions.overlays.add('power-screen', { order: 10, View: PowerScreen });
+contributions.overlays.add('stop-confirmation', { order: 11, View: StopConfirmation });
+contributions.sidebarFooter.add('workstation-button', { order: 50, View: WorkstationButton });
+
+const allowed = (action: string) => current.entry?.workstation?.allowed_actions.includes(action) ?? false;
+
+contributions.commands.add('workstation.start', {
+  title: powerTexts.startWorkstation,
+  group: 'Workstation',
+  available: () => allowed('start'),
+  run: () => {
+    const id = current.entry?.workstation?.id;
+    if (id) void startWorkstation(id);
+  },
+});
+contributions.commands.add('workstation.stop', {
+  title: powerTexts.stop,
+  group: 'Workstation',
+  available: () => allowed('stop') && current.entry?.status === 'running',
+  run: () => {
+    const id = current.entry?.workstation?.id;
+    if (id) requestStop(id);
+  },
+});

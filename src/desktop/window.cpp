@@ -1,4 +1,4 @@
-#include "src/shell/window.hpp"
+#include "src/desktop/window.hpp"
 
 namespace window {
 

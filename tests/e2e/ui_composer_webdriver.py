@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""The composer of the real app on the local stack of scripts/run, driven through WebKitWebDriver: run as root (the
+workstation rig needs it) inside tests/fixtures/desktop/gui-session.
+
+  ui_composer_webdriver.py <build dir> <screenshot dir>
+
+The member signs in and lands on the new-session home, whose cards read the service. A prompt with an @ mention
+picked from the typeahead and a file chosen through the picker's input starts a session: the demo agent's log holds
+the composed text and the stored file name, the file lies in the workstation's attachments folder. The agent asks
+to run the tests ("Allow once"), then asks three questions, the last one secret: the secret is sent and shows
+nowhere in the page. A draft left in the composer comes back after a reload of the window.
+Screenshots: webdriver-composer-home.png, -typeahead.png, -approval.png, -questions.png, -draft.png."""
+import glob
+import json
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import (  # noqa: E402
+    GUARD_S, Driver, end_road, local_stack, ServiceStack, sign_in_to_shell, stopped_road, type_into, wait_until)
+
+BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+os.makedirs(SHOTS, exist_ok=True)
+failures = []
+ENTER = "\ue007"
+SECRET = "s3cret-road-token"
+NEW_EDITOR = "[data-testid=new-session] [data-testid=composer-editor]"
+CHAT_EDITOR = "[data-testid=chat-view] [data-testid=composer-editor]"
+
+
+class DemoStack(ServiceStack):
+    """The service stack with the demo agent and its seeded checkout, as scripts/run starts it."""
+    start_service = local_stack.Stack.start_service
+
+
+def agent_lines(log):
+    """The demo agent's log: one request a line (its argv and standard input)."""
+    try:
+        with open(log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+def verb_lines(log, verb):
+    return [l for l in agent_lines(log) if l.get("argv", [None, None])[:2] == ["session", verb]]
+
+
+def editor_text(driver):
+    return driver.run("const e = document.querySelector('[data-testid=chat-view] [data-testid=composer-editor]');"
+                      " return e ? e.innerText : null")
+
+
+stack = DemoStack(BUILD, True, [])
+driver = None
+try:
+    stack.start_bus()
+    facts = stack.start_service()
+    if "workstation" not in facts or "demo" not in facts:
+        raise SystemExit(f"the stack has no demo workstation: {facts.get('no-workstation')}")
+    agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
+    home = os.path.join(stack.temp, "workstation-home")
+    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
+        stack.env[k] = facts["api"]
+    driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
+    driver.launch(os.path.join(BUILD, "src", "quarnos"))
+    if not sign_in_to_shell(driver):
+        raise SystemExit("the shell did not appear")
+
+    # The home: every card read from the service (or the records) once the workstation is attached.
+    if driver.find("[data-testid=home-grid]", GUARD_S) is None:
+        raise SystemExit("the new-session home did not appear")
+    cards = ("home-activity", "home-recent", "home-pull-requests", "home-workstation", "home-budget", "home-week")
+    states = wait_until(lambda: (s := driver.run(
+        "return arguments[0].map((c) => document.querySelector(`[data-testid=${c}]`)?.dataset.state || null)",
+        list(cards))) and all(x == "ready" for x in s) and s)
+    if not states:
+        grid = driver.run("return document.querySelector('[data-testid=home-grid]').innerText")
+        failures.append(f"the home's cards aren't all ready: {grid!r}")
+    texts = driver.run("return document.querySelector('[data-testid=home-grid]').innerText") or ""
+    for want in ("$42 of $500 this month", "local/demo#1", "sessions"):
+        if want not in texts:
+            failures.append(f"the home doesn't show {want!r}: {texts!r}")
+    if wait_until(lambda: driver.find("[data-testid=new-session] [data-testid=composer-editor]", 1)) is None:
+        raise SystemExit("the new-session composer did not appear")
+    # The workstation's projects: the demo checkout is chosen.
+    wait_until(lambda: driver.run("return document.querySelector('[data-testid=new-session-project]')?.value") == "demo")
+    driver.shot("webdriver-composer-home.png")
+
+    # A prompt with a mention picked from the typeahead.
+    type_into(driver, NEW_EDITOR, "Please allow the tests for @page")
+    option = wait_until(lambda: driver.run(
+        "return [...document.querySelectorAll('[data-testid=typeahead] [role=option]')].map((o) => o.innerText)"))
+    if not option or not option[0].startswith("src/page.js"):
+        failures.append(f"the typeahead doesn't offer src/page.js first: {option}")
+    driver.shot("webdriver-composer-typeahead.png")
+    type_into(driver, NEW_EDITOR, ENTER)
+    chip = wait_until(lambda: driver.run(
+        "return document.querySelector('[data-testid=new-session] [data-kind=path]')?.innerText"))
+    if chip != "src/page.js":
+        failures.append(f"the picked mention isn't a chip: {chip!r}")
+    type_into(driver, NEW_EDITOR, "and read the notes")
+
+    # A file through the picker's input.
+    notes = os.path.join(tempfile.mkdtemp(prefix="quarn-composer-"), "road-notes.txt")
+    with open(notes, "w") as f:
+        f.write("notes from the road\n")
+    type_into(driver, "[data-testid=new-session] [data-testid=composer-file-input]", notes)
+    if not wait_until(lambda: driver.find("[data-testid=composer-files] li[data-state=uploaded]", 1)):
+        listed = driver.run("return document.querySelector('[data-testid=composer-files]')?.innerText")
+        failures.append(f"the file didn't upload: {listed!r}")
+
+    driver.click("Start session")
+    if driver.find("[data-testid=chat-view]", GUARD_S) is None:
+        raise SystemExit("the new session's tab did not open")
+    discussion = driver.run("return document.querySelector('[data-testid=chat-view]').dataset.discussion")
+
+    # The demo agent got the composed text: the mention in backticks, the file by its stored name, once.
+    sent = wait_until(lambda: [l for l in verb_lines(agent_log, "send") if discussion in l["argv"]])
+    message = json.loads(sent[0]["stdin"]) if sent else {}
+    stored = (message.get("attachments") or [""])[0]
+    text = message.get("text", "")
+    if "`src/page.js`" not in text or f"`[file: {stored}]`" not in text or text.count("[file:") != 1:
+        failures.append(f"the composed text isn't as sent: {message}")
+    if not stored.endswith("-road-notes.txt"):
+        failures.append(f"the stored name doesn't keep the file's name: {stored!r}")
+    kept = glob.glob(os.path.join(home, ".quarn", "attachments", discussion, "*-road-notes.txt"))
+    if len(kept) != 1 or open(kept[0]).read() != "notes from the road\n":
+        failures.append(f"the file isn't in the workstation's attachments folder: {kept}")
+
+    # The approval: "Allow once" answers it, and the card goes.
+    if driver.find("[data-testid=approval-card]", GUARD_S) is None:
+        raise SystemExit("the approval card did not appear")
+    card = driver.run("return document.querySelector('[data-testid=approval-card]').innerText")
+    for want in ("Run this command?", "npm test", "Allow for this chat", "Allow once"):
+        if want not in card:
+            failures.append(f"the approval card lacks {want!r}: {card!r}")
+    driver.shot("webdriver-composer-approval.png")
+    driver.click("Allow once")
+    answered = wait_until(lambda: verb_lines(agent_log, "answer"))
+    if not answered or "allow_once" not in answered[0]["argv"]:
+        failures.append(f"the agent didn't get allow_once: {answered}")
+    if not wait_until(lambda: driver.find("[data-testid=approval-card]", 0) is None):
+        failures.append("the approval card stayed after the answer")
+    # The turn ends before the next message.
+    wait_until(lambda: driver.run("return document.querySelector('[data-testid=chat-view]').dataset.status") != "working")
+
+    # Three questions, the last one secret.
+    type_into(driver, CHAT_EDITOR, "ask me about the theme" + ENTER)
+    if driver.find("[data-testid=question-card]", GUARD_S) is None:
+        raise SystemExit("the question card did not appear")
+    driver.shot("webdriver-composer-questions.png")
+    driver.run("document.querySelector('[data-testid=question-card] input[type=radio]').click(); return null")
+    steps = wait_until(lambda: driver.run(
+        "return document.querySelector('[data-testid=question-card] h3')?.innerText.includes('pages') || null"))
+    if not steps:
+        failures.append("choosing the first option didn't move on to the second question")
+    driver.run("document.querySelector('[data-testid=question-card] input[type=checkbox]').click(); return null")
+    driver.click("Next")
+    if wait_until(lambda: driver.find("[data-testid=question-card] input[type=password]", 1)) is None:
+        raise SystemExit("the secret question has no password field")
+    type_into(driver, "[data-testid=question-card] input[type=password]", SECRET)
+    driver.click("Answer")
+    answers = wait_until(lambda: [l for l in verb_lines(agent_log, "answer") if SECRET in l.get("stdin", "")])
+    if not answers:
+        failures.append(f"the secret answer wasn't sent: {verb_lines(agent_log, 'answer')}")
+    else:
+        given = json.loads(answers[0]["stdin"])["answers"]
+        if [a["question"] for a in given] != ["q1", "q2", "q3"] or given[0].get("selected") != ["Dark"]:
+            failures.append(f"the answers aren't as chosen: {given}")
+    wait_until(lambda: driver.find("[data-testid=question-card]", 0) is None)
+    page = driver.run("return document.documentElement.outerHTML + document.body.innerText") or ""
+    if SECRET in page:
+        failures.append("the secret shows in the page")
+
+    # A draft: saved on the workstation, back after a reload.
+    wait_until(lambda: driver.run("return document.querySelector('[data-testid=chat-view]').dataset.status") != "working")
+    type_into(driver, CHAT_EDITOR, "a draft to keep")
+    saved = wait_until(lambda: [l for l in verb_lines(agent_log, "draft_save")
+                                if discussion in l["argv"] and "a draft to keep" in l.get("stdin", "")])
+    if not saved:
+        failures.append("the draft wasn't saved on the workstation")
+    driver.run("location.reload(); return null")
+    if driver.find("[data-testid=sidebar]", GUARD_S) is None:
+        raise SystemExit("the shell did not come back after the reload")
+    if driver.find("[data-testid=chat-view]", 2) is None:
+        opened = wait_until(lambda: driver.run(
+            "const b = document.querySelector(`[data-testid=home-recent] [data-discussion='${arguments[0]}']`);"
+            " if (b) b.click(); return !!b", discussion))
+        if not opened:
+            raise SystemExit("the session isn't among the recent ones after the reload")
+    back = wait_until(lambda: (editor_text(driver) or "").strip() == "a draft to keep")
+    if not back:
+        failures.append(f"the draft didn't come back: {editor_text(driver)!r}")
+    driver.shot("webdriver-composer-draft.png")
+except SystemExit as stop:
+    stopped_road(failures, driver, stop, "webdriver-composer-failure.png")
+finally:
+    if driver:
+        driver.stop()
+    stack.stop()
+
+end_road("ui_composer_webdriver", failures)

@@ -1,0 +1,220 @@
+// The session panel and the checkout explorer of the built interface in Chromium, against the fake core playing a
+// checkout: an edit saved with the hash it began on, a save that meets the agent's change, Keep mine, a folder
+// rename that carries the edits below it, tabs that survive a reload, hostile Markdown and an SVG that run
+// nothing, and a regular expression that doesn't compile sending no search.
+import { createHash } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { installFakeCore, serveDist } from './fake-core.mjs';
+import { fakeService, until, withBrowser } from './harness.mjs';
+
+const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
+const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
+mkdirSync(shots, { recursive: true });
+
+let site;
+before(async () => (site = await serveDist(dist)));
+after(async () => site.close());
+
+const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
+const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
+const workstation = { id: 'wst_1', name: 'Ada’s workstation', state: 'READY', ready_at: '2026-12-16T08:00:00Z', cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04' };
+const report = {
+  installed_version: '2.9.0',
+  running: { kind: 'known', version: '2.9.0', update_staged: false },
+  update_staged: false,
+  environment_update_staged: false,
+  turn_path: 'session_host',
+  uses_engine_state: true,
+  chooses_status: true,
+  sends_message_ids: true,
+};
+const discussion = {
+  discussion: 'd_hello', agent: 'claude', project: 'demo', worktree: null, session: null, title: 'Say hello', mode: 'ask_first',
+  agent_session: 'as_hello', state: 'idle', queue: [], parent: null, forwards: [], branch: 'demo/feature', pull_request_url: null,
+  checkout: null, ports: null, settled_at: '2026-12-16T10:00:00.000Z', archived: false, archived_at: null,
+  model: null, effort: null, fast: null, context_window: null, context_usage: null, token_usage: null, delegate: null,
+  updated_at_ms: Date.parse('2026-12-16T10:00:00Z'), chosen_status: null,
+};
+
+const hash = (text) => createHash('sha256').update(text).digest('hex');
+
+// The checkout the fake core plays: its files, read and saved the way the core answers.
+function checkout(files) {
+  const disk = new Map(Object.entries(files));
+  const failure = (code, message) => ({ ok: false, v: { code, message } });
+  return {
+    disk,
+    answers: {
+      checkout_files: () => ({ ok: true, v: { files: [...disk.keys()].sort().map((path) => ({ path, sizeBytes: disk.get(path).length })), isTruncated: false } }),
+      checkout_file_content: ({ path }) => {
+        if (!disk.has(path)) return failure('file_missing', 'This file no longer exists in the checkout.');
+        const content = disk.get(path);
+        return { ok: true, v: { kind: 'text', content, contentHash: hash(content), sizeBytes: content.length, lineEnding: 'lf', hasByteOrderMark: false, readOnly: null } };
+      },
+      checkout_file_save: ({ path, content, expectedHash }) => {
+        const now = disk.get(path);
+        if (now === undefined && expectedHash !== undefined) return { ok: true, v: { kind: 'deleted_on_disk' } };
+        if (now !== undefined && hash(now) !== expectedHash) return { ok: true, v: { kind: 'changed_on_disk', contentHash: hash(now) } };
+        disk.set(path, content);
+        return { ok: true, v: { kind: 'saved', contentHash: hash(content) } };
+      },
+      checkout_entry_rename: ({ from, to }) => {
+        for (const [p, text] of [...disk]) {
+          if (p !== from && !p.startsWith(`${from}/`)) continue;
+          disk.delete(p);
+          disk.set(to + p.slice(from.length), text);
+        }
+        return { ok: true, v: null };
+      },
+      checkout_search: () => ({ ok: true, v: { lines: [], isTruncated: false } }),
+    },
+  };
+}
+
+test('the explorer saves guarded by the hash, shows the agent’s change, and keeps edits through a rename', async () =>
+  withBrowser(async (context) => {
+    const service = fakeService({
+      'GET /v1/me': {
+        role: 'developer', user, memberships: [acme],
+        organization: { id: 'org_a', name: 'Acme', slug: 'acme', infrastructure: 'quarn_cloud', region: 'eu', active_regions: ['eu'] },
+        workspaces: [{ id: 'wsp_1', name: 'Main', slug: 'main', document_hold: null }],
+      },
+      'GET /v1/me/memberships': { memberships: [acme] },
+      'GET /v1/workspaces/wsp_1/workstations': { members: [{ user_id: 'usr_1', workstation: { id: 'wst_1' }, workstation_request: null }] },
+      'GET /v1/workstations/wst_1': workstation,
+    });
+    const files = checkout({
+      'README.md': '# Demo\n\nA small web app.\n',
+      'src/lib/a.ts': 'export const a = 1;\n',
+      'src/lib/b.ts': 'export const b = 2;\n',
+      'docs/guide.md':
+        '# Guide\n\n<img src="x.png" onerror="window.__hostile = 1">\n<script>window.__hostile = 2</script>\n' +
+        '<svg onload="window.__hostile = 3"><script>window.__hostile = 4</script></svg>\n[link](javascript:window.__hostile=5)\n',
+      'images/logo.svg': '<svg xmlns="http://www.w3.org/2000/svg" onload="window.__hostile = 6"><script>window.__hostile = 7</script><rect width="10" height="10"/></svg>',
+    });
+    const core = await installFakeCore(context, {
+      answers: {
+        auth_restore: { signed_in: true, reconnecting: false, method: 'browser', user: null },
+        set_organization: (args) => {
+          service.organization = args.organization;
+          return { ok: true, v: 1 };
+        },
+        api: (args, caller) => service.answer(args, caller),
+        workstation_agent_version: report,
+        workstation_projects: ['demo'],
+        host_discussions: [discussion],
+        host_watch_start: null,
+        host_engine_watch_start: null,
+        host_engine_watch_stop: null,
+        host_transcript: [],
+        host_follow_start: null,
+        remote_call_cancel: true,
+        ...files.answers,
+      },
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(`${site.url}/index.html`);
+    await page.evaluate(() => {
+      localStorage.setItem('quarn:organization', 'org_a');
+      localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
+    });
+    await page.reload();
+    await until(() => core.commands('host_discussions').length >= 1, 'the list');
+    await page.locator('[data-testid=workspace-button]').click();
+    await page.getByText('Overview', { exact: true }).click();
+    await page.getByText('Board', { exact: true }).first().click();
+    await page.locator('[data-discussion="d_hello"]').click();
+    await page.getByTestId('session-panel').waitFor();
+    await page.keyboard.press('Control+e');
+    const tree = page.getByTestId('file-tree');
+    const row = (path) => tree.locator(`[data-path="${path}"]`);
+    const viewer = page.getByTestId('file-viewer');
+    const editor = viewer.locator('.cm-content');
+    const state = () => viewer.getAttribute('data-state');
+
+    // An edit saved with Mod+S carries the hash of the version it began on.
+    await row('README.md').click();
+    await editor.waitFor();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Mine.');
+    await until(async () => (await state()) === 'edited', 'the edit');
+    await page.keyboard.press('Control+s');
+    await until(() => files.disk.get('README.md').endsWith('Mine.'), 'the save');
+    assert.equal(core.commands('checkout_file_save')[0].args.expectedHash, hash('# Demo\n\nA small web app.\n'));
+    await until(async () => (await state()) === 'following_disk', 'following the disk again');
+
+    // The agent changes the file under a new edit: the save is refused, the conflict bar counts the lines, and
+    // Keep mine puts the edit on the agent's version so the next save goes through.
+    await page.keyboard.type(' Again.');
+    files.disk.set('README.md', '# Demo by the agent\n\nA small web app.\nMine.');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    const bar = page.getByTestId('conflict-bar');
+    await bar.waitFor();
+    assert.match(await bar.innerText(), /This file changed on disk/);
+    assert.match(await bar.innerText(), /\+2 −2/);
+    assert.equal(files.disk.get('README.md'), '# Demo by the agent\n\nA small web app.\nMine.');
+    await page.screenshot({ path: join(shots, 'explorer-conflict.png') });
+    await bar.getByRole('button', { name: 'Keep mine' }).click();
+    await until(async () => (await state()) === 'edited', 'edited on the agent’s version');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await until(() => files.disk.get('README.md') === '# Demo\n\nA small web app.\nMine. Again.', 'the kept save');
+
+    // A folder renamed moves the edits and tabs below it.
+    await row('src').click();
+    await row('src/lib').click();
+    await row('src/lib/a.ts').click();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('// unsaved');
+    await until(async () => (await state()) === 'edited', 'the edit of a.ts');
+    await row('src/lib').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Rename…' }).click();
+    const name = page.getByRole('textbox', { name: 'New name' });
+    await name.fill('src/core');
+    await name.press('Enter');
+    await until(async () => (await viewer.getAttribute('data-path')) === 'src/core/a.ts', 'the tab on the new path');
+    await until(async () => (await state()) === 'edited', 'the edit carried along');
+    assert.match(await editor.innerText(), /\/\/ unsaved/);
+    assert.deepEqual(core.commands('checkout_entry_rename').map((c) => [c.args.from, c.args.to]), [['src/lib', 'src/core']]);
+
+    // Tabs survive a reload.
+    await page.reload();
+    await page.locator('[data-testid=workspace-button]').click();
+    await page.getByText('Overview', { exact: true }).click();
+    await page.getByText('Board', { exact: true }).first().click();
+    await page.locator('[data-discussion="d_hello"]').click();
+    await until(async () => (await viewer.getAttribute('data-path')) === 'src/core/a.ts', 'the files tab after the reload');
+
+    // Hostile Markdown and an SVG with a script: shown, and nothing of theirs runs.
+    await row('docs').click();
+    await row('docs/guide.md').click();
+    await page.getByRole('button', { name: 'Preview Markdown' }).click();
+    await page.getByTestId('markdown-preview').getByRole('heading', { name: 'Guide' }).waitFor();
+    await row('images').click();
+    await row('images/logo.svg').click();
+    await page.locator('[data-testid=image-view][src^="data:image/svg+xml"]').waitFor();
+    await page.screenshot({ path: join(shots, 'explorer-svg.png') });
+    assert.equal(await page.evaluate(() => window.__hostile), undefined);
+
+    // A regular expression that doesn't compile marks the field and sends no search.
+    await page.keyboard.press('Control+Shift+F');
+    const field = page.getByTestId('search-field');
+    await field.waitFor();
+    await page.getByRole('button', { name: 'Use regular expression' }).click();
+    await field.fill('(');
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    await field.fill('(a');
+    await field.fill('export');
+    await until(() => core.commands('checkout_search').length >= 1, 'the valid search');
+    assert.deepEqual(core.commands('checkout_search').map((c) => c.args.options.pattern), ['export']);
+
+    assert.deepEqual(errors, []);
+    assert.deepEqual(core.problems, []);
+  }));

@@ -1,0 +1,169 @@
+// The application frame of the built interface in Chromium against the fake core: the sidebar on either side, the
+// switcher's keys, the mouse's back button, the power screen holding back keys, a link's toast, and the shell in
+// each colour scheme.
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { installFakeCore, serveDist } from './fake-core.mjs';
+import { fakeService, until, withBrowser } from './harness.mjs';
+
+const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
+const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
+mkdirSync(shots, { recursive: true });
+
+let site;
+before(async () => (site = await serveDist(dist)));
+after(async () => site.close());
+
+const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
+const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
+const workspaces = ['Main', 'Design', 'Billing', 'Data', 'Docs', 'Infra', 'Mobile'].map((name, i) => ({
+  id: `wsp_${i + 1}`, name, slug: name.toLowerCase(), document_hold: null,
+}));
+const detail = (id, state) => ({
+  id, name: `Workstation ${id}`, state, ready_at: '2026-12-16T08:00:00Z', desired_state: state === 'STOPPED' ? 'STOPPED' : 'RUNNING',
+  allowed_actions: ['start', 'stop'], cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04',
+});
+
+function service(states) {
+  const routes = {
+    'GET /v1/me': {
+      role: 'developer', user, memberships: [acme],
+      organization: { id: 'org_a', name: 'Acme', slug: 'acme', infrastructure: 'quarn_cloud', region: 'eu', active_regions: ['eu'], release_channel: 'stable' },
+      workspaces,
+    },
+    'GET /v1/me/memberships': { memberships: [acme] },
+  };
+  workspaces.forEach((w, i) => {
+    const id = `wst_${i + 1}`;
+    routes[`GET /v1/workspaces/${w.id}/workstations`] = { members: [{ user_id: 'usr_1', workstation: { id }, workstation_request: null }] };
+    routes[`GET /v1/workstations/${id}`] = () => detail(id, states[id] ?? 'READY');
+    routes[`GET /v1/workspaces/${w.id}/notice`] = { enabled: false, version: 0, workspace_id: w.id, organization_id: 'org_a' };
+  });
+  return fakeService(routes);
+}
+
+async function open(context, states = {}, answers = {}) {
+  const svc = service(states);
+  const core = await installFakeCore(context, {
+    answers: {
+      auth_restore: { signed_in: true, reconnecting: false, method: 'browser', user: null },
+      set_organization: (args) => {
+        svc.organization = args.organization;
+        return { ok: true, v: 1 };
+      },
+      api: (args, caller) => svc.answer(args, caller),
+      ...answers,
+    },
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${site.url}/index.html`);
+  await page.evaluate((ids) => {
+    localStorage.setItem('quarn:organization', 'org_a');
+    localStorage.setItem('quarn:setup-done', JSON.stringify(ids));
+    localStorage.setItem('quarn:theme-reset', 'quarn-default-2026-11');
+  }, workspaces.map((_, i) => `wst_${i + 1}`));
+  await page.reload();
+  await page.getByTestId('sidebar').waitFor();
+  return { page, core, svc, errors };
+}
+
+const mod = 'Control';
+
+test('the sidebar moves to either side, and the shell reads in both schemes', async () =>
+  withBrowser(async (context) => {
+    const { page, errors } = await open(context);
+    const side = () => page.evaluate(() => {
+      const s = document.querySelector('[data-testid=sidebar]').getBoundingClientRect();
+      return s.left < window.innerWidth / 2 ? 'left' : 'right';
+    });
+    assert.equal(await side(), 'left');
+    await page.screenshot({ path: join(shots, 'frame-dark.png') });
+    await page.getByTitle('Sidebar view').click();
+    await page.getByRole('menuitem', { name: 'Move sidebar to the right' }).click();
+    await until(async () => (await side()) === 'right', 'the sidebar on the right');
+    // The choice is saved with the appearance and holds at the next load, in the light scheme too.
+    await page.evaluate(() => {
+      const a = JSON.parse(localStorage.getItem('quarn:appearance'));
+      localStorage.setItem('quarn:appearance', JSON.stringify({ ...a, theme: 'github-light' }));
+    });
+    await page.reload();
+    await page.getByTestId('sidebar').waitFor();
+    assert.equal(await side(), 'right');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.scheme), 'light');
+    await page.screenshot({ path: join(shots, 'frame-light.png') });
+    assert.deepEqual(errors, []);
+  }));
+
+test('the switcher lists five, moves without wrapping, and Enter switches; the mouse goes back', async () =>
+  withBrowser(async (context) => {
+    const { page, errors } = await open(context);
+    await page.keyboard.press(`${mod}+Shift+O`);
+    const switcher = page.getByTestId('workspace-switcher');
+    await switcher.waitFor();
+    assert.equal(await switcher.getByRole('option').count(), 5);
+    await switcher.getByText('Recent', { exact: true }).waitFor();
+    const highlighted = () => switcher.locator('[data-highlighted=true]').textContent();
+    await page.keyboard.press('ArrowUp');
+    assert.match(await highlighted(), /Main/);
+    for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowDown');
+    assert.match(await highlighted(), /Docs/);
+    await page.keyboard.type('infra');
+    assert.equal(await switcher.getByRole('option').count(), 1);
+    await page.keyboard.press('Enter');
+    await until(async () => (await page.getByTestId('workspace-button').textContent()).includes('Infra'), 'Infra chosen');
+    // The back mouse button returns to Main's place.
+    await page.mouse.move(600, 400);
+    await page.evaluate(() => document.dispatchEvent(new MouseEvent('mouseup', { button: 3, bubbles: true })));
+    await until(async () => (await page.getByTestId('workspace-button').textContent()).includes('Main'), 'back to Main');
+    assert.deepEqual(errors, []);
+  }));
+
+test('the power screen of a stopped workstation holds back keys but Mod+Q and Mod+W', async () =>
+  withBrowser(async (context) => {
+    const { page, errors } = await open(context, { wst_1: 'STOPPED' });
+    const screen = page.getByTestId('power-screen');
+    await screen.waitFor();
+    assert.equal(await screen.getAttribute('data-phase'), 'stopped');
+    await page.getByText('You can close QuarnOS.').waitFor();
+    await page.screenshot({ path: join(shots, 'frame-power-stopped.png') });
+    const seen = await page.evaluate(() => {
+      const got = [];
+      document.addEventListener('keydown', (e) => got.push(`${e.ctrlKey ? 'ctrl+' : ''}${e.key}:${e.defaultPrevented}`));
+      for (const [k, c] of [['k', true], ['b', true], ['q', true], ['w', true], ['x', false]]) {
+        const e = new KeyboardEvent('keydown', { key: k, ctrlKey: c, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(e);
+        got.push(`sent ${k}:${e.defaultPrevented}`);
+      }
+      return got;
+    });
+    // Only Ctrl+Q and Ctrl+W reach the document; Ctrl+K and Ctrl+B are stopped and their default prevented.
+    assert.deepEqual(seen, ['sent k:true', 'sent b:true', 'ctrl+q:false', 'sent q:false', 'ctrl+w:false', 'sent w:false', 'sent x:false']);
+    assert.equal(await page.getByTestId('sidebar').count(), 1);
+    assert.deepEqual(errors, []);
+  }));
+
+test("a stop answered 503 is uncertain, and a link to another organization's workspace says so", async () =>
+  withBrowser(async (context) => {
+    const link = { kind: 'open', workspace_id: 'wsp_other', url: 'https://git.example/acme/app/pull/7' };
+    const { page, svc, errors } = await open(context, {}, { take_deep_link: link });
+    await page.getByText('Workspace not found in this organization').waitFor();
+    await page.getByText('git.example/acme/app/pull/7').waitFor();
+    svc.routes['POST /v1/workstations/wst_1/stop'] = { status: 503, body: { error: { code: 'unavailable', message: 'The service is busy.' } } };
+    await page.getByTestId('workstation-button').getByRole('button').click();
+    await page.getByRole('menuitem', { name: 'Stop workstation' }).click();
+    const screen = page.getByTestId('power-screen');
+    await until(async () => (await screen.count()) === 1 && (await screen.getAttribute('data-phase')) === 'failed', 'uncertain');
+    await page.getByText("Couldn't confirm workstation status").waitFor();
+    await page.getByText('The service is busy.').waitFor();
+    await page.screenshot({ path: join(shots, 'frame-power-uncertain.png') });
+    // Checking again reads the workstation: it runs, so the request is dropped and the screen goes.
+    await page.getByRole('button', { name: 'Check status again' }).click();
+    await until(async () => (await screen.count()) === 0, 'the screen gone');
+    assert.equal(svc.paths('POST').filter((p) => p.endsWith('/stop')).length, 1);
+    assert.deepEqual(errors, []);
+  }));

@@ -1,0 +1,255 @@
+// The composer's work against the workstation: attaching and uploading files, the file list and commands of the
+// typeahead, recall, the send from a discussion's composer and the start of a new discussion.
+import { failureMessage } from '../../core/failures';
+import { headerSafeFileName, rawBodyCall, remoteCall } from '../../core/remote';
+import { showToast } from '../../app/session/toasts';
+import { appStore } from '../../app/session/stores';
+import { tabs } from '../../app/shell/state';
+import {
+  entriesOf,
+  patchEntry,
+  setEntries,
+  setPreview,
+  takeAttachments,
+  takeDraft,
+  takeUploaded,
+  type Entry,
+} from '../../app/discussions/composer-store';
+import { withFolders, type AgentCommand } from '../../app/discussions/mentions';
+import {
+  MAX_FILE_BYTES,
+  MAX_FILES,
+  composeText,
+  composerTexts,
+  fileToken,
+  withExtras,
+  type Extras,
+} from '../../app/discussions/text';
+import { can } from '../../app/discussions/report';
+import { promptTitle, type Discussion } from '../../app/discussions/records';
+import { sendMessage, type Outcome } from '../../app/discussions/sending';
+import { discussionStore, findChat, setChats } from '../../app/discussions/store';
+
+export const composerUiTexts = {
+  needsUpdate: "Update this workstation's agents to attach files",
+  transferBlocked: 'File transfer is turned off for this workspace.',
+  couldNotAttach: "Couldn't attach the files",
+  couldNotRemove: "Couldn't remove the file",
+  stillUploading: 'Files are still uploading',
+  couldNotSend: "Couldn't send the message",
+  couldNotStart: "Couldn't start the session",
+  startSession: 'Start session',
+  startASession: 'Start a session',
+  send: 'Send',
+  sendNow: 'Send now',
+  sendComments: 'Send comments',
+  stop: 'Stop',
+  addFiles: 'Add attachment',
+  remove: 'Remove',
+  sessionOptions: 'Session options',
+  placeholder: 'Ask the agent, @ to mention a file, / for commands',
+  couldNotListFiles: "Couldn't list the files",
+  loadingFiles: 'Loading files',
+  couldNotListCommands: "Couldn't list the commands",
+  noCommands: 'No commands yet',
+  loadingCommands: 'Loading commands',
+  noMatches: (q: string) => `No matches for ${q}`,
+  commands: 'Commands',
+  skills: 'Skills',
+  uploading: 'Uploading',
+  failed: 'Failed',
+  planMode: 'Plan mode',
+  planModeHint: 'Explore and propose a plan before changing anything.',
+};
+
+function fileTransferBlocked(workspaceId: string | null): boolean {
+  const w = appStore.get().me?.workspaces.find((x) => x.id === workspaceId) as { effective_file_transfer?: unknown } | undefined;
+  return w?.effective_file_transfer === 'blocked';
+}
+
+const readDataUrl = (file: Blob) =>
+  new Promise<string>((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error);
+    r.readAsDataURL(file);
+  });
+
+// Adds files to a composer: the checks first, then one entry and token per file and their uploads. Answers the
+// tokens to put at the caret (none when refused).
+export function addFiles(workstationId: string, discussionId: string, files: readonly File[]): string[] {
+  if (!can(workstationId, 'attaches_files')) {
+    showToast({ title: composerUiTexts.needsUpdate, tone: 'error' });
+    return [];
+  }
+  if (fileTransferBlocked(appStore.get().workspaceId)) {
+    showToast({ title: composerUiTexts.transferBlocked, tone: 'error' });
+    return [];
+  }
+  const counted = entriesOf(discussionId).filter((e) => e.state !== 'failed').length;
+  if (counted + files.length > MAX_FILES) {
+    showToast({ title: composerUiTexts.couldNotAttach, body: composerTexts.tooManyFiles, tone: 'error' });
+    return [];
+  }
+  const added: Entry[] = files.map((f) => ({ id: crypto.randomUUID(), fileName: f.name || composerTexts.pastedImage, state: 'uploading' }));
+  setEntries(discussionId, (list) => [...list, ...added]);
+  files.forEach((file, i) => void upload(workstationId, discussionId, added[i]!, file));
+  return added.map((e) => fileToken(e.id));
+}
+
+async function upload(workstationId: string, discussionId: string, entry: Entry, file: File): Promise<void> {
+  if (file.size > MAX_FILE_BYTES) {
+    patchEntry(discussionId, entry.id, { state: 'failed', error: composerTexts.tooLarge(entry.fileName, file.size) });
+    return;
+  }
+  if (file.type.startsWith('image/'))
+    readDataUrl(file).then(
+      (url) => entriesOf(discussionId).some((e) => e.id === entry.id) && setPreview(entry.id, { kind: 'image', url }),
+      () => {},
+    );
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const answer = (await rawBodyCall('discussion_attachment_upload', bytes, {
+      'x-workstation-id': workstationId,
+      'x-discussion-id': discussionId,
+      'x-attachment-id': entry.id,
+      'x-file-name': headerSafeFileName(file.name || 'pasted.png'),
+    })) as { name?: unknown };
+    const name = typeof answer?.name === 'string' ? answer.name : '';
+    if (!patchEntry(discussionId, entry.id, { state: 'uploaded', name })) {
+      // Removed while it uploaded: the stored copy goes too.
+      void remoteCall('discussion_attachment_remove', { workstationId, discussionId, attachmentId: entry.id }).catch(() => {});
+    }
+  } catch (failure: unknown) {
+    patchEntry(discussionId, entry.id, { state: 'failed', error: failureMessage(failure) });
+  }
+}
+
+export async function removeEntry(workstationId: string, discussionId: string, entryId: string): Promise<void> {
+  setEntries(discussionId, (list) => list.filter((e) => e.id !== entryId));
+  setPreview(entryId, null);
+  try {
+    await remoteCall('discussion_attachment_remove', { workstationId, discussionId, attachmentId: entryId });
+  } catch (failure: unknown) {
+    showToast({ title: composerUiTexts.couldNotRemove, body: failureMessage(failure), tone: 'error' });
+  }
+}
+
+// Entries whose token left the text go away with it.
+export function dropUntokened(workstationId: string, discussionId: string, before: string, after: string): void {
+  for (const e of entriesOf(discussionId))
+    if (before.includes(fileToken(e.id)) && !after.includes(fileToken(e.id))) void removeEntry(workstationId, discussionId, e.id);
+}
+
+export const isUploading = (discussionId: string) => entriesOf(discussionId).some((e) => e.state === 'uploading');
+export const uploadedOf = (discussionId: string) => entriesOf(discussionId).filter((e) => e.state === 'uploaded');
+
+// The checkout's files and folders for mentions, once per checkout.
+const fileLists = new Map<string, Promise<string[]>>();
+export function checkoutPaths(workstationId: string, project: string, worktree: string | null): Promise<string[]> {
+  const key = `${workstationId}\n${project}\n${worktree ?? ''}`;
+  let list = fileLists.get(key);
+  if (!list) {
+    list = remoteCall('checkout_files', { workstationId, project, worktree }).then((answer) => {
+      const raw = (answer as { files?: unknown })?.files;
+      const files = Array.isArray(raw) ? raw : [];
+      return withFolders(files.flatMap((f: unknown) => (f && typeof (f as { path?: unknown }).path === 'string' ? [(f as { path: string }).path] : [])));
+    });
+    list.catch(() => fileLists.delete(key));
+    fileLists.set(key, list);
+  }
+  return list;
+}
+
+const COMMANDS_KEEP_MS = 30_000;
+const commandLists = new Map<string, { at: number; list: Promise<AgentCommand[]> }>();
+export function agentCommands(workstationId: string, discussionId: string | null, agent: string, project: string): Promise<AgentCommand[]> {
+  const key = `${workstationId}\n${discussionId ?? `${agent}\n${project}`}`;
+  const kept = commandLists.get(key);
+  if (kept && Date.now() - kept.at < COMMANDS_KEEP_MS) return kept.list;
+  const list = remoteCall('host_commands', { workstationId, discussionId, agent, project }).then((answer) => {
+    const raw = Array.isArray(answer) ? answer : ((answer as { commands?: unknown })?.commands ?? []);
+    return (raw as AgentCommand[]).filter((c) => c && typeof c.name === 'string');
+  });
+  list.catch(() => commandLists.delete(key));
+  commandLists.set(key, { at: Date.now(), list });
+  return list;
+}
+export const forgetCommands = () => commandLists.clear();
+
+// The workstation's recent prompts, once per workstation; a sent prompt moves to their front.
+const prompts = new Map<string, string[]>();
+const promptReads = new Map<string, Promise<string[]>>();
+export function recentPrompts(workstationId: string): Promise<string[]> {
+  if (!can(workstationId, 'lists_prompts')) return Promise.resolve([]);
+  let read = promptReads.get(workstationId);
+  if (!read) {
+    read = remoteCall('host_prompts', { workstationId }).then((answer) => {
+      const raw = Array.isArray(answer) ? answer : ((answer as { prompts?: unknown })?.prompts ?? []);
+      const texts = (raw as { text?: unknown }[]).flatMap((p) => (typeof p?.text === 'string' ? [p.text] : []));
+      prompts.set(workstationId, [...(prompts.get(workstationId) ?? []), ...texts]);
+      return prompts.get(workstationId)!;
+    });
+    read.catch(() => promptReads.delete(workstationId));
+    promptReads.set(workstationId, read);
+  }
+  return read;
+}
+function promptSent(workstationId: string, text: string): void {
+  prompts.set(workstationId, [text, ...(prompts.get(workstationId) ?? []).filter((t) => t !== text)]);
+}
+export const knownPrompts = (workstationId: string) => prompts.get(workstationId) ?? [];
+
+// What the composer sends: the composed text with its extras and the stored names of its files.
+export function takeMessage(discussionId: string, extras: Omit<Extras, 'snapshots' | 'sourceContext' | 'task'>): { text: string; files: string[] } | null {
+  const uploaded = uploadedOf(discussionId);
+  if (uploaded.length > MAX_FILES) {
+    showToast({ title: composerUiTexts.couldNotSend, body: composerTexts.tooManyFiles, tone: 'error' });
+    return null;
+  }
+  const text = takeDraft(discussionId);
+  const entries = takeUploaded(discussionId);
+  const files = entries.map((e) => ({ id: e.id, name: e.name ?? e.fileName }));
+  const composed = composeText(text, files);
+  const attached = takeAttachments(discussionId);
+  const sourceContext = typeof attached.source?.context === 'string' ? attached.source.context : null;
+  const full = withExtras(composed, { ...extras, snapshots: attached.snapshots, sourceContext, task: attached.task });
+  return { text: full, files: files.map((f) => f.name) };
+}
+
+// Sends a message into a discussion; refused texts come back into its composer through the sending hooks.
+export function sendNow(d: Discussion, text: string, files: string[], delivery: 'now' | 'queue' = 'now'): Promise<Outcome> {
+  promptSent(d.workstationId ?? '', text);
+  return sendMessage(d.id, { text, attachments: files, delivery });
+}
+
+export type NewSession = { chatId: string; agent: 'claude' | 'codex' | 'opencode'; project: string; plan: boolean };
+
+// Creates the discussion of a new-session composer and opens it; its first message starts it on the workstation.
+export async function startSession(workstationId: string, workspaceId: string, s: NewSession): Promise<boolean> {
+  const message = takeMessage(s.chatId, { plan: s.plan });
+  if (!message) return false;
+  const now = Date.now();
+  const record: Discussion = {
+    id: s.chatId,
+    workstationId,
+    title: promptTitle(message.text),
+    project: s.project || '~',
+    branch: '',
+    agent: s.agent,
+    mode: 'ask_first',
+    status: 'done',
+    updatedAt: now,
+    settledAt: now,
+    creation: 'draft',
+    changes: [],
+  };
+  setChats([record, ...discussionStore.get().chats.filter((c) => c.id !== s.chatId)]);
+  tabs.openRoute({ kind: 'chat', workspaceId, chatId: s.chatId });
+  const outcome = await sendNow(record, message.text, message.files);
+  if (outcome.kind === 'failed' && findChat(s.chatId)?.live?.host === undefined) {
+    showToast({ title: composerUiTexts.couldNotStart, body: outcome.message, tone: 'error' });
+    return false;
+  }
+  return true;
+}

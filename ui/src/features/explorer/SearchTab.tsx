@@ -1,0 +1,264 @@
+// The search tab of a session panel: text search of the checkout (debounced, with the member's toggles) with
+// replace-all and its undo, and symbol search over definition lines.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { z } from 'zod';
+
+import type { PanelTabProps } from '../../app/contributions';
+import { invalidateCheckout, readFresh, saveFile, useCheckoutSearch } from '../../app/checkout/queries';
+import {
+  groupResults,
+  localPattern,
+  parseSymbol,
+  rankSymbols,
+  replaceAll,
+  replaceTexts,
+  resultSummary,
+  searchDebounceMs,
+  searchOptions,
+  symbolPattern,
+  undoReplace,
+  undoShownMs,
+  type Read,
+  type Replacement,
+  type Saved,
+} from '../../app/checkout/search';
+import type { Checkout } from '../../app/checkout/keys';
+import { openFileTab, searchRequests } from '../../app/windows/session-panels';
+import { useStore } from '../../base/store';
+import { failureMessage } from '../../core/failures';
+import { persistedStore, withNewest } from '../../state/persisted';
+import { storageKeys } from '../../state/storage-keys';
+import { Button } from '../../ui-kit/Button';
+import { explorerTexts as t } from './texts';
+import styles from './Explorer.module.css';
+
+const storedOptions = z.object({
+  mode: z.enum(['text', 'symbols']),
+  matchCase: z.boolean(),
+  wholeWord: z.boolean(),
+  isRegex: z.boolean(),
+  showsReplace: z.boolean(),
+});
+type StoredOptions = z.infer<typeof storedOptions>;
+const defaults: StoredOptions = { mode: 'text', matchCase: false, wholeWord: false, isRegex: false, showsReplace: false };
+
+export const searchSettings = persistedStore<{ bySession: Record<string, StoredOptions> }>({
+  key: storageKeys.sessionSearch,
+  schema: z.object({ bySession: z.record(storedOptions) }).partial(),
+  defaults: { bySession: {} },
+  bounds: { bySession: 200 },
+  followOtherWindows: true,
+});
+
+function setOption(panelId: string, patch: Partial<StoredOptions>): void {
+  searchSettings.set((s) => ({ bySession: withNewest(s.bySession, panelId, { ...(s.bySession[panelId] ?? defaults), ...patch }, 200) }));
+}
+
+searchRequests.showReplace = (panelId) => setOption(panelId, { mode: 'text', showsReplace: true });
+
+function useDebounced<T>(value: T, ms: number): T {
+  const [v, setV] = useState(value);
+  useEffect(() => {
+    const timer = setTimeout(() => setV(value), ms);
+    return () => clearTimeout(timer);
+  }, [value, ms]);
+  return v;
+}
+
+const toRead = (c: Awaited<ReturnType<typeof readFresh>>): Read =>
+  c.kind === 'text' ? { kind: 'text', content: c.content, contentHash: c.contentHash, readOnly: c.readOnly, lineEnding: c.lineEnding, hasByteOrderMark: c.hasByteOrderMark } : { kind: 'other' };
+
+function ioOf(checkout: Checkout) {
+  const save = async (path: string, content: string, hash: string, format: Replacement['format']): Promise<Saved> => {
+    try {
+      const answer = await saveFile(checkout, path, { content, expectedHash: hash, ...format });
+      await readFresh(checkout, path).catch(() => undefined);
+      return answer.kind === 'saved' ? answer : { kind: answer.kind };
+    } catch (failure: unknown) {
+      return { kind: 'failed', message: failureMessage(failure) };
+    }
+  };
+  return { read: async (path: string) => toRead(await readFresh(checkout, path)), save };
+}
+
+type Done = { replaced: Replacement[]; count: number; failures: string[]; notUndone: string[] | null };
+
+export function SearchTab(props: PanelTabProps) {
+  const { checkout, panelId } = props;
+  const options = useStore(searchSettings, (s) => s.bySession[panelId]) ?? defaults;
+  const [query, setQuery] = useState('');
+  const [replacement, setReplacement] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [done, setDone] = useState<Done | null>(null);
+  const [busy, setBusy] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const debounced = useDebounced(query, searchDebounceMs);
+  const toggles = { matchCase: options.matchCase, wholeWord: options.wholeWord, isRegex: options.isRegex };
+  const pattern = options.mode === 'text' ? localPattern(query, toggles) : null;
+  const invalid = options.mode === 'text' && query !== '' && pattern === null;
+  const debouncedPattern = localPattern(debounced, toggles);
+  const sent =
+    options.mode === 'symbols'
+      ? { pattern: symbolPattern(debounced), syntax: 'perl' as const, ignoresCase: true, matchesWord: false }
+      : debouncedPattern === null
+        ? null
+        : searchOptions(debounced, toggles);
+  const search = useCheckoutSearch(checkout, sent);
+  const groups = useMemo(
+    () => (options.mode === 'text' && search.data && debouncedPattern ? groupResults(search.data.lines, debouncedPattern) : []),
+    [search.data, options.mode, debouncedPattern],
+  );
+  const symbols = useMemo(() => {
+    if (options.mode !== 'symbols' || !search.data) return [];
+    const parsed = search.data.lines.map((l) => parseSymbol(l)).filter((s) => s !== null);
+    return rankSymbols(parsed, debounced);
+  }, [search.data, options.mode, debounced]);
+  const matches = groups.reduce((n, g) => n + g.matches, 0);
+
+  useEffect(() => {
+    if (!done || done.notUndone) return;
+    const timer = setTimeout(() => setDone(null), undoShownMs);
+    return () => clearTimeout(timer);
+  }, [done]);
+
+  useEffect(() => {
+    if (props.shown) field.current?.focus();
+  }, [props.shown]);
+
+  const runReplace = async () => {
+    if (!pattern) return;
+    setBusy(true);
+    setError(null);
+    const outcome = await replaceAll(groups.map((g) => g.path), pattern, replacement, ioOf(checkout));
+    setBusy(false);
+    if (outcome.replaced.length === 0) {
+      setError(outcome.failures.join('\n'));
+      return;
+    }
+    // The searches read again behind the bar: Undo is offered at once.
+    void invalidateCheckout(checkout);
+    setDone({ replaced: outcome.replaced, count: matches, failures: outcome.failures, notUndone: null });
+  };
+
+  const runUndo = async () => {
+    if (!done) return;
+    const left = await undoReplace(done.replaced, ioOf(checkout).save);
+    void invalidateCheckout(checkout);
+    setDone(left.length > 0 ? { ...done, notUndone: left } : null);
+  };
+
+  const toggle = (key: 'matchCase' | 'wholeWord' | 'isRegex' | 'showsReplace', label: string, text: string) => (
+    <button type="button" className={styles.toggle} aria-pressed={options[key]} title={label} aria-label={label} onClick={() => setOption(panelId, { [key]: !options[key] })}>
+      {text}
+    </button>
+  );
+
+  return (
+    <div className={styles.search} data-testid="search-tab">
+      <div className={styles.modes} role="tablist">
+        <button type="button" role="tab" aria-selected={options.mode === 'text'} onClick={() => setOption(panelId, { mode: 'text' })}>
+          {t.text}
+        </button>
+        <button type="button" role="tab" aria-selected={options.mode === 'symbols'} onClick={() => setOption(panelId, { mode: 'symbols' })}>
+          {t.symbols}
+        </button>
+      </div>
+      <div className={styles.searchRow}>
+        <input
+          ref={field}
+          className={styles.filter}
+          aria-label={t.searchField}
+          aria-invalid={invalid}
+          data-testid="search-field"
+          placeholder={t.searchField}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        {options.mode === 'text' && (
+          <>
+            {toggle('matchCase', t.matchCase, 'Aa')}
+            {toggle('wholeWord', t.wholeWord, 'ab')}
+            {toggle('isRegex', t.regex, '.*')}
+            {toggle('showsReplace', t.showReplace, '⇄')}
+          </>
+        )}
+      </div>
+      {options.mode === 'text' && options.showsReplace && (
+        <div className={styles.searchRow}>
+          <input className={styles.filter} aria-label={t.replaceField} placeholder={t.replaceField} value={replacement} onChange={(e) => setReplacement(e.target.value)} />
+          <Button disabled={busy || matches === 0 || !pattern} onClick={() => void runReplace()}>
+            {replaceTexts.button(matches)}
+          </Button>
+        </div>
+      )}
+      {error && (
+        <div className={`${styles.bar} ${styles.error}`} role="alert">
+          {error}
+        </div>
+      )}
+      {done && (
+        <div className={styles.bar} role="status" data-testid="replace-bar">
+          {done.notUndone ? (
+            <span>{replaceTexts.notUndone(done.notUndone)}</span>
+          ) : (
+            <>
+              <span>{t.replaced(done.count)}</span>
+              <Button onClick={() => void runUndo()}>{t.undo}</Button>
+              {done.failures.length > 0 && <span>{done.failures.join(' ')}</span>}
+            </>
+          )}
+        </div>
+      )}
+      {search.status === 'error' && (
+        <div className={`${styles.bar} ${styles.error}`} role="alert">
+          <span>{failureMessage(search.error)}</span>
+          <Button onClick={() => void search.refetch()}>{t.retry}</Button>
+        </div>
+      )}
+      {options.mode === 'text' && sent && search.data && (
+        <>
+          {groups.length === 0 ? (
+            <p className={styles.notice}>
+              {t.noResults(debounced)}{' '}
+              {(options.matchCase || options.wholeWord) && (
+                <Button tone="quiet" onClick={() => setOption(panelId, { matchCase: false, wholeWord: false })}>
+                  {t.resetOptions}
+                </Button>
+              )}
+            </p>
+          ) : (
+            <p className={styles.summary} data-testid="search-summary">
+              {resultSummary(groups, search.data.isTruncated)}
+            </p>
+          )}
+          <ul className={styles.results}>
+            {groups.map((g) => (
+              <li key={g.path}>
+                <div className={styles.resultFile}>
+                  {g.path} <span className={styles.count}>{g.matches}</span>
+                </div>
+                {g.lines.map((l) => (
+                  <button type="button" key={l.line} className={styles.result} onClick={() => openFileTab(panelId, l.path)}>
+                    <span className={styles.lineNo}>{l.line}</span> {l.text}
+                  </button>
+                ))}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {options.mode === 'symbols' && search.data && (
+        <ul className={styles.results}>
+          {symbols.length === 0 && <p className={styles.notice}>{t.noSymbols(debounced)}</p>}
+          {symbols.map((s) => (
+            <li key={`${s.path}:${s.line}`}>
+              <button type="button" className={styles.result} onClick={() => openFileTab(panelId, s.path)}>
+                <strong>{s.name}</strong> <span className={styles.count}>{s.kind}</span> <span className={styles.lineNo}>{`${s.path}:${s.line}`}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

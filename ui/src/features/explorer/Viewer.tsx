@@ -1,0 +1,320 @@
+// A checkout file as its kind shows it: text in the code editor (with save, the read-only notice and the conflict
+// bar), images, videos, documents, and what can't be shown. Markdown switches between source and a sanitised view.
+import { useEffect, useMemo, useRef, useState } from 'react';
+
+import { displayState, dropEdit, editOf, editStore, lineCounts, setEdit } from '../../app/checkout/edits';
+import type { Checkout } from '../../app/checkout/keys';
+import { fetchContent, useFileContent, type FileContent, type Missing } from '../../app/checkout/queries';
+import { diskBase, keepMine, saveEdit } from '../../app/checkout/save';
+import { useStore } from '../../base/store';
+import { openLink } from '../../core/commands';
+import { failureMessage } from '../../core/failures';
+import { Button } from '../../ui-kit/Button';
+import { sanitizedMarkdown } from '../../ui-kit/markdown';
+import type { EditorHandle } from './codemirror';
+import { explorerTexts as t } from './texts';
+import styles from './Explorer.module.css';
+
+const imageExtensions = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'avif', 'bmp', 'ico'];
+const videoExtensions = ['mp4', 'webm', 'ogv', 'ogg'];
+const extension = (path: string) => /\.([^./]+)$/.exec(path)?.[1]?.toLowerCase() ?? '';
+const isMarkdown = (path: string) => ['md', 'markdown'].includes(extension(path));
+
+function base64Bytes(data: string): Uint8Array {
+  const raw = atob(data);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+// A video plays from a blob URL of its bytes (the page's media policy admits blob: and nothing wider).
+function useBlobUrl(data: string | null, type: string): string | null {
+  const url = useMemo(() => (data === null ? null : URL.createObjectURL(new Blob([base64Bytes(data) as BlobPart], { type }))), [data, type]);
+  useEffect(() => () => (url ? URL.revokeObjectURL(url) : undefined), [url]);
+  return url;
+}
+
+const svgDataUrl = (text: string) => `data:image/svg+xml;base64,${btoa(unescape(encodeURIComponent(text)))}`;
+
+// An image source from the checkout: the file's bytes as a data URL (an SVG's text too, so it only ever shows as
+// an image); a video's as a blob URL.
+function sourceOf(content: FileContent | Missing | undefined): string | null {
+  if (!content) return null;
+  if (content.kind === 'image') return `data:${content.mimeType};base64,${content.dataBase64}`;
+  if (content.kind === 'text') return svgDataUrl(content.content);
+  return null;
+}
+
+function resolvePath(from: string, src: string): string | null {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(src) || src.startsWith('//')) return null;
+  const parts = src.startsWith('/') ? [] : from.split('/').slice(0, -1);
+  for (const p of src.replace(/[?#].*$/, '').split('/')) {
+    if (p === '' || p === '.') continue;
+    if (p === '..') parts.pop();
+    else parts.push(decodeURIComponent(p));
+  }
+  return parts.join('/');
+}
+
+function MarkdownView(props: { checkout: Checkout; path: string; text: string }) {
+  const { checkout, path, text } = props;
+  const [sources, setSources] = useState<Record<string, string | null>>({});
+  const wanted = useRef(new Set<string>());
+  const html = useMemo(
+    () =>
+      sanitizedMarkdown(text, {
+        resolveSource: (src) => {
+          const file = resolvePath(path, src);
+          if (file === null) return null;
+          if (!(file in sources)) wanted.current.add(file);
+          return sources[file] ?? null;
+        },
+      }),
+    [text, path, sources],
+  );
+  useEffect(() => {
+    const files = [...wanted.current].filter((f) => !(f in sources));
+    wanted.current.clear();
+    if (files.length === 0) return;
+    let live = true;
+    void Promise.all(
+      files.map(async (f) => {
+        const ext = extension(f);
+        if (!imageExtensions.includes(ext) && !videoExtensions.includes(ext)) return [f, null] as const;
+        try {
+          const content = await fetchContent(checkout, f);
+          if (content.kind === 'video') return [f, URL.createObjectURL(new Blob([base64Bytes(content.dataBase64) as BlobPart], { type: content.mimeType }))] as const;
+          return [f, ext === 'svg' || content.kind === 'image' ? sourceOf(content) : null] as const;
+        } catch {
+          return [f, null] as const;
+        }
+      }),
+    ).then((found) => live && setSources((s) => ({ ...s, ...Object.fromEntries(found) })));
+    return () => {
+      live = false;
+    };
+  }, [html, checkout, sources]);
+  return (
+    <div
+      className={styles.markdown}
+      data-testid="markdown-preview"
+      onClick={(e) => {
+        const a = (e.target as HTMLElement).closest('a');
+        if (!a) return;
+        e.preventDefault();
+        const href = a.getAttribute('href');
+        if (href && /^(https?:|mailto:)/i.test(href)) void openLink(href);
+      }}
+      dangerouslySetInnerHTML={{ __html: html }}
+    />
+  );
+}
+
+function Editor(props: { path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean }) {
+  const host = useRef<HTMLDivElement>(null);
+  const handle = useRef<EditorHandle | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  useEffect(() => {
+    let live = true;
+    void import('./codemirror').then(({ createEditor }) => {
+      if (!live || !host.current) return;
+      handle.current = createEditor(host.current, {
+        text: latest.current.text,
+        path: props.path,
+        readOnly: props.readOnly,
+        onChange: (text) => latest.current.onChange(text),
+        onSave: () => latest.current.onSave(),
+      });
+    });
+    return () => {
+      live = false;
+      handle.current?.destroy();
+      handle.current = null;
+    };
+  }, [props.path, props.readOnly]);
+  useEffect(() => handle.current?.setText(props.text), [props.text]);
+  return <div className={styles.editor} ref={host} data-testid="code-editor" />;
+}
+
+function DiffView(props: { mine: string; disk: string }) {
+  // The two texts line by line: removed disk lines, then added lines of the member's, around common ones.
+  const a = props.disk.split(/\r?\n/);
+  const b = props.mine.split(/\r?\n/);
+  const rows: { kind: 'same' | 'del' | 'add'; text: string }[] = [];
+  const n = a.length;
+  const m = b.length;
+  const table = Array.from({ length: n + 1 }, () => new Array<number>(m + 1).fill(0));
+  for (let i = n - 1; i >= 0; i--) for (let j = m - 1; j >= 0; j--) table[i]![j] = a[i] === b[j] ? table[i + 1]![j + 1]! + 1 : Math.max(table[i + 1]![j]!, table[i]![j + 1]!);
+  let i = 0;
+  let j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[i] === b[j]) rows.push({ kind: 'same', text: a[i++]! }), j++;
+    else if (j < m && (i === n || table[i]![j + 1]! >= table[i + 1]![j]!)) rows.push({ kind: 'add', text: b[j++]! });
+    else rows.push({ kind: 'del', text: a[i++]! });
+  }
+  return (
+    <pre className={styles.diff} data-testid="compare-view">
+      {rows.map((r, k) => (
+        <div key={k} className={styles[r.kind]}>
+          {r.kind === 'add' ? '+ ' : r.kind === 'del' ? '− ' : '  '}
+          {r.text}
+        </div>
+      ))}
+    </pre>
+  );
+}
+
+function TextFile(props: { checkout: Checkout; panelId: string; path: string; content: Extract<FileContent, { kind: 'text' }> | Missing; shown: boolean }) {
+  const { checkout, panelId, path, content } = props;
+  const edit = useStore(editStore, (s) => s.byPanel[panelId]?.[path]);
+  const disk = diskBase(content)!;
+  const state = displayState(edit, disk.hash);
+  const readOnly = content.kind === 'text' ? content.readOnly : null;
+  const [error, setError] = useState<string | null>(null);
+  const [comparing, setComparing] = useState(false);
+  const [preview, setPreview] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const shownText = edit ? edit.text : disk.text;
+  const save = async () => {
+    setBusy(true);
+    const result = await saveEdit(checkout, panelId, path, content);
+    setBusy(false);
+    setError(result.kind === 'failed' ? result.message : null);
+  };
+  const counts = state === 'changed_on_disk' && edit ? lineCounts(edit.text, disk.text) : null;
+  return (
+    <div className={styles.viewer} data-testid="file-viewer" data-path={path} data-state={state}>
+      <header className={styles.viewerHeader}>
+        <span className={styles.path} title={path}>
+          {path}
+        </span>
+        {state !== 'following_disk' && <span className={styles.dot} title={t.edited} aria-label={t.edited} data-testid="edited-dot" />}
+        {isMarkdown(path) && (
+          <Button tone="quiet" onClick={() => setPreview((p) => !p)}>
+            {preview ? t.viewSource : t.previewMarkdown}
+          </Button>
+        )}
+        {edit && (
+          <Button tone="primary" disabled={busy} onClick={() => void save()} title={`${t.save} (Mod+S)`}>
+            {busy ? t.saving : t.save}
+          </Button>
+        )}
+        <Button tone="quiet" onClick={() => void navigator.clipboard?.writeText(shownText).catch(() => {})}>
+          {t.copyFile}
+        </Button>
+        <Button tone="quiet" onClick={() => void navigator.clipboard?.writeText(path).catch(() => {})}>
+          {t.copyPath}
+        </Button>
+      </header>
+      {error && (
+        <div className={`${styles.bar} ${styles.error}`} role="alert" data-testid="save-error">
+          <span>{error}</span>
+          <Button tone="quiet" onClick={() => setError(null)}>
+            {t.dismiss}
+          </Button>
+        </div>
+      )}
+      {readOnly && <div className={styles.bar}>{t.readOnly[readOnly]}</div>}
+      {counts && (
+        <div className={`${styles.bar} ${styles.warn}`} role="status" data-testid="conflict-bar">
+          <span>{t.changedOnDisk}</span>
+          <span className={styles.counts}>
+            +{counts.added} −{counts.removed}
+          </span>
+          <Button onClick={() => setComparing((c) => !c)}>{t.compare}</Button>
+          <Button onClick={() => (keepMine(panelId, path, content), setComparing(false))}>{t.keepMine}</Button>
+          <Button onClick={() => (dropEdit(panelId, path), setComparing(false))}>{t.reload}</Button>
+        </div>
+      )}
+      {comparing && edit && counts ? (
+        <DiffView mine={edit.text} disk={disk.text} />
+      ) : preview ? (
+        <MarkdownView checkout={checkout} path={path} text={shownText} />
+      ) : (
+        <Editor
+          path={path}
+          text={shownText}
+          readOnly={readOnly !== null}
+          shown={props.shown}
+          onChange={(text) => setEdit(panelId, path, text, editOf(panelId, path)?.base ?? disk)}
+          onSave={() => void save()}
+        />
+      )}
+    </div>
+  );
+}
+
+function Media(props: { path: string; content: FileContent }) {
+  const { content, path } = props;
+  const [zoom, setZoom] = useState(false);
+  const video = content.kind === 'video' ? content : null;
+  const url = useBlobUrl(video?.dataBase64 ?? null, video?.mimeType ?? '');
+  switch (content.kind) {
+    case 'image':
+      return (
+        <div className={styles.media}>
+          <img
+            src={sourceOf(content) ?? undefined}
+            alt={path}
+            className={zoom ? styles.zoomed : styles.fitted}
+            onClick={() => setZoom((z) => !z)}
+            data-testid="image-view"
+          />
+        </div>
+      );
+    case 'video':
+      return (
+        <div className={styles.media}>
+          {url && <video src={url} controls data-testid="video-view" className={styles.fitted} />}
+        </div>
+      );
+    case 'pdf':
+      return <p className={styles.notice}>{t.binary(content.sizeBytes)}</p>;
+    case 'binary':
+      return <p className={styles.notice}>{t.binary(content.sizeBytes)}</p>;
+    case 'too_large':
+      return <p className={styles.notice}>{t.tooLarge(content.sizeBytes, content.limitBytes)}</p>;
+    case 'text':
+      return null;
+  }
+}
+
+export function Viewer(props: { checkout: Checkout; panelId: string; path: string | null; shown: boolean }) {
+  const { checkout, panelId, path } = props;
+  const query = useFileContent(checkout, path);
+  const hasEdit = useStore(editStore, (s) => (path ? s.byPanel[panelId]?.[path] !== undefined : false));
+  if (path === null) return <p className={styles.notice}>{t.noFile}</p>;
+  if (query.status === 'pending') return <p className={styles.notice}>{t.loading}</p>;
+  if (query.status === 'error')
+    return (
+      <div className={`${styles.bar} ${styles.error}`} role="alert">
+        <span>{failureMessage(query.error)}</span>
+        <Button onClick={() => void query.refetch()}>{t.retry}</Button>
+      </div>
+    );
+  const content = query.data;
+  // An SVG's text is an image (a data URL), never markup in the page.
+  if (content.kind === 'text' && extension(path) === 'svg')
+    return (
+      <div className={styles.viewer} data-testid="file-viewer" data-path={path} data-state="following_disk">
+        <header className={styles.viewerHeader}>
+          <span className={styles.path}>{path}</span>
+        </header>
+        <div className={styles.media}>
+          <img src={svgDataUrl(content.content)} alt={path} className={styles.fitted} data-testid="image-view" />
+        </div>
+      </div>
+    );
+  if (content.kind === 'text' || (content.kind === 'missing' && hasEdit))
+    return <TextFile checkout={checkout} panelId={panelId} path={path} content={content} shown={props.shown} />;
+  if (content.kind === 'missing') return <p className={styles.notice}>{t.noFile}</p>;
+  return (
+    <div className={styles.viewer} data-testid="file-viewer" data-path={path} data-state="following_disk">
+      <header className={styles.viewerHeader}>
+        <span className={styles.path}>{path}</span>
+      </header>
+      <Media path={path} content={content} />
+    </div>
+  );
+}
