@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -123,14 +124,21 @@ TEST_F(CommandRuns, TheCommandsRefuseBlankCommandsAndBadPlaces) {
 }
 
 TEST_F(CommandRuns, StopInterruptsTheCommandBeforeItsGraceRunsOut) {
-  ASSERT_TRUE(start("long", "sleep 100"));
+  // The shell has to be running before the interrupt: a Ctrl+C that reaches the terminal before its foreground
+  // process exists is dropped, and only the grace's close would end the run.
+  ASSERT_TRUE(start("long", "printf ready; sleep 100"));
   EXPECT_EQ(running(), std::vector<std::string>{"long"});
-  const auto t0 = Clock::now();
-  std::thread stopper([&] { EXPECT_TRUE(dispatch("command_stop", {{"id", "long"}})); });
+  ASSERT_TRUE(rt::test::until([&] { return output("long").find("ready") != std::string::npos; }));
+  std::atomic<bool> stop_returned{false};
+  std::thread stopper([&] {
+    EXPECT_TRUE(dispatch("command_stop", {{"id", "long"}}));
+    stop_returned = true;
+  });
   ASSERT_TRUE(exited("long"));
-  const auto ended_after = Clock::now() - t0;
+  // Ended while the stop still waited out its grace: the interrupt ended it, not the close after the grace.
+  const bool ended_within_grace = !stop_returned;
   stopper.join();
-  EXPECT_LT(ended_after, command_runs::kStopGrace);
+  EXPECT_TRUE(ended_within_grace);
   // Ended by the interrupt's signal: no exit status.
   EXPECT_EQ(exits("long"), std::vector<json::Value>{json::Value()});
   EXPECT_TRUE(running().empty());
