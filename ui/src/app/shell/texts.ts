@@ -33,6 +33,7 @@ export const shellTexts = {
   notAMember: 'Not a member of this workspace',
   missing: 'Workstation missing',
   openOverview: 'Open overview',
+  switchTo: (name: string) => `Switch to ${name}`,
   tabMenu: 'Tab actions',
   board: 'Board',
   workspaces: 'Workspaces',
