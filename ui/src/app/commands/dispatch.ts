@@ -27,7 +27,20 @@ export function mayDispatch(combo: string, place: KeyPlace, handled: boolean): b
   return true;
 }
 
+// A screen that covers the shell (the power screen) holds every shortcut while it shows; the keys it lets pass
+// go on to the window itself.
+let holds = 0;
+export function holdShortcuts(): () => void {
+  holds += 1;
+  let held = true;
+  return () => {
+    if (held) holds -= 1;
+    held = false;
+  };
+}
+
 function commandOf(e: KeyboardEvent, find: (combo: string) => Command | undefined): Command | undefined {
+  if (holds > 0) return undefined;
   const combo = comboOf(e);
   if (!combo || !mayDispatch(combo, placeOf(e.target), e.defaultPrevented)) return undefined;
   return find(combo);
