@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { mayDispatch, type KeyPlace } from './dispatch';
+import { mayDispatch, registerScoped, type KeyPlace } from './dispatch';
 import { comboOf, displayKeys, normalizeKeys, type KeyPress } from './keys';
 import { paletteSections, readInput, withMode, type PaletteEntry } from './palette';
 import { rebindOutcome, setShortcut } from './rebinding';
@@ -111,6 +111,46 @@ describe('the dispatch', () => {
     ['mod+k', 'editor', true, false],
   ])('%s in the %s, handled %s: runs %s', (combo, place, handled, runs) => {
     expect(mayDispatch(combo, place, handled)).toBe(runs);
+  });
+});
+
+describe('focus-scoped commands', () => {
+  // A view's root with one element inside it, and the document's focus.
+  function view() {
+    const inner = {};
+    const doc = { activeElement: null as unknown };
+    const root = Object.assign(new EventTarget(), { contains: (el: unknown) => el === inner, ownerDocument: doc });
+    const focus = async (where: 'inside' | 'outside') => {
+      doc.activeElement = where === 'inside' ? inner : null;
+      root.dispatchEvent(new Event(where === 'inside' ? 'focusin' : 'focusout'));
+      await Promise.resolve();
+    };
+    const key = (held: Partial<KeyPress>, k: string) => {
+      const e = Object.assign(new Event('keydown', { cancelable: true }), press(k, held));
+      const stop = vi.spyOn(e, 'stopPropagation');
+      root.dispatchEvent(e);
+      return { prevented: e.defaultPrevented, stopped: stop.mock.calls.length > 0 };
+    };
+    return { root: root as unknown as HTMLElement, focus, key };
+  }
+
+  it('carry their keys only while the focus is inside, and run there before anything else', async () => {
+    const r = createCommandRegistry();
+    const split = command('terminal.split-right', 'alt+mod+d');
+    const v = view();
+    const stop = registerScoped('terminal', [split], v.root, r);
+    expect(r.list().map((c) => [c.id, r.keysOf(c)])).toEqual([['terminal.split-right', null]]);
+    expect(r.commandFor('alt+mod+d')).toBeUndefined();
+    await v.focus('inside');
+    expect(r.commandFor('alt+mod+d')?.id).toBe('terminal.split-right');
+    expect(v.key({ ctrlKey: true, altKey: true }, 'd')).toEqual({ prevented: true, stopped: true });
+    expect(split.run).toHaveBeenCalledOnce();
+    expect(r.recent()).toEqual(['terminal.split-right']);
+    expect(v.key({ ctrlKey: true }, 'd')).toEqual({ prevented: false, stopped: false });
+    await v.focus('outside');
+    expect(r.commandFor('alt+mod+d')).toBeUndefined();
+    stop();
+    expect(r.list()).toEqual([]);
   });
 });
 

@@ -63,9 +63,14 @@ export function startDispatch(registry: CommandRegistry = commandRegistry): () =
 
 // Registers a view's commands focus-scoped: while the focus is outside `root` they are listed without keys; while
 // it is inside they carry their keys, and a key press inside runs a matching one of them first and stops there.
-export function registerScoped(owner: string, commands: readonly Command[], root: HTMLElement, registry = commandRegistry): () => void {
+export function registerScoped(
+  owner: string,
+  commands: readonly Command[],
+  root: Pick<HTMLElement, 'contains' | 'ownerDocument' | 'addEventListener' | 'removeEventListener'>,
+  registry = commandRegistry,
+): () => void {
   const outside = commands.map((c) => ({ ...c, outOfScope: true }));
-  const inside = () => root.contains(document.activeElement);
+  const inside = () => root.contains(root.ownerDocument.activeElement);
   let focused = inside();
   let unregister = registry.register(owner, focused ? commands : outside);
   const follow = () => {
