@@ -6,7 +6,7 @@ root (the workstation rig needs it) inside tests/fixtures/desktop/gui-session.
 
 The member signs in and finishes setup; the shell shows dark, then light; the help menu opens what's new and
 checks for updates ("QuarnOS <version> is up to date"); Mod+K opens the command palette, a search finds "Toggle
-sidebar" and Enter runs it; the switcher goes to the second workspace, whose
+sidebar" and Enter runs it; the help menu's "Keyboard shortcuts" lists the shortcuts; the switcher goes to the second workspace, whose
 workstation is stopped: its power screen starts it, shows "Establishing connection…" and then the home route;
 back returns to the first workspace, whose stop (nothing runs there, so nothing is asked) shows "Shutting
 down…". Screenshots: webdriver-frame-*.png."""
@@ -139,6 +139,18 @@ try:
     if now is None:
         raise SystemExit(f"Mod+B did not bring the sidebar back: {seen}")
     step('the command palette')
+
+    # The help menu's "Keyboard shortcuts": the settings screen with the shortcut list, and back.
+    js_click(driver, "[data-testid=help-menu] button")
+    driver.click("Keyboard shortcuts", 20)
+    if driver.find("[data-testid=shortcuts] [data-command='palette.open']", 10) is None:
+        failures.append("the keyboard shortcuts list no \"Search everything\"")
+    driver.shot("webdriver-frame-shortcuts.png")
+    driver.click("Back to app", 10)
+    now, seen = wait(driver, SIDEBAR, ("sidebar",), 10)
+    if now is None:
+        raise SystemExit(f"\"Back to app\" did not bring the shell back: {seen}")
+    step('the keyboard shortcuts')
 
     # The switcher, to the second workspace: its workstation is stopped.
     js_click(driver, "[data-testid=workspace-button]")
