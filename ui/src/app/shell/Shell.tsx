@@ -111,13 +111,15 @@ function HistoryButtons() {
 }
 
 function SidebarHeader(props: { side: 'left' | 'right' }) {
+  const hideTip = useTip(t.hideSidebar, 'view.sidebar');
+  const searchTip = useTip(t.search, 'palette.open');
   const items = [
-    <button key="hide" type="button" className={styles.icon} title={`${t.hideSidebar} (${t.modKey}+B)`} aria-label={t.hideSidebar} onClick={() => shellToggles.set({ isSidebarOpen: false })}>
+    <button key="hide" type="button" className={styles.icon} title={hideTip} aria-label={t.hideSidebar} onClick={() => shellToggles.set({ isSidebarOpen: false })}>
       ◧
     </button>,
     <HistoryButtons key="history" />,
     <span key="gap" className={styles.gap} />,
-    <button key="search" type="button" className={styles.icon} title={`${t.search} (${t.modKey}+K)`} aria-label={t.search} onClick={() => shellToggles.set({ isSearchOpen: true })}>
+    <button key="search" type="button" className={styles.icon} title={searchTip} aria-label={t.search} onClick={() => shellToggles.set({ isSearchOpen: true })}>
       ⌕
     </button>,
     <Menu
@@ -151,6 +153,7 @@ function Sidebar(props: { side: 'left' | 'right'; route: Route | null; entry: Wo
   const footer = usePlaced(contributions.sidebarFooter);
   const workspaceId = route?.workspaceId ?? null;
   const open = (r: Route) => tabs.openRoute(r);
+  const settingsTip = useTip(t.settings, 'app.settings');
   return (
     <nav className={styles.sidebar} style={{ width: props.width }} data-testid="sidebar" data-side={props.side}>
       <SidebarHeader side={props.side} />
@@ -175,7 +178,7 @@ function Sidebar(props: { side: 'left' | 'right'; route: Route | null; entry: Wo
         {footer.map((f) => (
           <f.View key={f.id} />
         ))}
-        <button type="button" className={styles.icon} title={`${t.settings} (${t.modKey}+,)`} aria-label={t.settings} onClick={() => openSettings('overview')}>
+        <button type="button" className={styles.icon} title={settingsTip} aria-label={t.settings} onClick={() => openSettings('overview')}>
           ⚙
         </button>
       </div>
@@ -255,11 +258,12 @@ function TabStrip(props: { route: Route; runs: boolean }) {
 }
 
 function TopBar(props: { route: Route | null; runs: boolean; sidebarOpen: boolean; overview: boolean }) {
+  const showTip = useTip(t.showSidebar, 'view.sidebar');
   return (
     <header className={styles.topBar}>
       {!props.sidebarOpen && (
         <>
-          <button type="button" className={styles.icon} title={`${t.showSidebar} (${t.modKey}+B)`} aria-label={t.showSidebar} onClick={() => shellToggles.set({ isSidebarOpen: true })}>
+          <button type="button" className={styles.icon} title={showTip} aria-label={t.showSidebar} onClick={() => shellToggles.set({ isSidebarOpen: true })}>
             ◨
           </button>
           <HistoryButtons />

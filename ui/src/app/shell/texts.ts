@@ -1,8 +1,5 @@
 // The shell's texts.
-import { isMac } from '../../core/window-kind';
-
 export const shellTexts = {
-  modKey: isMac ? '⌘' : 'Ctrl',
   hideSidebar: 'Hide sidebar',
   showSidebar: 'Show sidebar',
   goBack: 'Go back',
