@@ -23,7 +23,15 @@ gboolean on_tls(WebKitWebView* view, char* failing, GTlsCertificate* cert, GTlsC
   GUri* uri = g_uri_parse(failing, G_URI_FLAGS_NONE, nullptr);
   webkit_web_context_allow_tls_certificate_for_host(context, cert, g_uri_get_host(uri));
   g_uri_unref(uri);
-  webkit_web_view_load_uri(view, failing);
+  // Loaded again once the failed load has ended, as the previews do: a load started inside its signal is cancelled
+  // with it, and the run then waits for a page that never comes.
+  g_idle_add(
+      +[](gpointer v) -> gboolean {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), url);
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view));
   return TRUE;
 }
 
