@@ -339,11 +339,14 @@ constexpr Command row(std::string_view name, int owner, Thread thread, Window wi
     c.keys = detail::keys_of<A...>;
     if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(H)>, NoHandler>) {
       using R = std::invoke_result_t<decltype(H), Call&, typename A::type...>;
-      if constexpr (std::is_same_v<R, Answer>)
+      // From the handler's type, not by comparing the arm's address: UndefinedBehaviorSanitizer makes a function
+      // address no constant.
+      constexpr bool on_main = std::is_same_v<R, Answer>;
+      if constexpr (on_main)
         c.main = &detail::main_arm<H, A...>;
       else
         c.task = &detail::task_arm<H, A...>;
-      if ((c.main != nullptr) != (thread == Thread::Main)) detail::handler_runs_on_the_other_thread();
+      if (on_main != (thread == Thread::Main)) detail::handler_runs_on_the_other_thread();
     }
   }(typename detail::ArgsOf<detail::List<>, P...>::type{});
   return c;
