@@ -110,6 +110,10 @@ export type TabExtras = {
   useMenu?: (route: Route) => readonly TabMenuEntry[];
 };
 
+// An action drawn under a shell code block of a discussion's answer (the terminals' Run), lowest order first.
+export type ShellBlockProps = { code: string; language: string; discussionId: string; workstationId: string | null };
+export type ShellBlockAction = { order: number; View: ComponentType<ShellBlockProps> };
+
 export const contributions = {
   routes: createRegistry<RouteView>('routes'),
   commands: createRegistry<PaletteCommand>('palette commands'),
@@ -130,6 +134,7 @@ export const contributions = {
   routeAsides: createRegistry<RouteAside>('route asides'),
   workstationTabs: createRegistry<WorkstationTab>('workstation page tabs'),
   tabExtras: createRegistry<TabExtras>('tab extras'),
+  shellBlockActions: createRegistry<ShellBlockAction>('shell block actions'),
 };
 
 export function routeView(kind: RouteKind): RouteView | undefined {

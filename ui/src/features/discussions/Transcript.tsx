@@ -1,0 +1,608 @@
+// A discussion's transcript as turns: the member's messages, the agent's steps and answers, failures with their
+// recoveries, the live state with its elapsed time, the window of the latest turns, and following the end.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+
+import type { Block, FailureBlock, PermissionBlock, ToolBlock, UserBlock } from '../../app/discussions/blocks';
+import { can } from '../../app/discussions/report';
+import { Button } from '../../ui-kit/Button';
+import type { Discussion } from '../../app/discussions/records';
+import { fork, rewindTo } from '../../app/discussions/sending';
+import { cleanSentText } from '../../app/discussions/text';
+import { showToast } from '../../app/session/toasts';
+import { findChat } from '../../app/discussions/store';
+import { createStore, useStore } from '../../base/store';
+import { callCore } from '../../core/call';
+import { failureCard, failureTexts, otherAgent, type Recovery } from './failures';
+import { CodeBlock, Markdown, type CodeContext } from './markdown';
+import { recover } from './recoveries';
+import {
+  commandOpens,
+  folded,
+  markOf,
+  markTexts,
+  OUTPUT_FOLD_LINES,
+  segmentsOf,
+  standsAlone,
+  stepLine,
+  stepTexts,
+  summaryOf,
+  THINKING_FOLD_LINES,
+  type StepItem,
+} from './steps';
+import { buildTurns, elapsed, liveState, responseOf, type Turn } from './turns';
+import { atEnd, turnWindow, widened, windowTexts, WINDOW_TURNS } from './window';
+import styles from './Transcript.module.css';
+
+export const transcriptTexts = {
+  copyResponse: 'Copy response',
+  copiedShort: 'Copied',
+  copied: 'Output copied',
+  couldNotCopy: "Couldn't copy the response",
+  forkToNewChat: 'Fork to new chat',
+  rewind: 'Rewind',
+  latestTurn: 'This is the latest turn',
+  fast: 'Fast',
+  stopped: 'Stopped',
+  moreFiles: (n: number) => `+${n} more`,
+  planCount: (done: number, total: number) => `${done} of ${total}`,
+  planDone: 'Done',
+  planInProgress: 'In progress',
+  planNotStarted: 'Not started',
+  waitingForApproval: 'Waiting for your approval',
+  waitingForAnswer: 'Waiting for your answer',
+  fromSession: (title: string) => `From ${title}`,
+  delegateBrief: (title: string) => `Delegate brief from ${title}`,
+  delegateUpdates: 'Delegate updates from QuarnOS',
+  delegateEvents: { finished: 'Finished', failed: 'Failed', needs_you: 'Needs you', asked: 'Asked', message: 'Message' } as Record<string, string>,
+  plan: 'Plan',
+  noTurns: 'No messages yet.',
+  loading: 'Loading the transcript…',
+  couldNotLoad: "Couldn't load the transcript.",
+};
+const t = transcriptTexts;
+
+// ---- the member's message ----------------------------------------------------------------------------------------
+
+// Attachment previews, read once per session of the app.
+const previews = createStore<{ urls: Record<string, string | null> }>({ urls: {} });
+const asked = new Set<string>();
+function useAttachmentPreview(workstationId: string | null, discussionId: string, name: string, snapshot?: string): string | null {
+  const key = `${discussionId}/${name}/${snapshot ?? ''}`;
+  const url = useStore(previews, (s) => s.urls[key] ?? null);
+  const isImage = /\.(png|jpe?g|gif|webp|avif|bmp)$/i.test(name);
+  useEffect(() => {
+    if (!isImage || !workstationId || asked.has(key)) return;
+    asked.add(key);
+    callCore('discussion_attachment_image', { workstationId, discussionId, name, snapshot: snapshot ?? null })
+      .then((answer) => {
+        const a = answer as { kind?: string; mime_type?: string; mimeType?: string; data_base64?: string; dataBase64?: string };
+        const mime = a.mime_type ?? a.mimeType;
+        const data = a.data_base64 ?? a.dataBase64;
+        if (a.kind === 'image' && mime && /^image\/(png|jpeg|gif|webp|avif|bmp)$/.test(mime) && data)
+          previews.set((s) => ({ urls: { ...s.urls, [key]: `data:${mime};base64,${data}` } }));
+      })
+      .catch(() => asked.delete(key));
+  }, [key, isImage, workstationId, discussionId, name, snapshot]);
+  return url;
+}
+
+function Attachment({ name, snapshot, ctx }: { name: string; snapshot?: string; ctx: CodeContext }) {
+  const url = useAttachmentPreview(ctx.workstationId, ctx.discussionId, name, snapshot);
+  return (
+    <span className={styles.attachment} data-testid="attachment">
+      {url ? <img src={url} alt={name} /> : null}
+      <span>{name}</span>
+    </span>
+  );
+}
+
+type SentFrom = { kind: 'quarnos'; delegates: unknown[] } | { kind: 'session'; discussion?: string; title?: string; isDelegateBrief: boolean };
+
+function delegateLabel(x: unknown): string {
+  if (!x || typeof x !== 'object') return '';
+  const r = x as Record<string, unknown>;
+  const title = typeof r.title === 'string' ? r.title : typeof r.delegate === 'string' ? r.delegate : '';
+  const event = typeof r.event === 'string' ? (t.delegateEvents[r.event] ?? r.event) : '';
+  return [title, event].filter(Boolean).join(': ');
+}
+
+function UserMessage({ b, ctx }: { b: UserBlock; ctx: CodeContext }) {
+  const from = b.sentFrom as SentFrom | undefined;
+  const text = cleanSentText(b.text);
+  return (
+    <div className={styles.user} data-testid="user-message">
+      {b.requestedBy && <div className={styles.meta}>{b.requestedBy}</div>}
+      {from?.kind === 'session' && (
+        <div className={styles.meta}>{from.isDelegateBrief ? t.delegateBrief(from.title ?? '') : t.fromSession(from.title ?? '')}</div>
+      )}
+      {from?.kind === 'quarnos' && (
+        <div className={styles.meta}>
+          {t.delegateUpdates}
+          {from.delegates.length > 0 && (
+            <ul>
+              {from.delegates.map((x, i) => (
+                <li key={i}>{delegateLabel(x)}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+      <div className={styles.bubble}>
+        {from?.kind === 'session' && from.isDelegateBrief ? <Markdown text={text} context={ctx} /> : <div className={styles.plain}>{text}</div>}
+        {b.fast && <span className={styles.badge}>{t.fast}</span>}
+      </div>
+      {b.attachments && b.attachments.length > 0 && (
+        <div className={styles.attachments}>
+          {b.attachments.map((a) => (
+            <Attachment key={a.name} name={a.name} {...(a.snapshot ? { snapshot: a.snapshot } : {})} ctx={ctx} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---- steps ---------------------------------------------------------------------------------------------------------
+
+function Folded({ text, limit, children }: { text: string; limit: number; children: (shown: string) => ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const f = folded(text, limit);
+  return (
+    <>
+      {children(open ? text : f.shown)}
+      {f.isFolded && (
+        <button type="button" className={styles.fold} onClick={() => setOpen(!open)}>
+          {open ? stepTexts.showFewer : stepTexts.showAllLines(f.total)}
+        </button>
+      )}
+    </>
+  );
+}
+
+function copy(text: string, done: string) {
+  navigator.clipboard.writeText(text).then(
+    () => showToast({ title: done }),
+    (f: unknown) => showToast({ title: t.couldNotCopy, body: String(f instanceof Error ? f.message : f), tone: 'error' }),
+  );
+}
+
+function ToolStep({ item, ended }: { item: Extract<StepItem, { kind: 'tool' }>; ended: boolean }) {
+  const b = item.block;
+  const [open, setOpen] = useState(false);
+  const mark = markOf(b, ended);
+  const { verb, target } = stepLine(b, mark);
+  const command = b.tool === 'bash' && b.step.kind === 'command' ? b.title : null;
+  const showsCommand = command !== null && commandOpens(command);
+  const hasOutput = !!b.output && b.output.trim() !== '';
+  const opens = showsCommand || (b.diff?.length ?? 0) > 0 || hasOutput;
+  return (
+    <li className={styles.step} data-testid="step" data-kind={b.step.kind} data-mark={mark}>
+      <button type="button" className={styles.stepLine} aria-expanded={opens ? open : undefined} disabled={!opens} onClick={() => setOpen(!open)}>
+        <span className={styles.mark} data-mark={mark} />
+        <span className={styles.verb}>{verb}</span>
+        {target && <span className={styles.stepText}>{target}</span>}
+        {b.add !== undefined && b.add > 0 && <span className={styles.add}>+{b.add}</span>}
+        {b.del !== undefined && b.del > 0 && <span className={styles.del}>−{b.del}</span>}
+        <span className={styles.markText}>{markTexts[mark]}</span>
+        {item.decision && <span className={styles.decision}>{stepTexts.decisions[item.decision]}</span>}
+      </button>
+      {open && showsCommand && <CodeBlock language="" code={command} />}
+      {open && b.diff && b.diff.length > 0 && (
+        <pre className={styles.diff} data-testid="diff">
+          {b.diff.map((l, i) => (
+            <div key={i} className={l.kind === 'add' ? styles.add : styles.del}>
+              {(l.kind === 'add' ? '+' : '−') + l.text}
+            </div>
+          ))}
+        </pre>
+      )}
+      {open && hasOutput && (
+        <div className={styles.outputBox} data-failed={b.status === 'failed' || undefined}>
+          <Folded text={b.output!} limit={OUTPUT_FOLD_LINES}>
+            {(shown) => (
+              <pre className={styles.output} data-testid="output">
+                {shown}
+              </pre>
+            )}
+          </Folded>
+          <button type="button" className={styles.fold} onClick={() => copy(b.output!, t.copied)}>
+            {stepTexts.copyOutput}
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}
+
+function Thinking({ text }: { text: string }) {
+  const first = text.trim().split('\n')[0] ?? '';
+  return (
+    <li className={styles.step} data-testid="thinking">
+      <div className={styles.thinking}>
+        <div className={styles.verb}>{stepTexts.thinking(first.length > 80 ? `${first.slice(0, 80)}…` : first)}</div>
+        <Folded text={text} limit={THINKING_FOLD_LINES}>
+          {(shown) => <Markdown text={shown} plain />}
+        </Folded>
+      </div>
+    </li>
+  );
+}
+
+function PermissionStep({ b }: { b: PermissionBlock }) {
+  const fate = b.resolved ?? 'dropped';
+  if (b.isQuestion)
+    return (
+      <li className={styles.step} data-testid="question-step">
+        {b.answered && b.answered.length > 0 && fate === 'allowed'
+          ? b.answered.map((a, i) => <div key={i}>{stepTexts.answered(a.label, a.answer)}</div>)
+          : stepTexts.questions[fate]}
+      </li>
+    );
+  return (
+    <li className={styles.step} data-testid="approval-step">
+      <span className={styles.verb}>{stepTexts.approvals[fate]}</span>{' '}
+      <span className={styles.stepText}>{b.reason === 'ExitPlanMode' ? stepTexts.planCommand : b.command}</span>
+      {b.answer && <span className={styles.decision}> {b.answer}</span>}
+    </li>
+  );
+}
+
+function StepList({ items, ended }: { items: StepItem[]; ended: boolean }) {
+  return (
+    <ul className={styles.steps}>
+      {items.map((s, i) => {
+        if (s.kind === 'tool') return <ToolStep key={s.block.toolUseId || i} item={s} ended={ended} />;
+        if (s.kind === 'thinking') return <Thinking key={i} text={s.block.text} />;
+        if (s.kind === 'permission') return <PermissionStep key={i} b={s.block} />;
+        return (
+          <li key={i} className={styles.step} data-testid="compacted">
+            {stepTexts.compacted}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function StepRun({ items, ended, live, workedFor }: { items: StepItem[]; ended: boolean; live: boolean; workedFor: number | null }) {
+  const [open, setOpen] = useState<boolean | null>(null);
+  if (standsAlone(items)) return <StepList items={items} ended={ended} />;
+  const isOpen = open ?? live;
+  return (
+    <div className={styles.run} data-testid="step-run">
+      <button type="button" className={styles.summary} aria-expanded={isOpen} title={stepTexts.steps} onClick={() => setOpen(!isOpen)}>
+        {summaryOf(items, workedFor, elapsed)}
+      </button>
+      {isOpen && <StepList items={items} ended={ended} />}
+    </div>
+  );
+}
+
+const delegateOf = (b: ToolBlock) => b.delegateCall!;
+
+function DelegateCard({ b, ctx }: { b: ToolBlock; ctx: CodeContext }) {
+  const call = delegateOf(b);
+  const verb = stepTexts.delegateVerbs[call.verb] ?? call.verb;
+  const mark = markOf(b, true);
+  return (
+    <div className={styles.card} data-testid="delegate-card">
+      <div className={styles.stepLine}>
+        <span className={styles.mark} data-mark={mark} />
+        <span className={styles.verb}>{verb}</span>
+        <span>{call.title ?? call.delegate ?? ''}</span>
+        {mark !== 'done' && <span className={styles.markText}>{markTexts[mark]}</span>}
+      </div>
+      {call.message && <Markdown text={call.message} context={ctx} />}
+    </div>
+  );
+}
+
+function SubagentCard({ b, ended, ctx }: { b: ToolBlock; ended: boolean; ctx: CodeContext }) {
+  const mark = markOf(b, ended);
+  return (
+    <div className={styles.card} data-testid="subagent-card">
+      <div className={styles.stepLine}>
+        <span className={styles.mark} data-mark={mark} />
+        <span className={styles.badge}>{stepTexts.subagent}</span>
+        <span className={styles.verb}>{b.step.target ?? b.name}</span>
+        {b.step.detail && <span className={styles.meta}>{b.step.detail}</span>}
+        <span className={styles.markText}>{markTexts[mark]}</span>
+      </div>
+      {b.brief && (
+        <Folded text={b.brief} limit={THINKING_FOLD_LINES}>
+          {(shown) => <Markdown text={shown} context={ctx} />}
+        </Folded>
+      )}
+    </div>
+  );
+}
+
+// The latest plan of the turn: its steps numbered, each with its state (the active one, else the first not done,
+// in progress).
+function PlanCard({ plan }: { plan: NonNullable<ToolBlock['plan']> }) {
+  const done = plan.filter((p) => p.isDone).length;
+  const active = plan.findIndex((p) => p.isActive);
+  const current = active >= 0 ? active : plan.findIndex((p) => !p.isDone);
+  return (
+    <div className={styles.card} data-testid="plan-card">
+      <div className={styles.stepLine}>
+        <span className={styles.verb}>{t.plan}</span>
+        <span className={styles.meta}>{t.planCount(done, plan.length)}</span>
+      </div>
+      <progress className={styles.planBar} max={Math.max(1, plan.length)} value={done} />
+      <ol className={styles.plan}>
+        {plan.map((p, i) => (
+          <li key={i} data-done={p.isDone || undefined} data-active={i === current || undefined}>
+            {p.title}, {p.isDone ? t.planDone : i === current ? t.planInProgress : t.planNotStarted}
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}
+
+// ---- failures ------------------------------------------------------------------------------------------------------
+
+function FailureView({ b, agent, ctx, user }: { b: FailureBlock; agent: string; ctx: CodeContext; user: UserBlock | null }) {
+  const card = failureCard(b, agent);
+  const run = (id: Recovery) => {
+    const d = findChat(ctx.discussionId);
+    if (d)
+      recover(id, d, {
+        message: user?.text ?? '',
+        attachments: (user?.attachments ?? []).map((a) => a.name),
+        raw: b.failure.raw ?? '',
+        other: otherAgent(agent),
+      });
+  };
+  return (
+    <div className={styles.failure} data-testid="failure-card" data-cause={card.cause} role="status">
+      <div className={styles.failureTitle}>{card.title}</div>
+      <div className={styles.fact}>{card.fact}</div>
+      {card.code && <div className={styles.meta}>{failureTexts.code(card.code)}</div>}
+      {card.raw && (
+        <Folded text={card.raw} limit={THINKING_FOLD_LINES}>
+          {(shown) => <pre className={styles.raw}>{shown}</pre>}
+        </Folded>
+      )}
+      {card.recoveries.length > 0 && (
+        <div className={styles.actions}>
+          {card.recoveries.map((r, i) => (
+            <Button key={r.id} tone={i === 0 ? 'primary' : 'ordinary'} onClick={() => run(r.id)}>
+              {r.label}
+            </Button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---- a turn ----------------------------------------------------------------------------------------------------
+
+function changedFiles(turn: Turn): { path: string; add: number; del: number }[] {
+  const files: { path: string; add: number; del: number }[] = [];
+  for (const b of turn.steps) {
+    if (b.type !== 'tool' || b.tool !== 'edit' || !b.path) continue;
+    const f = files.find((x) => x.path === b.path);
+    if (f) {
+      f.add += b.add ?? 0;
+      f.del += b.del ?? 0;
+    } else files.push({ path: b.path, add: b.add ?? 0, del: b.del ?? 0 });
+  }
+  return files;
+}
+
+const timeOfDay = (at: number) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+
+function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeContext; isLatest: boolean; answered: boolean }) {
+  const end = turn.end!;
+  const files = changedFiles(turn);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const onHost = !!findChat(ctx.discussionId)?.live?.host;
+  const forks = end.forkPoint !== undefined && onHost && ctx.workstationId !== null && can(ctx.workstationId, 'forks_discussions');
+  const rewind = () => {
+    if (isLatest) showToast({ title: t.latestTurn, tone: 'warn' });
+    else void rewindTo(ctx.discussionId, end.forkPoint ?? end.sequence);
+  };
+  const parts = [end.isStopped ? t.stopped : null, turn.steps.length === 0 ? elapsed(end.durationMs) : null, timeOfDay(end.at)].filter(Boolean);
+  return (
+    <div className={styles.footer} data-testid="turn-footer">
+      <span className={styles.meta} title={new Date(end.at).toLocaleString()}>
+        {parts.join(' · ')}
+      </span>
+      {answered && (
+        <button
+          type="button"
+          onClick={() =>
+            navigator.clipboard.writeText(responseOf(turn)).then(
+              () => setCopied(true),
+              (f: unknown) => showToast({ title: t.couldNotCopy, body: String(f instanceof Error ? f.message : f), tone: 'error' }),
+            )
+          }
+        >
+          {copied ? t.copiedShort : t.copyResponse}
+        </button>
+      )}
+      {forks && (
+        <>
+          <button type="button" onClick={() => void fork(ctx.discussionId, turn.number - 1)}>
+            {t.forkToNewChat}
+          </button>
+          <button type="button" onClick={rewind}>
+            {t.rewind}
+          </button>
+        </>
+      )}
+      {files.length > 0 && (
+        <span className={styles.files} data-testid="changed-files">
+          {files.slice(0, 3).map((f) => (
+            <span key={f.path}>
+              {f.path.split('/').pop()} <span className={styles.add}>+{f.add}</span> <span className={styles.del}>−{f.del}</span>
+            </span>
+          ))}
+          {files.length > 3 && <span>{t.moreFiles(files.length - 3)}</span>}
+        </span>
+      )}
+    </div>
+  );
+}
+
+const TurnView = memo(function TurnView({ turn, agent, isLatest, live, ctx }: { turn: Turn; agent: string; isLatest: boolean; live: boolean; ctx: CodeContext }) {
+  const segments = useMemo(() => segmentsOf(turn.steps), [turn]);
+  const ended = turn.end !== null || !live;
+  const lastRun = segments.map((s) => s.kind).lastIndexOf('steps');
+  let plan: ToolBlock['plan'] | null = null;
+  for (const b of turn.steps) if (b.type === 'tool' && b.plan) plan = b.plan;
+  return (
+    <section className={styles.turn} data-testid="turn" data-turn={turn.number} id={`turn-${turn.number}`}>
+      {turn.user && <UserMessage b={turn.user} ctx={ctx} />}
+      {segments.map((s, i) => {
+        switch (s.kind) {
+          case 'text':
+            return (
+              <div key={i} className={styles.progress} data-testid="progress-text">
+                <Markdown text={s.block.text} context={ctx} />
+              </div>
+            );
+          case 'delegate':
+            return <DelegateCard key={i} b={s.block} ctx={ctx} />;
+          case 'subagent':
+            return <SubagentCard key={i} b={s.block} ended={ended} ctx={ctx} />;
+          case 'proposed_plan':
+            return (
+              <div key={i} className={styles.answer} data-testid="proposed-plan">
+                <Markdown text={s.block.proposedPlan!} context={ctx} />
+              </div>
+            );
+          case 'steps':
+            return (
+              <StepRun
+                key={i}
+                items={s.items}
+                ended={ended}
+                live={!ended && i === lastRun}
+                workedFor={turn.end && i === lastRun ? turn.end.durationMs : null}
+              />
+            );
+        }
+      })}
+      {turn.answer.map((b, i) => (
+        <div key={`a${i}`} className={styles.answer} data-testid="answer">
+          <Markdown text={b.text} context={ctx} />
+        </div>
+      ))}
+      {plan && plan.length > 0 && <PlanCard plan={plan} />}
+      {turn.notices.map((b, i) => (
+        <div key={`n${i}`} className={styles.meta} data-testid="notice">
+          <Markdown text={b.text} plain />
+        </div>
+      ))}
+      {turn.failures.map((b, i) => (
+        <FailureView key={`f${i}`} b={b} agent={agent} ctx={ctx} user={turn.user} />
+      ))}
+      {turn.pending && (
+        <div className={styles.meta} data-testid="pending">
+          {turn.pending.isQuestion ? t.waitingForAnswer : t.waitingForApproval}
+        </div>
+      )}
+      {turn.end && <TurnFooter turn={turn} ctx={ctx} isLatest={isLatest} answered={turn.answer.length > 0} />}
+    </section>
+  );
+});
+
+// ---- the live state ----------------------------------------------------------------------------------------------
+
+function LiveFooter({ label, since }: { label: string; since: number | null }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 100);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div className={styles.live} data-testid="live-state" aria-live="polite">
+      <span className={styles.pulse} />
+      <span>{label}</span>
+      {since !== null && <span className={styles.meta}>{elapsed(now - since)}</span>}
+    </div>
+  );
+}
+
+// ---- the transcript ------------------------------------------------------------------------------------------------
+
+export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Block[] }) {
+  const previous = useRef<Turn[]>([]);
+  const turns = useMemo(() => (previous.current = buildTurns(blocks, previous.current)), [blocks]);
+  const [shown, setShown] = useState(WINDOW_TURNS);
+  const { first, hidden } = turnWindow(turns.length, shown);
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const keepFromEnd = useRef<number | null>(null);
+  const label = liveState(d, blocks);
+  const since = d.live?.host?.workingSince ?? null;
+  const ctx = useMemo<CodeContext>(() => ({ discussionId: d.id, workstationId: d.workstationId ?? null }), [d.id, d.workstationId]);
+
+  const toEnd = () => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  };
+  // After each render: follow the end, or keep the place when turns came in at the top.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (keepFromEnd.current !== null) {
+      el.scrollTop = el.scrollHeight - keepFromEnd.current;
+      keepFromEnd.current = null;
+    } else if (following.current) toEnd();
+  });
+  // Late layout (an image, a font) moves the end too.
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) toEnd();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const more = (to: number) => {
+    const el = scroller.current;
+    if (el) keepFromEnd.current = el.scrollHeight - el.scrollTop;
+    setShown(to);
+  };
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    following.current = atEnd(el);
+    if (el.scrollTop <= 0 && hidden > 0 && el.scrollHeight > el.clientHeight) more(widened(turns.length, shown));
+  };
+
+  const loading = d.live?.transcriptLoading && blocks.length === 0;
+  return (
+    <div className={styles.scroller} ref={scroller} onScroll={onScroll} data-testid="transcript" data-turns={turns.length}>
+      <div className={styles.content} ref={content}>
+        {hidden > 0 && (
+          <div className={styles.window} data-testid="turn-window">
+            <span>{windowTexts.notShown(hidden)}</span>
+            <button type="button" onClick={() => more(turns.length)}>
+              {windowTexts.fullHistory}
+            </button>
+          </div>
+        )}
+        {loading && <div className={styles.meta}>{t.loading}</div>}
+        {d.live?.failed && blocks.length === 0 && <div className={styles.meta}>{t.couldNotLoad}</div>}
+        {turns.slice(first).map((turn, i) => (
+          <TurnView key={turn.key} turn={turn} agent={d.agent ?? 'claude'} isLatest={first + i === turns.length - 1} live={label !== null} ctx={ctx} />
+        ))}
+        {label && <LiveFooter label={label} since={since} />}
+      </div>
+    </div>
+  );
+}
