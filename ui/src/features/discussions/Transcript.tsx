@@ -151,7 +151,7 @@ function Folded({ text, limit, children }: { text: string; limit: number; childr
     <>
       {children(open ? text : f.shown)}
       {f.isFolded && (
-        <button type="button" className={styles.fold} onClick={() => setOpen(!open)}>
+        <button type="button" className={styles.fold} data-fold={open ? 'less' : 'more'} onClick={() => setOpen(!open)}>
           {open ? stepTexts.showFewer : stepTexts.showAllLines(f.total)}
         </button>
       )}
@@ -215,15 +215,20 @@ function ToolStep({ item, ended }: { item: Extract<StepItem, { kind: 'tool' }>; 
 }
 
 function Thinking({ text }: { text: string }) {
+  const [open, setOpen] = useState(false);
   const first = text.trim().split('\n')[0] ?? '';
   return (
     <li className={styles.step} data-testid="thinking">
-      <div className={styles.thinking}>
-        <div className={styles.verb}>{stepTexts.thinking(first.length > 80 ? `${first.slice(0, 80)}…` : first)}</div>
-        <Folded text={text} limit={THINKING_FOLD_LINES}>
-          {(shown) => <Markdown text={shown} plain />}
-        </Folded>
-      </div>
+      <button type="button" className={styles.stepLine} aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span className={styles.thinkingLine}>{stepTexts.thinking(first)}</span>
+      </button>
+      {open && (
+        <div className={styles.thinking}>
+          <Folded text={text} limit={THINKING_FOLD_LINES}>
+            {(shown) => <Markdown text={shown} plain />}
+          </Folded>
+        </div>
+      )}
     </li>
   );
 }
