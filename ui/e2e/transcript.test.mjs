@@ -169,3 +169,40 @@ test('a hostile transcript runs nothing, draws no control and opens its link out
     assert.deepEqual(errors, []);
     assert.deepEqual(core.problems, []);
   }));
+
+test('the turn index moves by keys, and find reaches a turn outside the window', async () =>
+  withBrowser(async (context) => {
+    const { page, errors, open } = await openApp(context);
+    const chat = await open('d_long');
+    const dashes = chat.locator('[data-testid=turn-index] button[data-turn]');
+    await until(async () => (await dashes.count()) === 12, 'twelve index entries');
+    const current = () => chat.locator('[data-testid=turn-index] [aria-current=true]').getAttribute('data-turn');
+    await until(async () => (await current()) === '31', 'the last turn to be current');
+    await page.keyboard.press('Control+Alt+ArrowUp');
+    await until(async () => (await current()) === '30', 'the previous turn');
+    await page.keyboard.press('Control+Alt+ArrowDown');
+    await until(async () => (await current()) === '31', 'the next turn');
+    // The index's menu: a row per entry, Home and Enter go to the first.
+    await dashes.last().click();
+    const menu = chat.getByRole('menu', { name: 'Turns' });
+    await menu.waitFor();
+    assert.equal(await menu.getByRole('menuitem').first().innerText(), 'Turn 20: Question number 20');
+    await page.screenshot({ path: join(shots, 'transcript-index.png') });
+    await page.keyboard.press('Escape');
+
+    await page.keyboard.press('Control+f');
+    const find = chat.getByLabel('Find in transcript');
+    await find.waitFor();
+    await chat.getByLabel('Whole word').check();
+    await find.fill('Question number 1');
+    await chat.getByTestId('find-count').getByText('1 of 1').waitFor();
+    await find.press('Enter');
+    await until(async () => (await chat.locator('[data-testid=turn]').count()) === 31, 'the full history');
+    const top = await chat.locator('[data-testid=transcript]').evaluate((el) => {
+      const first = el.querySelector('[data-turn="1"]');
+      return first.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    });
+    assert.ok(Math.abs(top) <= 2, `turn 1 is ${top} px from the top`);
+    await page.screenshot({ path: join(shots, 'transcript-find.png') });
+    assert.deepEqual(errors, []);
+  }));

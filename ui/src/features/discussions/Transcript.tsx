@@ -1,6 +1,6 @@
 // A discussion's transcript as turns: the member's messages, the agent's steps and answers, failures with their
 // recoveries, the live state with its elapsed time, the window of the latest turns, and following the end.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import type { Block, FailureBlock, PermissionBlock, ToolBlock, UserBlock } from '../../app/discussions/blocks';
 import { can } from '../../app/discussions/report';
@@ -31,6 +31,8 @@ import {
 } from './steps';
 import { buildTurns, elapsed, liveState, responseOf, type Turn } from './turns';
 import { atEnd, turnWindow, widened, windowTexts, WINDOW_TURNS } from './window';
+import { HeaderLines } from './HeaderLines';
+import { currentTurn, findTurns, indexEntries, navigateTexts, type FindOptions, type IndexEntry } from './navigate';
 import styles from './Transcript.module.css';
 
 export const transcriptTexts = {
@@ -538,6 +540,130 @@ function LiveFooter({ label, since }: { label: string; since: number | null }) {
   );
 }
 
+// ---- the turn index and find ----------------------------------------------------------------------------------------
+
+// Requests of the palette's commands to the transcript on screen: move to the previous or next turn, open find.
+export const transcriptRequests = createStore<{ count: number; discussionId: string | null; kind: 'previous' | 'next' | 'find' | null }>({
+  count: 0,
+  discussionId: null,
+  kind: null,
+});
+export function requestTranscript(discussionId: string, kind: 'previous' | 'next' | 'find'): void {
+  transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind }));
+}
+
+function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current: number | null; onGo: (n: number) => void }) {
+  const [open, setOpen] = useState(false);
+  const [at, setAt] = useState(0);
+  const rows = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (open) (rows.current?.querySelectorAll<HTMLElement>('[role=menuitem]')[at])?.focus();
+  }, [open, at]);
+  const onKey = (e: KeyboardEvent) => {
+    const last = entries.length - 1;
+    const next = e.key === 'ArrowDown' ? Math.min(last, at + 1) : e.key === 'ArrowUp' ? Math.max(0, at - 1) : e.key === 'Home' ? 0 : e.key === 'End' ? last : null;
+    if (e.key === 'Escape') setOpen(false);
+    if (next === null) return;
+    e.preventDefault();
+    setAt(next);
+  };
+  return (
+    <nav className={styles.index} data-testid="turn-index" aria-label={navigateTexts.turns}>
+      {entries.map((e, i) => (
+        <button
+          key={e.number}
+          type="button"
+          className={styles.dash}
+          title={e.label}
+          aria-label={e.label}
+          data-turn={e.number}
+          data-mark={e.mark ?? undefined}
+          aria-current={e.number === current ? 'true' : undefined}
+          onClick={() => {
+            setAt(i);
+            setOpen(!open);
+          }}
+        />
+      ))}
+      {open && (
+        <div className={styles.indexMenu} role="menu" aria-label={navigateTexts.turns} ref={rows} onKeyDown={onKey} data-testid="turn-menu">
+          <div className={styles.meta}>{navigateTexts.turns}</div>
+          {entries.map((e) => (
+            <button
+              key={e.number}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              onClick={() => {
+                setOpen(false);
+                onGo(e.number);
+              }}
+            >
+              {e.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </nav>
+  );
+}
+
+function FindBar({ turns, onGo, onClose }: { turns: readonly Turn[]; onGo: (n: number) => void; onClose: () => void }) {
+  const [query, setQuery] = useState('');
+  const [o, setO] = useState<FindOptions>({ matchCase: false, wholeWord: false, isRegex: false });
+  const [at, setAt] = useState(0);
+  const [fresh, setFresh] = useState(true);
+  const found = useMemo(() => findTurns(turns, query, o), [turns, query, o]);
+  const go = (i: number) => {
+    if (found.length === 0) return;
+    const k = (i + found.length) % found.length;
+    setAt(k);
+    onGo(found[k]!);
+  };
+  const toggle = (k: keyof FindOptions, label: string) => (
+    <label className={styles.findOption}>
+      <input type="checkbox" checked={o[k]} onChange={() => setO({ ...o, [k]: !o[k] })} /> {label}
+    </label>
+  );
+  return (
+    <div className={styles.find} data-testid="transcript-find">
+      <input
+        autoFocus
+        aria-label={navigateTexts.find}
+        placeholder={navigateTexts.find}
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setAt(0);
+          setFresh(true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            go(e.shiftKey ? at - 1 : fresh ? 0 : at + 1);
+            setFresh(false);
+          }
+          if (e.key === 'Escape') onClose();
+        }}
+      />
+      <span className={styles.meta} data-testid="find-count">
+        {query ? navigateTexts.matches(found.length === 0 ? 0 : at + 1, found.length) : ''}
+      </span>
+      <button type="button" onClick={() => go(at - 1)} aria-label={navigateTexts.previous}>
+        ↑
+      </button>
+      <button type="button" onClick={() => go(at + 1)} aria-label={navigateTexts.next}>
+        ↓
+      </button>
+      {toggle('matchCase', navigateTexts.matchCase)}
+      {toggle('wholeWord', navigateTexts.wholeWord)}
+      {toggle('isRegex', navigateTexts.regex)}
+      <button type="button" onClick={onClose} aria-label={navigateTexts.close}>
+        ×
+      </button>
+    </div>
+  );
+}
+
 // ---- the transcript ------------------------------------------------------------------------------------------------
 
 export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Block[] }) {
@@ -549,6 +675,10 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
+  const goal = useRef<number | null>(null);
+  const [goals, setGoals] = useState(0);
+  const [current, setCurrent] = useState<number | null>(null);
+  const [finding, setFinding] = useState(false);
   const label = liveState(d, blocks);
   const since = d.live?.host?.workingSince ?? null;
   const ctx = useMemo<CodeContext>(() => ({ discussionId: d.id, workstationId: d.workstationId ?? null }), [d.id, d.workstationId]);
@@ -586,13 +716,50 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
     const el = scroller.current;
     if (!el) return;
     following.current = atEnd(el);
+    const tops = [...el.querySelectorAll<HTMLElement>('[data-testid=turn]')].map((t) => ({ number: Number(t.dataset.turn), top: t.offsetTop - el.offsetTop }));
+    const now = currentTurn(tops, el.scrollTop, following.current);
+    if (now !== current) setCurrent(now);
     if (el.scrollTop <= 0 && hidden > 0 && el.scrollHeight > el.clientHeight) more(widened(turns.length, shown));
   };
 
+  // Going to a turn: one above the window renders them all; the view then reads from that turn.
+  const goTo = (n: number) => {
+    if (n - 1 < first) setShown(turns.length);
+    following.current = false;
+    goal.current = n;
+    setCurrent(n);
+    setGoals((g) => g + 1);
+  };
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const n = goal.current;
+    if (!el || n === null) return;
+    goal.current = null;
+    const target = el.querySelector<HTMLElement>(`[data-turn="${n}"]`);
+    if (target) el.scrollTop = target.offsetTop - el.offsetTop;
+  }, [goals]);
+  const request = useStore(transcriptRequests, (s) => (s.discussionId === d.id ? s : null));
+  useEffect(() => {
+    if (!request?.kind) return;
+    if (request.kind === 'find') setFinding(true);
+    else {
+      const numbers = turns.map((t) => t.number);
+      const at = current ?? numbers[numbers.length - 1] ?? 1;
+      const next = request.kind === 'previous' ? numbers.filter((n) => n < at).pop() : numbers.find((n) => n > at);
+      if (next !== undefined) goTo(next);
+    }
+    // Only a new request moves the view.
+  }, [request?.count]);
+  const entries = useMemo(() => indexEntries(turns, current ?? turns.length, label !== null), [turns, current, label]);
+
   const loading = d.live?.transcriptLoading && blocks.length === 0;
   return (
+    <div className={styles.frame}>
+      {finding && <FindBar turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
+      <div className={styles.body}>
     <div className={styles.scroller} ref={scroller} onScroll={onScroll} data-testid="transcript" data-turns={turns.length}>
       <div className={styles.content} ref={content}>
+        <HeaderLines d={d} />
         {hidden > 0 && (
           <div className={styles.window} data-testid="turn-window">
             <span>{windowTexts.notShown(hidden)}</span>
@@ -607,6 +774,9 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
           <TurnView key={turn.key} turn={turn} agent={d.agent ?? 'claude'} isLatest={first + i === turns.length - 1} live={label !== null} ctx={ctx} />
         ))}
         {label && <LiveFooter label={label} since={since} />}
+      </div>
+    </div>
+      {entries.length >= 2 && <TurnIndex entries={entries} current={current} onGo={goTo} />}
       </div>
     </div>
   );
