@@ -206,3 +206,17 @@ test('the turn index moves by keys, and find reaches a turn outside the window',
     await page.screenshot({ path: join(shots, 'transcript-find.png') });
     assert.deepEqual(errors, []);
   }));
+
+test('the Agents tab names the chat agent and, with no agents, what to ask for', async () =>
+  withBrowser(async (context) => {
+    const { page, errors, open } = await openApp(context);
+    await open('d_hostile');
+    await page.getByRole('button', { name: 'Show panel' }).click();
+    await page.getByTestId('panel-launcher').getByRole('button', { name: /Agents/ }).click();
+    const tab = page.getByTestId('agents-tab');
+    await tab.waitFor();
+    const text = await tab.innerText();
+    for (const want of ['Chat agent', 'Claude Code', 'Anthropic · Sonnet 4.5', 'No subagents. Ask the agent to run a search in a subagent.'])
+      assert.ok(text.includes(want), `the Agents tab lacks ${want}: ${text}`);
+    assert.deepEqual(errors, []);
+  }));
