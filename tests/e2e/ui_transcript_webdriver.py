@@ -96,8 +96,12 @@ try:
         failures.append("the AI gateway's wording shows in a failure card")
     if driver.run("return document.documentElement.dataset.scheme") != "dark":
         failures.append("the app doesn't start dark")
-    driver.run("document.querySelector(arguments[0] + ' [data-testid=transcript]').scrollTop = 0; return null",
-               chat("d_demo_rich"))
+    # The diagram and the formulas load on demand and draw.
+    for what in ("[data-testid=diagram] img", "[data-testid=math] .katex", "span[data-math] .katex"):
+        if driver.find(f"{chat('d_demo_rich')} [data-turn='1'] [data-testid=answer] {what}", GUARD_S) is None:
+            failures.append(f"the rich answer didn't draw {what}")
+    driver.run("document.querySelector(arguments[0] + \" [data-turn='1'] [data-testid=answer]\").scrollIntoView();"
+               " return null", chat("d_demo_rich"))
     driver.shot("webdriver-transcript-rich-dark.png")
     if driver.reload("[data-testid=sidebar]", "const a = JSON.parse(localStorage.getItem('quarn:appearance') || '{}');"
                      " a.theme = 'quarn-light'; localStorage.setItem('quarn:appearance', JSON.stringify(a))") is None:
@@ -107,6 +111,9 @@ try:
     if driver.find(f"{chat('d_demo_rich')} [data-testid=turn]", 3) is None:
         open_chat(driver, "d_demo_rich")
     open_everything(driver, "d_demo_rich")
+    driver.find(f"{chat('d_demo_rich')} [data-turn='1'] [data-testid=answer] [data-testid=diagram] img", GUARD_S)
+    driver.run("document.querySelector(arguments[0] + \" [data-turn='1'] [data-testid=answer]\").scrollIntoView();"
+               " return null", chat("d_demo_rich"))
     driver.shot("webdriver-transcript-rich-light.png")
     driver.reload("[data-testid=sidebar]", "const a = JSON.parse(localStorage.getItem('quarn:appearance') || '{}');"
                   " a.theme = 'quarn'; localStorage.setItem('quarn:appearance', JSON.stringify(a))")

@@ -139,6 +139,9 @@ test('a hostile transcript runs nothing, draws no control and opens its link out
     const more = chat.getByRole('button', { name: /^Show all/ });
     while ((await more.count()) > 0) await more.first().click();
     const transcript = chat.locator('[data-testid=transcript]');
+    // The diagram and the formula load on demand, and draw.
+    await chat.locator('[data-testid=answer] [data-testid=diagram] img').waitFor();
+    await chat.locator('[data-testid=answer] [data-testid=math] .katex').waitFor();
     await transcript.hover();
     await page.mouse.move(300, 300);
     await page.waitForTimeout(300);
@@ -146,7 +149,9 @@ test('a hostile transcript runs nothing, draws no control and opens its link out
       handlers: [...root.querySelectorAll('*')].flatMap((el) => [...el.attributes].filter((a) => a.name.startsWith('on')).map((a) => `${el.tagName}.${a.name}`)),
       controls: root.querySelectorAll('[data-testid=markdown] :is(form, input, button, iframe, frame, object, embed, style, svg, meta, textarea, select)').length,
       // The agent's markup keeps no style and no class (the view's own code blocks aside).
-      styled: [...root.querySelectorAll('[data-testid=markdown] :is([style], [class])')].filter((el) => !el.closest('[data-testid=code-block]')).length,
+      styled: [...root.querySelectorAll('[data-testid=markdown] :is([style], [class])')].filter(
+        (el) => !el.closest('[data-testid=code-block], [data-testid=math], [data-testid=diagram], span[data-math]'),
+      ).length,
       hrefs: [...root.querySelectorAll('[data-testid=markdown] a[href]')].map((a) => a.getAttribute('href')),
       links: [...root.querySelectorAll('[data-testid=markdown] a[data-link]')].map((a) => a.getAttribute('data-link')),
       images: [...root.querySelectorAll('[data-testid=markdown] img[src]')].map((i) => i.getAttribute('src').slice(0, 11)),

@@ -4,12 +4,13 @@
 // only through openLink on a click; images show only from data: or the hosts the page policy allows. Code blocks
 // are drawn by React, and a shell block gets the actions other features contribute (the terminals' Run).
 import DOMPurify from 'dompurify';
-import { marked, type Token, type Tokens, type TokensList } from 'marked';
-import { memo, useMemo, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
+import { Marked, type Token, type Tokens, type TokensList } from 'marked';
+import { memo, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 
 import { contributions } from '../../app/contributions';
 import { openLink } from '../../core/commands';
 import styles from './Markdown.module.css';
+import { Diagram, fillInlineMath, MathBlock } from './rich';
 
 // The image hosts of the page policy (img-src), besides data: URLs.
 export const imageHosts = ['tools.quarnos.dev', 'api.quarnos.dev'];
@@ -20,7 +21,7 @@ const allowedTags = [
   'p', 'br', 'hr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'strong', 'em', 'b', 'i', 'del', 's', 'code', 'pre', 'kbd',
   'sub', 'sup', 'blockquote', 'ul', 'ol', 'li', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'span',
 ];
-const allowedAttributes = ['href', 'src', 'alt', 'title', 'align', 'start', 'colspan', 'rowspan'];
+const allowedAttributes = ['href', 'src', 'alt', 'title', 'align', 'start', 'colspan', 'rowspan', 'data-math'];
 
 // A link's target when it is one the member may open: an absolute http, https or mailto URL.
 export function openableLink(href: string): string | null {
@@ -68,7 +69,9 @@ function purifier(plain: boolean): Purifier {
             el.setAttribute('data-blocked', '');
           }
         }
-        // The attributes this hook sets are the only data attributes kept.
+        // An inline formula's placeholder is the renderer's own: a number and nothing else.
+        const math = el.getAttribute('data-math');
+        if (math !== null && (el.tagName !== 'SPAN' || !/^\d{1,4}$/.test(math))) el.removeAttribute('data-math');
         for (const a of [...el.attributes]) if (a.name.startsWith('on')) el.removeAttribute(a.name);
       });
       return p;
@@ -92,32 +95,68 @@ export function safeHtml(html: string, plain = false): string {
   }) as string;
 }
 
-type Part = { kind: 'html'; html: string } | { kind: 'code'; language: string; code: string };
-
-// A renderer that shows raw HTML as its text: an agent's markup is never markup.
-const renderer = new marked.Renderer();
-renderer.html = ({ text }: Tokens.HTML | Tokens.Tag) => escapeHtml(text);
-const options = { async: false as const, gfm: true, breaks: false, renderer };
+type Part =
+  | { kind: 'html'; html: string; formulas: string[] }
+  | { kind: 'code'; language: string; code: string }
+  | { kind: 'math'; tex: string };
 
 function escapeHtml(s: string): string {
   return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// The formulas of the HTML being rendered: an inline one becomes a numbered placeholder.
+let formulas: string[] = [];
+
+// A renderer of its own (the explorer's markdown keeps the defaults): raw HTML shows as its text, an agent's markup
+// is never markup; "$$…$$" is a display formula and "$…$" an inline one.
+const md = new Marked({ async: false, gfm: true, breaks: false });
+md.use({
+  renderer: { html: ({ text }: Tokens.HTML | Tokens.Tag) => escapeHtml(text) },
+  extensions: [
+    {
+      name: 'blockMath',
+      level: 'block',
+      start: (src: string) => src.match(/^\$\$/m)?.index,
+      tokenizer: (src: string) => {
+        const m = /^\$\$([\s\S]+?)\$\$[^\S\n]*(?:\n|$)/.exec(src);
+        return m ? { type: 'blockMath', raw: m[0], text: m[1]!.trim() } : undefined;
+      },
+      renderer: (t) => `<p>${escapeHtml(`$$${String(t.text)}$$`)}</p>`,
+    },
+    {
+      name: 'inlineMath',
+      level: 'inline',
+      start: (src: string) => src.indexOf('$'),
+      tokenizer: (src: string) => {
+        const m = /^\$\$([^$\n]+?)\$\$/.exec(src) ?? /^\$(?!\s)((?:\\.|[^\\$\n])+?)(?<!\s)\$(?!\d)/.exec(src);
+        return m ? { type: 'inlineMath', raw: m[0], text: m[1]! } : undefined;
+      },
+      renderer: (t) => {
+        formulas.push(String(t.text));
+        return `<span data-math="${formulas.length - 1}">${escapeHtml(String(t.text))}</span>`;
+      },
+    },
+  ],
+});
+
 const cache = new Map<string, Part[]>();
 const CACHE_LIMIT = 2_000;
 
-// The parts of a markdown text: sanitised HTML, and the code blocks between them.
+// The parts of a markdown text: sanitised HTML, and the code blocks and display formulas between them.
 export function partsOf(source: string, plain = false): Part[] {
   const key = (plain ? 'p:' : 'f:') + source;
   const hit = cache.get(key);
   if (hit) return hit;
-  const tokens = marked.lexer(source, options);
+  const tokens = md.lexer(source);
   const parts: Part[] = [];
   let run: Token[] = [];
   const flush = () => {
     if (run.length === 0) return;
     const list = Object.assign(run, { links: tokens.links }) as TokensList;
-    parts.push({ kind: 'html', html: safeHtml(marked.parser(list, options), plain) });
+    formulas = [];
+    const html = safeHtml(md.parser(list), plain);
+    parts.push({ kind: 'html', html, formulas });
+    formulas = [];
     run = [];
   };
   for (const t of tokens) {
@@ -125,6 +164,9 @@ export function partsOf(source: string, plain = false): Part[] {
       flush();
       const c = t as Tokens.Code;
       parts.push({ kind: 'code', language: (c.lang ?? '').trim().split(/\s/)[0]!.toLowerCase(), code: c.text });
+    } else if (t.type === 'blockMath') {
+      flush();
+      parts.push({ kind: 'math', tex: (t as unknown as { text: string }).text });
     } else run.push(t);
   }
   flush();
@@ -171,18 +213,23 @@ export function CodeBlock({ language, code, context }: { language: string; code:
   );
 }
 
+function Html({ html, formulas: inline }: { html: string; formulas: string[] }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => (ref.current ? fillInlineMath(ref.current, inline) : undefined), [html, inline]);
+  return <div ref={ref} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
 // Markdown as the transcript shows it. `plain`: no links and no images (thinking).
 export const Markdown = memo(function Markdown({ text, plain = false, context }: { text: string; plain?: boolean; context?: CodeContext }) {
   const parts = useMemo(() => partsOf(text, plain), [text, plain]);
   return (
     <div className={styles.markdown} data-testid="markdown" onClick={onLink} onKeyDown={onLink}>
-      {parts.map((p, i) =>
-        p.kind === 'html' ? (
-          <div key={i} dangerouslySetInnerHTML={{ __html: p.html }} />
-        ) : (
-          <CodeBlock key={i} language={p.language} code={p.code} {...(context ? { context } : {})} />
-        ),
-      )}
+      {parts.map((p, i) => {
+        if (p.kind === 'html') return <Html key={i} html={p.html} formulas={p.formulas} />;
+        if (p.kind === 'math') return <MathBlock key={i} tex={p.tex} />;
+        const code = <CodeBlock key={i} language={p.language} code={p.code} {...(context ? { context } : {})} />;
+        return p.language === 'mermaid' ? <Diagram key={i} code={p.code} fallback={code} /> : code;
+      })}
     </div>
   );
 });
