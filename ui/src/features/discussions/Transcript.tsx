@@ -6,10 +6,13 @@ import type { Block, FailureBlock, PermissionBlock, ToolBlock, UserBlock } from 
 import { can } from '../../app/discussions/report';
 import { Button } from '../../ui-kit/Button';
 import type { Discussion } from '../../app/discussions/records';
-import { fork, rewindTo } from '../../app/discussions/sending';
+import { openDiscussion, startFollowing } from '../../app/discussions/follow';
+import { fork, rewindConfirmation, rewindRefusal, rewindTo } from '../../app/discussions/sending';
+import { discussionTexts } from '../../app/discussions/texts';
+import { Dialog } from '../../ui-kit/Dialog';
 import { cleanSentText } from '../../app/discussions/text';
 import { showToast } from '../../app/session/toasts';
-import { findChat } from '../../app/discussions/store';
+import { discussionStore, findChat } from '../../app/discussions/store';
 import { createStore, useStore } from '../../base/store';
 import { callCore } from '../../core/call';
 import { failureCard, failureTexts, otherAgent, type Recovery } from './failures';
@@ -57,11 +60,56 @@ export const transcriptTexts = {
   delegateUpdates: 'Delegate updates from QuarnOS',
   delegateEvents: { finished: 'Finished', failed: 'Failed', needs_you: 'Needs you', asked: 'Asked', message: 'Message' } as Record<string, string>,
   plan: 'Plan',
-  noTurns: 'No messages yet.',
-  loading: 'Loading the transcript…',
-  couldNotLoad: "Couldn't load the transcript.",
+  loading: 'Loading',
+  couldNotReach: "Couldn't reach your workstation",
+  retry: 'Retry',
+  copy: 'Copy',
+  edit: 'Edit',
+  editFromHere: 'Edit from here',
 };
 const t = transcriptTexts;
+
+// ---- rewinding ----------------------------------------------------------------------------------------------------
+
+// The rewind waiting for the member's confirmation: through a sequence, keeping the message for editing or not.
+const rewindAsk = createStore<{ ask: { id: string; through: number; editing: boolean } | null }>({ ask: null });
+
+function askRewind(id: string, through: number, editing: boolean): void {
+  const d = findChat(id);
+  const refused = d ? rewindRefusal(d) : null;
+  if (refused) showToast({ title: refused, tone: 'error' });
+  else rewindAsk.set({ ask: { id, through, editing } });
+}
+
+function RewindDialog({ id }: { id: string }) {
+  const ask = useStore(rewindAsk, (s) => (s.ask?.id === id ? s.ask : null));
+  const d = useStore(discussionStore, (s) => s.chats.find((c) => c.id === id));
+  if (!ask || !d) return null;
+  const close = () => rewindAsk.set({ ask: null });
+  const { body, confirm } = rewindConfirmation(d, ask.editing);
+  return (
+    <Dialog
+      title={confirm}
+      onClose={close}
+      actions={
+        <>
+          <Button onClick={close}>{discussionTexts.sending.cancel}</Button>
+          <Button
+            tone="danger"
+            onClick={() => {
+              close();
+              void rewindTo(id, ask.through, { editing: ask.editing });
+            }}
+          >
+            {confirm}
+          </Button>
+        </>
+      }
+    >
+      {body}
+    </Dialog>
+  );
+}
 
 // ---- the member's message ----------------------------------------------------------------------------------------
 
@@ -108,9 +156,26 @@ function delegateLabel(x: unknown): string {
   return [title, event].filter(Boolean).join(': ');
 }
 
-function UserMessage({ b, ctx }: { b: UserBlock; ctx: CodeContext }) {
+// The sequence a rewind goes back through to take this message out: the end of the turn before it.
+function beforeTurn(turn: Turn, all: readonly Turn[]): number | null {
+  const before = all[turn.number - 2];
+  if (!before) return 0;
+  return before.end ? (before.end.forkPoint ?? before.end.sequence) : null;
+}
+
+function UserMessage({ b, ctx, turn, before }: { b: UserBlock; ctx: CodeContext; turn: Turn; before: number | null }) {
   const from = b.sentFrom as SentFrom | undefined;
   const text = cleanSentText(b.text);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const editFromHere = () => {
+    if (before === null) showToast({ title: discussionTexts.sending.cantFork, tone: 'error' });
+    else void fork(ctx.discussionId, turn.number - 2);
+  };
   return (
     <div className={styles.user} data-testid="user-message">
       {b.requestedBy && <div className={styles.meta}>{b.requestedBy}</div>}
@@ -135,11 +200,27 @@ function UserMessage({ b, ctx }: { b: UserBlock; ctx: CodeContext }) {
       </div>
       {b.attachments && b.attachments.length > 0 && (
         <div className={styles.attachments}>
-          {b.attachments.map((a) => (
-            <Attachment key={a.name} name={a.name} {...(a.snapshot ? { snapshot: a.snapshot } : {})} ctx={ctx} />
-          ))}
+          {b.attachments
+            .filter((a) => !b.text.includes(a.name))
+            .map((a) => (
+              <Attachment key={a.name} name={a.name} {...(a.snapshot ? { snapshot: a.snapshot } : {})} ctx={ctx} />
+            ))}
         </div>
       )}
+      <div className={styles.userActions}>
+        <button type="button" onClick={() => void navigator.clipboard.writeText(text).then(() => setCopied(true))}>
+          {copied ? t.copiedShort : t.copy}
+        </button>
+        <button
+          type="button"
+          onClick={() => (before === null ? showToast({ title: discussionTexts.sending.cantFork, tone: 'error' }) : askRewind(ctx.discussionId, before, true))}
+        >
+          {t.edit}
+        </button>
+        <button type="button" onClick={editFromHere}>
+          {t.editFromHere}
+        </button>
+      </div>
     </div>
   );
 }
@@ -415,7 +496,7 @@ function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeCo
   const forks = end.forkPoint !== undefined && onHost && ctx.workstationId !== null && can(ctx.workstationId, 'forks_discussions');
   const rewind = () => {
     if (isLatest) showToast({ title: t.latestTurn, tone: 'warn' });
-    else void rewindTo(ctx.discussionId, end.forkPoint ?? end.sequence);
+    else askRewind(ctx.discussionId, end.forkPoint ?? end.sequence, false);
   };
   const parts = [end.isStopped ? t.stopped : null, turn.steps.length === 0 ? elapsed(end.durationMs) : null, timeOfDay(end.at)].filter(Boolean);
   return (
@@ -460,7 +541,21 @@ function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeCo
   );
 }
 
-const TurnView = memo(function TurnView({ turn, agent, isLatest, live, ctx }: { turn: Turn; agent: string; isLatest: boolean; live: boolean; ctx: CodeContext }) {
+const TurnView = memo(function TurnView({
+  turn,
+  agent,
+  isLatest,
+  live,
+  ctx,
+  before,
+}: {
+  turn: Turn;
+  agent: string;
+  isLatest: boolean;
+  live: boolean;
+  ctx: CodeContext;
+  before: number | null;
+}) {
   const segments = useMemo(() => segmentsOf(turn.steps), [turn]);
   const ended = turn.end !== null || !live;
   const lastRun = segments.map((s) => s.kind).lastIndexOf('steps');
@@ -468,7 +563,7 @@ const TurnView = memo(function TurnView({ turn, agent, isLatest, live, ctx }: { 
   for (const b of turn.steps) if (b.type === 'tool' && b.plan) plan = b.plan;
   return (
     <section className={styles.turn} data-testid="turn" data-turn={turn.number} id={`turn-${turn.number}`}>
-      {turn.user && <UserMessage b={turn.user} ctx={ctx} />}
+      {turn.user && <UserMessage b={turn.user} ctx={ctx} turn={turn} before={before} />}
       {segments.map((s, i) => {
         switch (s.kind) {
           case 'text':
@@ -664,6 +759,28 @@ function FindBar({ turns, onGo, onClose }: { turns: readonly Turn[]; onGo: (n: n
   );
 }
 
+// The transcript's load and its follow: loading, a first load that failed, or the follow's error, with a retry.
+function LoadingStrip({ d }: { d: Discussion }) {
+  const live = d.live;
+  if (live?.transcriptLoading)
+    return (
+      <div className={styles.strip} data-testid="loading-strip">
+        {t.loading}
+      </div>
+    );
+  const failed = live?.failed && !live.loaded;
+  const error = live?.host?.error;
+  if (!failed && !error) return null;
+  return (
+    <div className={styles.strip} data-testid="loading-strip" data-state={failed ? 'failed' : 'error'}>
+      <span>{failed ? t.couldNotReach : error}</span>
+      <Button tone="quiet" onClick={() => void (failed ? openDiscussion(d.id) : startFollowing(d.id))}>
+        {t.retry}
+      </Button>
+    </div>
+  );
+}
+
 // ---- the transcript ------------------------------------------------------------------------------------------------
 
 export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Block[] }) {
@@ -752,7 +869,6 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   }, [request?.count]);
   const entries = useMemo(() => indexEntries(turns, current ?? turns.length, label !== null), [turns, current, label]);
 
-  const loading = d.live?.transcriptLoading && blocks.length === 0;
   return (
     <div className={styles.frame}>
       {finding && <FindBar turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
@@ -768,16 +884,16 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
             </button>
           </div>
         )}
-        {loading && <div className={styles.meta}>{t.loading}</div>}
-        {d.live?.failed && blocks.length === 0 && <div className={styles.meta}>{t.couldNotLoad}</div>}
+        <LoadingStrip d={d} />
         {turns.slice(first).map((turn, i) => (
-          <TurnView key={turn.key} turn={turn} agent={d.agent ?? 'claude'} isLatest={first + i === turns.length - 1} live={label !== null} ctx={ctx} />
+          <TurnView key={turn.key} turn={turn} before={beforeTurn(turn, turns)} agent={d.agent ?? 'claude'} isLatest={first + i === turns.length - 1} live={label !== null} ctx={ctx} />
         ))}
         {label && <LiveFooter label={label} since={since} />}
       </div>
     </div>
       {entries.length >= 2 && <TurnIndex entries={entries} current={current} onGo={goTo} />}
       </div>
+      <RewindDialog id={d.id} />
     </div>
   );
 }
