@@ -8,8 +8,9 @@ The demo agent's seeded transcripts: the rich one dark and light; the hostile on
 unset, no "on…" attribute anywhere in the page, the window stays where it is) with its one real link handed to the
 stack's browser; the 31-turn one with "1 turn not shown.". A message sent and its answer streaming in while the
 view follows the end; then the rig's links cut in the middle of an answer and restored, with no block lost or
-doubled. Screenshots: webdriver-transcript-rich-dark.png, -rich-light.png, -hostile.png, -window.png, -live.png,
--reconnected.png."""
+doubled; a review sent to the discussion it reviews. Screenshots: webdriver-transcript-rich-dark.png,
+-rich-light.png, -hostile.png, -window.png, -live.png, -reconnected.png, -review.png."""
+import json
 import os
 import sys
 
@@ -22,6 +23,15 @@ os.makedirs(SHOTS, exist_ok=True)
 failures = []
 ENTER = "\ue007"
 LINK = "https://example.com/hostile-link"
+
+
+def agent_lines(log):
+    """The demo agent's log: one request a line (its argv and standard input)."""
+    try:
+        with open(log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
 
 
 def chat(discussion):
@@ -197,6 +207,26 @@ try:
     if len(users) != 1 or len(answers) != 1 or turns != before + 2:
         failures.append(f"after the cut: {len(users)} messages, {len(answers)} answers, {turns} turns (from {before})")
     driver.shot("webdriver-transcript-reconnected.png")
+
+    # A review sent to the discussion it reviews: the instruction and the answer reach that discussion's agent.
+    open_chat(driver, "d_demo_review")
+    driver.click("Send review")
+    picked = wait_until(lambda: driver.run(
+        "const i = [...document.querySelectorAll('[role=menuitem]')].find((x) => x.innerText === 'Say hello');"
+        " if (i) i.click(); return !!i"))
+    if not picked:
+        raise SystemExit("the review's targets don't list the reviewed discussion")
+    agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
+    review = wait_until(lambda: [l for l in agent_lines(agent_log) if l.get("argv", [])[:2] == ["session", "send"]
+                                 and "d_demo_hello" in l["argv"] and "Address my review comments" in l.get("stdin", "")
+                                 and "Two findings" in l.get("stdin", "")])
+    if not review:
+        failures.append("the review didn't reach the reviewed discussion")
+    if not wait_until(lambda: "Review sent to Say hello" in (driver.run(
+            "return document.querySelector(arguments[0] + ' [data-testid=review-sent]')?.innerText",
+            chat("d_demo_review")) or ""), 30):
+        failures.append("the reviewed turn doesn't say where its review went")
+    driver.shot("webdriver-transcript-review.png")
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-transcript-failure.png")
 finally:

@@ -38,6 +38,7 @@ const transcripts = {
   d_output: ['Count lines', outputTranscript()],
   d_long: ['Thirty-one turns', longTranscript(31)],
   d_hostile: ['Hostile answer', hostileTranscript()],
+  d_review: ['Review the count', outputTranscript()],
 };
 
 async function openApp(context) {
@@ -59,9 +60,11 @@ async function openApp(context) {
         return { ok: true, v: 1 };
       },
       api: (args, caller) => service.answer(args, caller),
-      workstation_agent_version: report,
+      workstation_agent_version: { ...report, sends_message_ids: true },
       workstation_projects: ['~', 'demo'],
-      host_discussions: Object.entries(transcripts).map(([id, [title]], n) => listed(id, title, n)),
+      host_discussions: Object.entries(transcripts).map(([id, [title]], n) =>
+        id === 'd_review' ? { ...listed(id, title, n), parent: { discussion: 'd_output', title: 'Count lines', relation: 'review' } } : listed(id, title, n)),
+      host_send_answer: (args) => ({ ok: true, v: { discussion: args.send.discussionId, state: 'working', action: 'start_turn' } }),
       host_watch_start: null,
       connection_retry: null,
       host_follow_start: null,
@@ -223,5 +226,20 @@ test('the Agents tab names the chat agent and, with no agents, what to ask for',
     const text = await tab.innerText();
     for (const want of ['Chat agent', 'Claude Code', 'Anthropic · Sonnet 4.5', 'No subagents. Ask the agent to run a search in a subagent.'])
       assert.ok(text.includes(want), `the Agents tab lacks ${want}: ${text}`);
+    assert.deepEqual(errors, []);
+  }));
+
+test('a review goes to the discussion it reviews, with the answer and its turn', async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors, open } = await openApp(context);
+    const chat = await open('d_review');
+    await chat.getByRole('button', { name: 'Send review' }).click();
+    await chat.getByRole('menuitem', { name: 'Count lines' }).click();
+    await until(() => core.commands('host_send_answer').length === 1, 'the review to be sent');
+    const { send } = core.commands('host_send_answer')[0].args;
+    assert.equal(send.discussionId, 'd_output');
+    assert.match(send.message, /^Address my review comments on demo\/feature\.\n[^]*\n\nBoth ran\.$/);
+    assert.deepEqual(send.forward, { from: 'd_review', turn: 8 });
+    await chat.getByTestId('review-sent').getByText('Review sent to Count lines').waitFor();
     assert.deepEqual(errors, []);
   }));

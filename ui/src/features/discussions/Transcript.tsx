@@ -7,7 +7,9 @@ import { can } from '../../app/discussions/report';
 import { Button } from '../../ui-kit/Button';
 import type { Discussion } from '../../app/discussions/records';
 import { openDiscussion, startFollowing } from '../../app/discussions/follow';
-import { fork, rewindConfirmation, rewindRefusal, rewindTo } from '../../app/discussions/sending';
+import { fork, rewindConfirmation, rewindRefusal, rewindTo, sendHooks } from '../../app/discussions/sending';
+import { Menu } from '../../ui-kit/Menu';
+import { isReview, reviewTargets, reviewTexts, sendReview } from './review';
 import { discussionTexts } from '../../app/discussions/texts';
 import { Dialog } from '../../ui-kit/Dialog';
 import { cleanSentText } from '../../app/discussions/text';
@@ -481,6 +483,27 @@ function changedFiles(turn: Turn): { path: string; add: number; del: number }[] 
   return files;
 }
 
+function SendReview({ turn, id }: { turn: Turn; id: string }) {
+  const d = useStore(discussionStore, (s) => s.chats.find((c) => c.id === id));
+  const chats = useStore(discussionStore, (s) => s.chats);
+  if (!d || !isReview(d)) return null;
+  // A forward names the turn by its end's sequence.
+  const sequence = turn.end ? (turn.end.forkPoint ?? turn.end.sequence) : 0;
+  const sent = (d.forwards ?? []).find((f) => f.turn === sequence);
+  if (sent)
+    return (
+      <button type="button" data-testid="review-sent" onClick={() => sendHooks.openChat(sent.chatId)}>
+        {reviewTexts.sentTo} {sent.title}
+      </button>
+    );
+  const answer = responseOf(turn);
+  const items = [
+    ...reviewTargets(d, chats).map((c) => ({ id: c.id, label: c.title, run: () => void sendReview(d, sequence, answer, c) })),
+    { id: 'new', label: reviewTexts.newChat, run: () => void sendReview(d, sequence, answer, null) },
+  ];
+  return <Menu label={reviewTexts.sendReview} items={items} above />;
+}
+
 const timeOfDay = (at: number) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
 
 function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeContext; isLatest: boolean; answered: boolean }) {
@@ -527,6 +550,7 @@ function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeCo
           </button>
         </>
       )}
+      {answered && <SendReview turn={turn} id={ctx.discussionId} />}
       {files.length > 0 && (
         <span className={styles.files} data-testid="changed-files">
           {files.slice(0, 3).map((f) => (
