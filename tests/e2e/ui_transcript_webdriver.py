@@ -10,28 +10,18 @@ stack's browser; the 31-turn one with "1 turn not shown.". A message sent and it
 view follows the end; then the rig's links cut in the middle of an answer and restored, with no block lost or
 doubled; a review sent to the discussion it reviews. Screenshots: webdriver-transcript-rich-dark.png,
 -rich-light.png, -hostile.png, -window.png, -live.png, -reconnected.png, -review.png."""
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    GUARD_S, DemoStack, Driver, end_road, sign_in_to_shell, stopped_road, type_into, wait_until)
+    GUARD_S, agent_lines, DemoStack, Driver, end_road, sign_in_to_shell, stopped_road, type_into, wait_until)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
 failures = []
 ENTER = "\ue007"
 LINK = "https://example.com/hostile-link"
-
-
-def agent_lines(log):
-    """The demo agent's log: one request a line (its argv and standard input)."""
-    try:
-        with open(log) as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except OSError:
-        return []
 
 
 def chat(discussion):

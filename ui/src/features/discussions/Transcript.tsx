@@ -71,6 +71,17 @@ export const transcriptTexts = {
 };
 const t = transcriptTexts;
 
+// "Copied" for 1.5 seconds after a copy.
+function useCopied(): [boolean, (v: boolean) => void] {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  return [copied, setCopied];
+}
+
 // ---- rewinding ----------------------------------------------------------------------------------------------------
 
 // The rewind waiting for the member's confirmation: through a sequence, keeping the message for editing or not.
@@ -168,12 +179,7 @@ function beforeTurn(turn: Turn, all: readonly Turn[]): number | null {
 function UserMessage({ b, ctx, turn, before }: { b: UserBlock; ctx: CodeContext; turn: Turn; before: number | null }) {
   const from = b.sentFrom as SentFrom | undefined;
   const text = cleanSentText(b.text);
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1500);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useCopied();
   const editFromHere = () => {
     if (before === null) showToast({ title: discussionTexts.sending.cantFork, tone: 'error' });
     else void fork(ctx.discussionId, turn.number - 2);
@@ -509,12 +515,7 @@ const timeOfDay = (at: number) => new Date(at).toLocaleTimeString(undefined, { h
 function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeContext; isLatest: boolean; answered: boolean }) {
   const end = turn.end!;
   const files = changedFiles(turn);
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1500);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useCopied();
   const onHost = !!findChat(ctx.discussionId)?.live?.host;
   const forks = end.forkPoint !== undefined && onHost && ctx.workstationId !== null && can(ctx.workstationId, 'forks_discussions');
   const rewind = () => {

@@ -1,9 +1,8 @@
 // What a failure card's recoveries do.
 import type { Discussion } from '../../app/discussions/records';
-import { newDiscussionId, promptTitle } from '../../app/discussions/records';
-import { compactChat, sendHooks, sendMessage } from '../../app/discussions/sending';
+import { promptTitle } from '../../app/discussions/records';
+import { compactChat, openDraftChat, sendMessage } from '../../app/discussions/sending';
 import { openSignIn } from '../../app/discussions/sign-in';
-import { discussionStore, setChats } from '../../app/discussions/store';
 import { setDraft } from '../../app/discussions/composer-store';
 import { showToast } from '../../app/session/toasts';
 import { cleanSentText } from '../../app/discussions/text';
@@ -17,25 +16,9 @@ export const recoveryTexts = {
 
 // A new chat of the same project, the failed turn's message in its composer, with `agent` (the same by default).
 export function newChatWith(d: Discussion, message: string, agent = d.agent ?? 'claude'): string {
-  const now = Date.now();
   const text = cleanSentText(message);
-  const record: Discussion = {
-    id: newDiscussionId(now),
-    workstationId: d.workstationId,
-    title: promptTitle(text),
-    project: d.project,
-    branch: '',
-    status: 'done',
-    updatedAt: now,
-    settledAt: now,
-    changes: [],
-    creation: 'draft',
-    agent,
-  };
-  if (agent === d.agent) for (const k of ['model', 'effort', 'fast', 'contextWindow'] as const) if (d[k] !== undefined) (record as Record<string, unknown>)[k] = d[k];
-  setChats([record, ...discussionStore.get().chats]);
+  const record = openDraftChat(d, promptTitle(text), { agent });
   setDraft(record.id, text);
-  sendHooks.openChat(record.id);
   return record.id;
 }
 
