@@ -4,9 +4,10 @@
 
   ui_transcript_webdriver.py <build dir> <screenshot dir>
 
-The demo agent's seeded transcripts: the rich one dark and light; the hostile one inert (its marker global stays
-unset, no "on…" attribute anywhere in the page, the window stays where it is) with its one real link handed to the
-stack's browser; the 31-turn one with "1 turn not shown.". A message sent and its answer streaming in while the
+The demo agent's seeded transcripts: the rich one dark and light, with its image attachment read through the
+agent's attachment_read; the hostile one inert (its marker global stays unset, no "on…" attribute anywhere in the
+page, the window stays where it is) with its one real link handed to the stack's browser; the 31-turn one with
+"1 turn not shown."; the 2,000-turn one with its latest 30. A message sent and its answer streaming in while the
 view follows the end; then the rig's links cut in the middle of an answer and restored, with no block lost or
 doubled; a review sent to the discussion it reviews. Screenshots: webdriver-transcript-rich-dark.png,
 -rich-light.png, -hostile.png, -window.png, -live.png, -reconnected.png, -review.png."""
@@ -96,6 +97,15 @@ try:
         failures.append("the AI gateway's wording shows in a failure card")
     if driver.run("return document.documentElement.dataset.scheme") != "dark":
         failures.append("the app doesn't start dark")
+    # The first message's image, read through the agent's attachment_read by its snapshot.
+    preview = wait_until(lambda: driver.run(
+        "return document.querySelector(arguments[0] + \" [data-turn='1'] [data-testid=attachment] img\")?.src",
+        chat("d_demo_rich")))
+    if not preview or not preview.startswith("data:image/png;base64,"):
+        failures.append(f"the attachment's preview: {preview and preview[:40]}")
+    agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
+    if not [l for l in agent_lines(agent_log) if l.get("argv", [])[:2] == ["session", "attachment_read"]]:
+        failures.append("the preview wasn't read through session attachment_read")
     # The diagram and the formulas load on demand and draw.
     for what in ("[data-testid=diagram] img", "[data-testid=math] .katex", "span[data-math] .katex"):
         if driver.find(f"{chat('d_demo_rich')} [data-turn='1'] [data-testid=answer] {what}", GUARD_S) is None:
@@ -161,6 +171,16 @@ try:
         failures.append(f"the 31-turn transcript shows {shown} turns")
     driver.shot("webdriver-transcript-window.png")
 
+    # 2,000 turns: the latest 30, the rest behind the note.
+    open_chat(driver, "d_demo_history")
+    note = wait_until(lambda: driver.run(
+        "return document.querySelector(arguments[0] + ' [data-testid=turn-window]')?.innerText",
+        chat("d_demo_history")))
+    shown = driver.run("return document.querySelectorAll(arguments[0] + ' [data-testid=turn]').length",
+                       chat("d_demo_history"))
+    if not note or "1970 turns not shown." not in note or shown != 30:
+        failures.append(f"the 2,000-turn transcript: {note!r}, {shown} turns shown")
+
     # A message and its answer streaming in while the view follows its end.
     open_chat(driver, "d_demo_hello")
     before = len(texts(driver, "d_demo_hello", "turn"))
@@ -206,7 +226,6 @@ try:
         " if (i) i.click(); return !!i"))
     if not picked:
         raise SystemExit("the review's targets don't list the reviewed discussion")
-    agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
     review = wait_until(lambda: [l for l in agent_lines(agent_log) if l.get("argv", [])[:2] == ["session", "send"]
                                  and "d_demo_hello" in l["argv"] and "Address my review comments" in l.get("stdin", "")
                                  and "Two findings" in l.get("stdin", "")])
