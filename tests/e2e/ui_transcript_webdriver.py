@@ -21,6 +21,7 @@ from webdriver import (  # noqa: E402
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
 failures = []
+notes = []
 ENTER = "\ue007"
 LINK = "https://example.com/hostile-link"
 
@@ -202,8 +203,19 @@ try:
 
     # The rig's links cut in the middle of an answer and back: every block once.
     type_into(driver, f"{chat('d_demo_hello')} [data-testid=composer-editor]", "hello once more, through a cut" + ENTER)
-    if not wait_until(lambda: status(driver, "d_demo_hello") == "working"):
-        raise SystemExit("the second message didn't start a turn")
+    # Cut once the agent took the message and its turn has begun to show (the working status alone is the
+    # interface's own, set before the message has gone).
+    took = wait_until(lambda: [l for l in agent_lines(agent_log) if l.get("argv", [])[:2] == ["session", "send"]
+                               and "hello once more, through a cut" in l.get("stdin", "")])
+    begun = wait_until(lambda: driver.run(
+        "const t = [...document.querySelectorAll(arguments[0] + ' [data-testid=turn]')].pop();"
+        " return !!t && t.innerText.includes('hello once more, through a cut')"
+        " && !!t.querySelector('[data-testid=step-run], [data-testid=step], [data-testid=progress-text]')",
+        chat("d_demo_hello")))
+    if not took or not begun:
+        raise SystemExit("the second message's turn didn't begin")
+    if status(driver, "d_demo_hello") != "working":
+        notes.append("the second turn had ended before the cut")
     answer = stack.drop()
     if answer != "dropped":
         raise SystemExit(f"the rig did not cut its links: {answer}")
@@ -243,4 +255,4 @@ finally:
         driver.stop()
     stack.stop()
 
-end_road("ui_transcript_webdriver", failures)
+end_road("ui_transcript_webdriver", failures, notes)
