@@ -22,14 +22,28 @@ void next();
 gboolean on_tls(WebKitWebView* view, char* failing, GTlsCertificate* cert, GTlsCertificateFlags, gpointer) {
   GUri* uri = g_uri_parse(failing, G_URI_FLAGS_NONE, nullptr);
   webkit_web_context_allow_tls_certificate_for_host(context, cert, g_uri_get_host(uri));
+  g_object_set_data(G_OBJECT(view), "retrying", GINT_TO_POINTER(1));
   g_uri_unref(uri);
-  webkit_web_view_load_uri(view, failing);
+  // Loaded again once the failed load has ended, as the previews do: a load started inside its signal is cancelled
+  // with it, and the run then waits for a page that never comes.
+  g_idle_add(
+      +[](gpointer v) -> gboolean {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), url);
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view));
   return TRUE;
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
-  // The page's own title: a load that failed on the certificate finishes too, before the retry.
-  if (e != WEBKIT_LOAD_FINISHED || g_strcmp0(webkit_web_view_get_title(view), "bench page") != 0) return;
+  if (e != WEBKIT_LOAD_FINISHED) return;
+  // A load that failed on the certificate finishes too, before its retry. (The page's title is no sign of the
+  // page: WebKit may tell it after the load has finished.)
+  if (g_object_get_data(G_OBJECT(view), "retrying")) {
+    g_object_set_data(G_OBJECT(view), "retrying", nullptr);
+    return;
+  }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   std::printf("LOAD %.1f\n", ms);
   std::fflush(stdout);

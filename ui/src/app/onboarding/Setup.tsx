@@ -94,6 +94,8 @@ function SshKeyStep(props: { onDone: () => void }) {
     setProblem(null);
     try {
       const answer: DeviceKey = await coreCommands.registerDeviceSshKey();
+      // A read of the key that began before the registration would land after it and show the key unregistered.
+      await client.cancelQueries({ queryKey: ['device-ssh-key'] });
       client.setQueryData(['device-ssh-key'], answer);
     } catch (failure) {
       setProblem(failureMessage(failure));
