@@ -186,9 +186,9 @@ test('the turn index moves by keys, and find reaches a turn outside the window',
     await until(async () => (await dashes.count()) === 12, 'twelve index entries');
     const current = () => chat.locator('[data-testid=turn-index] [aria-current=true]').getAttribute('data-turn');
     await until(async () => (await current()) === '31', 'the last turn to be current');
-    await page.keyboard.press('Control+Alt+ArrowUp');
+    await page.keyboard.press('Alt+ArrowUp');
     await until(async () => (await current()) === '30', 'the previous turn');
-    await page.keyboard.press('Control+Alt+ArrowDown');
+    await page.keyboard.press('Alt+ArrowDown');
     await until(async () => (await current()) === '31', 'the next turn');
     // The index's menu: a row per entry, Home and Enter go to the first.
     await dashes.last().click();
