@@ -60,7 +60,18 @@ export const transcriptTexts = {
   fromSession: (title: string) => `From ${title}`,
   delegateBrief: (title: string) => `Delegate brief from ${title}`,
   delegateUpdates: 'Delegate updates from QuarnOS',
-  delegateEvents: { finished: 'Finished', failed: 'Failed', needs_you: 'Needs you', asked: 'Asked', message: 'Message' } as Record<string, string>,
+  leadSession: 'Lead session',
+  delegateEvents: {
+    commit: 'Committed',
+    step_done: 'Finished a step',
+    command_failed: 'Command failed',
+    check_failed: 'Check failed',
+    question: 'Asks a question',
+    approval: 'Needs your approval',
+    plan_ready: 'Plan ready',
+    out_of_scope: 'Changed files outside its paths',
+    uncommitted: 'Has uncommitted files',
+  } as Record<string, string>,
   plan: 'Plan',
   loading: 'Loading',
   couldNotReach: "Couldn't reach your workstation",
@@ -188,7 +199,9 @@ function UserMessage({ b, ctx, turn, before }: { b: UserBlock; ctx: CodeContext;
     <div className={styles.user} data-testid="user-message">
       {b.requestedBy && <div className={styles.meta}>{b.requestedBy}</div>}
       {from?.kind === 'session' && (
-        <div className={styles.meta}>{from.isDelegateBrief ? t.delegateBrief(from.title ?? '') : t.fromSession(from.title ?? '')}</div>
+        <div className={styles.meta}>
+          {from.isDelegateBrief ? t.delegateBrief(from.title || t.leadSession) : t.fromSession(from.title || t.leadSession)}
+        </div>
       )}
       {from?.kind === 'quarnos' && (
         <div className={styles.meta}>
