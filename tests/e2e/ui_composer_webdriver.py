@@ -18,7 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    GUARD_S, Driver, end_road, local_stack, ServiceStack, sign_in_to_shell, stopped_road, type_into, wait_until)
+    GUARD_S, agent_lines, Driver, end_road, local_stack, ServiceStack, sign_in_to_shell, stopped_road, type_into, wait_until)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
@@ -32,15 +32,6 @@ CHAT_EDITOR = "[data-testid=chat-view] [data-testid=composer-editor]"
 class DemoStack(ServiceStack):
     """The service stack with the demo agent and its seeded checkout, as scripts/run starts it."""
     start_service = local_stack.Stack.start_service
-
-
-def agent_lines(log):
-    """The demo agent's log: one request a line (its argv and standard input)."""
-    try:
-        with open(log) as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except OSError:
-        return []
 
 
 def verb_lines(log, verb):

@@ -250,6 +250,17 @@ def click_and_type(driver, css, text):
     if element is None:
         return False
     driver.call("POST", driver.s(f"/element/{element}/click"), {})
+
+
+def agent_lines(log):
+    """The demo agent's log: one request a line (its argv and standard input)."""
+    try:
+        with open(log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
 def wait_until(check, seconds=GUARD_S, step=0.05):
     """`check()` once it answers something true, or None when the guard ends first."""
     end = time.monotonic() + seconds

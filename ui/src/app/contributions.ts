@@ -104,6 +104,10 @@ export type TabExtras = {
   useMenu?: (route: Route) => readonly TabMenuEntry[];
 };
 
+// An action drawn under a shell code block of a discussion's answer (the terminals' Run), lowest order first.
+export type ShellBlockProps = { code: string; language: string; discussionId: string; workstationId: string | null };
+export type ShellBlockAction = { order: number; View: ComponentType<ShellBlockProps> };
+
 export const contributions = {
   routes: createRegistry<RouteView>('routes'),
   // Commands by owner: `register(owner, commands)` while a view is shown, `add(id, command)` for a feature's life.
@@ -124,6 +128,7 @@ export const contributions = {
   routeAsides: createRegistry<RouteAside>('route asides'),
   workstationTabs: createRegistry<WorkstationTab>('workstation page tabs'),
   tabExtras: createRegistry<TabExtras>('tab extras'),
+  shellBlockActions: createRegistry<ShellBlockAction>('shell block actions'),
 };
 
 export function routeView(kind: RouteKind): RouteView | undefined {

@@ -588,14 +588,13 @@ export function continueTitle(title: string): string {
 }
 
 // A new discussion picks up where this one ended; this one is archived quietly, with Undo offered.
-export async function continueInNew(id: string, stopsTurn = false): Promise<string | null> {
-  const d = findChat(id);
-  if (!d) return null;
+// A draft discussion of `d`'s project, opened: the agent and model choices of `d` unless another agent is named.
+export function openDraftChat(d: Discussion, title: string, o: { agent?: Discussion['agent']; parent?: Discussion['parent'] } = {}): Discussion {
   const now = sendHooks.now();
   const record: Discussion = {
     id: newSessionId(now),
     workstationId: d.workstationId,
-    title: continueTitle(d.title),
+    title,
     project: d.project,
     branch: '',
     status: 'done',
@@ -603,11 +602,20 @@ export async function continueInNew(id: string, stopsTurn = false): Promise<stri
     settledAt: now,
     changes: [],
     creation: 'draft',
-    parent: { id: d.id, title: d.title, relation: 'continue' },
   };
-  for (const k of ['agent', 'model', 'effort', 'fast', 'contextWindow'] as const) if (d[k] !== undefined) (record as Record<string, unknown>)[k] = d[k];
+  if (o.parent) record.parent = o.parent;
+  if (o.agent === undefined || o.agent === d.agent) {
+    for (const k of ['agent', 'model', 'effort', 'fast', 'contextWindow'] as const) if (d[k] !== undefined) (record as Record<string, unknown>)[k] = d[k];
+  } else record.agent = o.agent;
   setChats([record, ...discussionStore.get().chats]);
   sendHooks.openChat(record.id);
+  return record;
+}
+
+export async function continueInNew(id: string, stopsTurn = false): Promise<string | null> {
+  const d = findChat(id);
+  if (!d) return null;
+  const record = openDraftChat(d, continueTitle(d.title), { parent: { id: d.id, title: d.title, relation: 'continue' } });
   if (await archive(id, { stopsTurn, quiet: true }))
     showToast({ title: s.continuing, body: `${d.title}${s.wasArchived}`, action: { label: s.undo, run: () => void restore(id) } });
   return record.id;

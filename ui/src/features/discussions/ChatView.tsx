@@ -1,4 +1,4 @@
-// A discussion's tab: its title, the cards of a waiting request, and the composer dock.
+// A discussion's tab: its title, the transcript, the cards of a waiting request, and the composer dock.
 import { useEffect } from 'react';
 
 import { useStore } from '../../base/store';
@@ -20,6 +20,8 @@ import { answer, approvalStore, declineWithDraft, loadApprovals } from './reques
 import { discussionStore, showDiscussion } from '../../app/discussions/store';
 import type { Block, UserBlock } from '../../app/discussions/blocks';
 import { createStore } from '../../base/store';
+import { Transcript } from './Transcript';
+import { opened } from './opening';
 
 const planFlags = createStore<{ on: Record<string, boolean> }>({ on: {} });
 const noBlocks: Block[] = [];
@@ -38,6 +40,7 @@ export function ChatView({ route }: { route: Route }) {
 
   useEffect(() => {
     showDiscussion(id);
+    opened(id);
     void openDiscussion(id);
     return () => showDiscussion(null);
   }, [id]);
@@ -83,7 +86,7 @@ export function ChatView({ route }: { route: Route }) {
           </span>
         )}
       </header>
-      <div className={styles.spacer} />
+      <Transcript d={d} blocks={blocks} />
       <div className={styles.dock}>
         {pending && (
           <RequestCard

@@ -18,6 +18,8 @@ import { toggleFast } from '../../app/discussions/choosing';
 import { startEngine, stopEngine, stopEngines } from '../../app/discussions/engine';
 import { stopFollowing } from '../../app/discussions/follow';
 import { ChatView } from './ChatView';
+import { AgentsTab, agentsTexts } from './AgentsTab';
+import './opening';
 import './drafts';
 import { NewSessionView } from './NewSession';
 import { loadApprovals } from './requests';
@@ -98,6 +100,8 @@ appStore.subscribe(() => {
 // The new-session tab with its home, and a discussion's tab with its composer.
 contributions.routes.add('new_chat', { View: NewSessionView });
 contributions.routes.add('chat', { View: ChatView });
+// The session panel's Agents tab.
+contributions.panelKinds.add('agents', { title: agentsTexts.title, View: AgentsTab });
 // An approval saved for the discussion lists its approvals again.
 effects.approvalSaved = (d) => void loadApprovals(d.id);
 // The composer's drafts are the ones sending reads and hands texts back into.

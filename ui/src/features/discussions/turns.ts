@@ -1,0 +1,129 @@
+// A transcript as turns, and what a working discussion is doing now.
+import type { Block, FailureBlock, NoticeBlock, PermissionBlock, TextBlock, ToolBlock, TurnEndBlock, UserBlock } from '../../app/discussions/blocks';
+import type { Discussion } from '../../app/discussions/records';
+import { pendingRequest } from './answers';
+
+// A turn: the member's message (none for what came before the first one, or after a turn end), its steps (what
+// came before the trailing prose), its answer (the trailing text blocks), notices, failures, the request that
+// waits, and its end.
+export type Turn = {
+  // The index of the turn's first block: stable while the transcript grows.
+  key: string;
+  number: number;
+  user: UserBlock | null;
+  steps: Block[];
+  answer: TextBlock[];
+  notices: NoticeBlock[];
+  failures: FailureBlock[];
+  pending: PermissionBlock | null;
+  end: TurnEndBlock | null;
+  // The blocks the turn was built from, in order: a turn whose blocks are the same objects is reused.
+  source: Block[];
+};
+
+const sameList = (a: readonly Block[], b: readonly Block[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+// An answer that repeats an agent error's raw text: the failure card says it.
+function repeatsError(b: TextBlock, raws: readonly string[]): boolean {
+  const text = b.text.trim();
+  return raws.some((r) => text === r || text.includes(r));
+}
+
+function finish(key: string, number: number, source: Block[], pending: PermissionBlock | null): Turn {
+  const turn: Turn = { key, number, user: null, steps: [], answer: [], notices: [], failures: [], pending: null, end: null, source };
+  const rest: Block[] = [];
+  for (const b of source) {
+    if (b.type === 'user' && !turn.user) turn.user = b;
+    else if (b.type === 'turn_end') turn.end = b;
+    else if (b.type === 'notice') turn.notices.push(b);
+    else if (b.type === 'failure') turn.failures.push(b);
+    else if (b === pending) turn.pending = b;
+    else rest.push(b);
+  }
+  let tail = rest.length;
+  while (tail > 0 && rest[tail - 1]!.type === 'text') tail--;
+  turn.steps = rest.slice(0, tail);
+  const raws = turn.failures
+    .filter((f) => f.failure.cause === 'agent_error' && !!f.failure.raw?.trim())
+    .map((f) => f.failure.raw!.trim());
+  turn.answer = (rest.slice(tail) as TextBlock[]).filter((b) => b.text.trim() !== '' && !repeatsError(b, raws));
+  return turn;
+}
+
+// The turns of a transcript: a user block starts one and a turn end closes it (what follows starts one without a
+// message); a failure that comes with no turn open joins the previous turn. `previous` turns whose blocks didn't
+// change are returned as they were.
+export function buildTurns(blocks: readonly Block[], previous: readonly Turn[] = []): Turn[] {
+  const pending = pendingRequest(blocks);
+  const groups: { start: number; list: Block[]; open: boolean }[] = [];
+  blocks.forEach((b, i) => {
+    const last = groups[groups.length - 1];
+    if (!last || b.type === 'user' || (!last.open && b.type !== 'failure')) groups.push({ start: i, list: [b], open: b.type !== 'turn_end' });
+    else {
+      last.list.push(b);
+      if (b.type === 'turn_end') last.open = false;
+    }
+  });
+  const before = new Map(previous.map((t) => [t.key, t]));
+  return groups.map((g, n) => {
+    const key = `t${g.start}`;
+    const old = before.get(key);
+    const waiting = pending !== null && g.list.includes(pending) ? pending : null;
+    if (old && old.number === n + 1 && old.pending === waiting && sameList(old.source, g.list)) return old;
+    return finish(key, n + 1, g.list, pending);
+  });
+}
+
+// The text of a turn that find and the index read: the message and the answers.
+export function turnText(t: Turn): string {
+  const parts = [t.user?.text ?? ''];
+  for (const b of t.steps) if (b.type === 'text') parts.push(b.text);
+  else if (b.type === 'tool') parts.push(b.title);
+  else if (b.type === 'permission') parts.push(b.command);
+  for (const b of [...t.answer, ...t.notices]) parts.push(b.text);
+  return parts.join('\n');
+}
+
+// The turn's answer as "Copy response" copies it: its texts joined by blank lines.
+export const responseOf = (t: Turn): string => t.answer.map((b) => b.text).join('\n\n');
+
+export const liveTexts = {
+  waiting: 'Waiting for you',
+  thinking: 'Thinking',
+  compacting: 'Compacting context',
+  retrying: (attempt: number | undefined) => (attempt !== undefined ? `Retrying (${attempt})` : 'Retrying'),
+  responding: 'Responding',
+  running: (title: string) => `Running ${title}`,
+  working: 'Working',
+};
+
+// What the open turn is doing, the first that holds: waiting for the member; at work, the activity (thinking,
+// compacting, retrying), then "Responding" while the last block is streaming text, then the activity of the last
+// running tool after the last message or turn end. Null when the discussion isn't open.
+export function liveState(d: Discussion, blocks: readonly Block[]): string | null {
+  if (d.status === 'needs_you') return liveTexts.waiting;
+  if (d.status !== 'working') return null;
+  const h = d.live?.host;
+  if (h?.activity === 'thinking') return liveTexts.thinking;
+  if (h?.activity === 'compacting') return liveTexts.compacting;
+  if (h?.activity === 'retrying') return liveTexts.retrying(h.retryAttempt);
+  const last = blocks[blocks.length - 1];
+  if (last?.type === 'text' && last.isStreaming) return liveTexts.responding;
+  for (let i = blocks.length - 1; i >= 0; i--) {
+    const b = blocks[i]!;
+    if (b.type === 'turn_end' || b.type === 'user') break;
+    if (b.type === 'tool' && b.status === 'running') return (b as ToolBlock).step.activity || liveTexts.running(b.title);
+  }
+  return liveTexts.working;
+}
+
+// An elapsed time as the live footer shows it: seconds with one decimal and "s", after minutes and "m, " from one
+// minute, after hours and "h, " from one hour ("12.3s", "1m, 2.0s", "1h, 0m, 5.0s").
+export function elapsed(ms: number): string {
+  const tenths = Math.floor(Math.max(0, ms) / 100);
+  const seconds = `${((tenths % 600) / 10).toFixed(1)}s`;
+  const minutes = Math.floor(tenths / 600);
+  if (minutes === 0) return seconds;
+  if (minutes < 60) return `${minutes}m, ${seconds}`;
+  return `${Math.floor(minutes / 60)}h, ${minutes % 60}m, ${seconds}`;
+}
