@@ -1,0 +1,148 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+
+import { installStorage } from '../../test/fake-storage';
+import { closePane, defaultLayout, resizeSplit, splitPane, toggleMaximized, paneNames, type Layout } from './layouts';
+import { groupName, isPaneName, nextTabName } from './names';
+import { checkoutFolder } from './place';
+import { asksForInput } from './prompt';
+import { createScreen, feedScreen, lastNonEmptyLine, screenLines, screenText } from './screen';
+
+const bytes = (s: string) => new TextEncoder().encode(s);
+
+describe('names', () => {
+  it.each([
+    ['0123456789abcdef', 'Terminal 1', '01234567-Terminal1'],
+    ['abcdefgh-1234', 'Claude Code\t2', 'abcdefgh-ClaudeCode2'],
+    ['abcdefgh', 'naïve/tab', 'abcdefgh-navetab'],
+    ['abcdefgh', 'x'.repeat(60), `abcdefgh-${'x'.repeat(31)}`],
+  ])('the group of tab %s with target %s is %s', (tabId, target, group) => {
+    expect(groupName(tabId, target)).toBe(group);
+    expect(isPaneName(group)).toBe(true);
+  });
+
+  it.each([
+    [[], undefined, 'Terminal 1'],
+    [['Terminal 1', 'Terminal 3'], undefined, 'Terminal 2'],
+    [['Terminal 1', 'Terminal 2'], 'codex' as const, 'Codex 1'],
+    [['Claude Code 1'], 'claude' as const, 'Claude Code 2'],
+  ])('the next tab name after %j (%s) is %s', (taken, agent, name) => {
+    expect(nextTabName(taken, agent)).toBe(name);
+  });
+
+  it('refuses names the workstation would', () => {
+    expect(['', 'a b', 'x'.repeat(41), 'ok;rm'].map(isPaneName)).toEqual([false, false, false, false]);
+  });
+});
+
+describe('pane layouts', () => {
+  beforeEach(() => installStorage());
+  const split = (l: Layout, n: number) => {
+    let out = l;
+    for (let i = 1; i <= n; i++) out = splitPane(out, i % 2 ? 'right' : 'down', `p${i}`)!;
+    return out;
+  };
+
+  it('splits the focused pane, focuses the new one and ends maximising', () => {
+    const l = toggleMaximized(splitPane(defaultLayout('root'), 'right', 'p1')!);
+    expect(l.maximized).toBe('p1');
+    const again = splitPane({ ...l, focused: 'root' }, 'down', 'p2')!;
+    expect(again).toEqual({
+      tree: {
+        kind: 'split',
+        direction: 'right',
+        first: { kind: 'split', direction: 'down', first: { kind: 'pane', terminalId: 'root' }, second: { kind: 'pane', terminalId: 'p2' } },
+        second: { kind: 'pane', terminalId: 'p1' },
+      },
+      focused: 'p2',
+      maximized: null,
+    });
+  });
+
+  it('stops at eight panes', () => {
+    const eight = split(defaultLayout('root'), 7);
+    expect(paneNames(eight.tree)).toHaveLength(8);
+    expect(splitPane(eight, 'right', 'p9')).toBeNull();
+  });
+
+  it('closing a pane lifts its sibling, moves a lost focus to the first pane and never closes the root', () => {
+    const l = split(defaultLayout('root'), 2);
+    const closed = closePane(l, 'p2', 'root');
+    expect(paneNames(closed.tree)).toEqual(['root', 'p1']);
+    expect(closed.focused).toBe('root');
+    expect(closed.tree.kind === 'split' && closed.tree.second).toEqual({ kind: 'pane', terminalId: 'p1' });
+    expect(closePane(l, 'root', 'root')).toBe(l);
+  });
+
+  it.each([
+    [0.05, 0.15],
+    [0.5, 0.5],
+    [0.99, 0.85],
+  ])('a divider dragged to %s rests at %s', (to, ratio) => {
+    const l = resizeSplit(split(defaultLayout('root'), 2), ['second'], to);
+    expect(l.tree.kind === 'split' && l.tree.second.kind === 'split' && l.tree.second.ratio).toBe(ratio);
+  });
+
+  it('maximising needs more than one pane', () => {
+    expect(toggleMaximized(defaultLayout('root')).maximized).toBeNull();
+  });
+});
+
+describe('the checkout folder', () => {
+  it.each([
+    ['web', 'wt1', null, '/home/dev/.quarn/worktrees/web/wt1'],
+    ['web', null, null, '/home/dev/web'],
+    ['~', null, null, '/home/dev'],
+    ['web', 'wt1', '/srv/checkout/', '/srv/checkout'],
+  ])('%s / %s (reported %s) is %s', (project, worktree, reported, folder) => {
+    expect(checkoutFolder(project, worktree, reported)).toBe(folder);
+  });
+});
+
+describe('the screen of a command run', () => {
+  const shown = (...chunks: (string | Uint8Array)[]) => {
+    const s = createScreen();
+    for (const c of chunks) feedScreen(s, typeof c === 'string' ? bytes(c) : c);
+    return s;
+  };
+  it.each([
+    ['plain lines', ['a\nb\n'], 'a\nb'],
+    ['a carriage return overwrites', ['progress 10%\rprogress 100%\n'], 'progress 100%'],
+    ['a shorter overwrite keeps the rest', ['abcdef\rXY'], 'XYcdef'],
+    ['colours go', ['\x1b[31mred\x1b[0m text'], 'red text'],
+    ['an OSC ended by BEL or ST goes', ['\x1b]0;title\x07a\x1b]7;file:///x\x1b\\b'], 'ab'],
+    ['two-character escapes go', ['\x1b(Bx\x1b=y'], 'Bxy'],
+    ['an escape split over chunks goes', ['a\x1b[3', '1mb'], 'ab'],
+    ['a character split over chunks arrives whole', [bytes('é').slice(0, 1), bytes('é').slice(1)], 'é'],
+    ['tabs are kept, other controls dropped', ['a\tb\x07\x08c'], 'a\tbc'],
+  ])('%s', (_name, chunks, text) => {
+    expect(screenText(shown(...chunks))).toBe(text);
+  });
+
+  it('keeps the last 2000 lines', () => {
+    const s = shown(Array.from({ length: 2500 }, (_, i) => `line ${i}`).join('\n'));
+    expect(s.lines).toHaveLength(screenLines);
+    expect(s.lines[0]).toBe('line 500');
+    expect(lastNonEmptyLine(shown('x\n\n  \n'))).toBe('x');
+  });
+});
+
+describe('the prompt detector', () => {
+  it.each([
+    ['Proceed? (y/n)', true],
+    ['Overwrite? [Y/n] ', true],
+    ['Continue (yes/no)?', true],
+    ['Install? (y)', true],
+    ['Proceed?', true],
+    ['Proceed? (default no)  ', true],
+    ['Enter passphrase for key /home/dev/.ssh/id: ', true],
+    ['[sudo] password for dev:', true],
+    ['Press ENTER to continue', true],
+    ['press any key', true],
+    ['Proceed? done', false],
+    ['password: set in the vault', false],
+    ['Installed 3 packages (y)es', false],
+    ['all good', false],
+  ])('%j asks for input: %s', (line, asks) => {
+    expect(asksForInput(line)).toBe(asks);
+  });
+});
