@@ -47,7 +47,7 @@ class FakeScreen implements ScreenPort {
   markers: { line: number; isDisposed: boolean; dispose(): void }[] = [];
   type(text: string) {
     const parts = text.split('\n');
-    this.lines[this.lines.length - 1] += parts[0];
+    this.lines[this.lines.length - 1] = `${this.lines.at(-1)!}${parts[0]!}`;
     for (const p of parts.slice(1)) this.lines.push(p);
   }
   isNormalBuffer() {
@@ -60,8 +60,9 @@ class FakeScreen implements ScreenPort {
   }
   textBetween(from: Point, to: Point) {
     const rows = this.lines.slice(from.marker.line, to.marker.line + 1);
-    rows[rows.length - 1] = rows[rows.length - 1]!.slice(0, from.marker.line === to.marker.line ? to.x : to.x);
-    rows[0] = rows[0]!.slice(from.x, from.marker.line === to.marker.line ? to.x : undefined);
+    if (from.marker.line === to.marker.line) return rows[0]!.slice(from.x, to.x);
+    rows[rows.length - 1] = rows[rows.length - 1]!.slice(0, to.x);
+    rows[0] = rows[0]!.slice(from.x);
     return rows.join('\n');
   }
   now() {

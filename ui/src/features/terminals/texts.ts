@@ -1,6 +1,7 @@
 // Every text of the terminal tabs.
 export const terminalTexts = {
   title: 'Terminal',
+  yourWorkstation: 'your workstation',
   connecting: (ws: string) => `Connecting to ${ws}…`,
   reconnecting: (ws: string) => `Reconnecting to ${ws}…`,
   pressToRetry: 'Press any key to try again.',

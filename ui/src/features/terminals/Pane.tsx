@@ -1,0 +1,172 @@
+// One pane of a terminal tab: its emulator, the session attached to the pane's remote terminal, the shell
+// integration's readers, and the footer with what the shell reported.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+
+import type { TerminalPlace } from '../../app/terminals/place';
+import { useStore } from '../../base/store';
+import { fitQuietly, openEmulator, type Emulator } from './emulator';
+import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
+import { TerminalSession, type SessionState } from './session';
+import { terminalTexts as t } from './texts';
+import styles from './Terminals.module.css';
+
+export type PaneProps = {
+  workstationId: string;
+  workstationName: string;
+  name: string;
+  root: string;
+  place: TerminalPlace;
+  focused: boolean;
+  shown: boolean;
+  onFocus: () => void;
+  // Keys the pane handles itself while it has the focus: false when not its key.
+  onKey: (e: KeyboardEvent) => boolean;
+};
+
+function duration(ms: number): string {
+  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`;
+}
+
+// The footer's label for a pane's state.
+export function footerLabel(a: Activity): string {
+  if (a.report?.title) return a.report.title;
+  const state = paneState(a);
+  const last = a.commands[a.commands.length - 1];
+  if (state === 'blocked') return t.footer.needsInput;
+  if (state === 'working') return t.footer.running;
+  if (state === 'error') return a.report ? t.footer.error : t.footer.exit(last?.exitCode ?? 1);
+  if (state === 'done') return t.footer.done;
+  return a.integrated ? t.footer.ready : t.footer.shell;
+}
+
+function Footer(props: { activityKey: string }) {
+  const a = useStore(activities, (s) => s.byPane[props.activityKey] ?? null) ?? emptyActivity();
+  const last = a.commands[a.commands.length - 1];
+  const state = paneState(a);
+  return (
+    <footer className={styles.footer} data-testid="terminal-footer" data-state={state}>
+      <span className={styles.dot} data-state={state} aria-hidden />
+      <span className={styles.footerLabel}>{footerLabel(a)}</span>
+      {a.report?.progress !== undefined && <span>{a.report.progress}%</span>}
+      {last && <span>{duration(last.durationMs)}</span>}
+      <span className={styles.cwd} title={a.cwd}>
+        {a.cwd}
+      </span>
+    </footer>
+  );
+}
+
+export function Pane(props: PaneProps) {
+  const { workstationId, workstationName, name, root, place, focused, shown } = props;
+  const host = useRef<HTMLDivElement>(null);
+  const [emulator, setEmulator] = useState<Emulator | null>(null);
+  const [state, setState] = useState<SessionState>('closed');
+  const latest = useRef(props);
+  latest.current = props;
+  const key = activityKey(workstationId, name);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    let gone = false;
+    let opened: Emulator | null = null;
+    void openEmulator(el).then((e) => {
+      if (gone) return e.dispose();
+      opened = e;
+      fitQuietly(e.fit);
+      e.term.attachCustomKeyEventHandler((event) => {
+        if (event.defaultPrevented) return false;
+        if (event.type === 'keydown' && latest.current.onKey(event)) {
+          event.preventDefault();
+          return false;
+        }
+        return true;
+      });
+      setEmulator(e);
+    });
+    return () => {
+      gone = true;
+      opened?.dispose();
+    };
+  }, []);
+
+  // The session is rebuilt when what it attaches to changes.
+  const placeKey = JSON.stringify([place.discussion, place.project, place.worktree, place.path, place.ports?.first]);
+  useEffect(() => {
+    if (!emulator) return;
+    const { term } = emulator;
+    const p = latest.current;
+    const session = new TerminalSession(
+      {
+        workstationId,
+        workstationName,
+        name,
+        root,
+        place: p.place,
+      },
+      {
+        get cols() {
+          return term.cols;
+        },
+        get rows() {
+          return term.rows;
+        },
+        write: (data, written) => term.write(data, written),
+      },
+      setState,
+    );
+    const integration = new ShellIntegration(key, emulator.screen);
+    const subscriptions = [
+      term.onData((data) => session.input(data)),
+      term.onResize(({ cols, rows }) => session.resize(cols, rows)),
+      term.parser.registerOscHandler(7, (data) => (integration.cwd(data), true)),
+      term.parser.registerOscHandler(7501, (data) => (integration.report(data), true)),
+      term.parser.registerOscHandler(133, (data) => (integration.mark(data), true)),
+    ];
+    void session.attach();
+    return () => {
+      for (const s of subscriptions) s.dispose();
+      integration.dispose();
+      session.dispose();
+    };
+  }, [emulator, workstationId, workstationName, name, root, placeKey, key]);
+
+  // Fits on every size change of the pane's box.
+  useEffect(() => {
+    const el = host.current;
+    if (!emulator || !el) return;
+    const observer = new ResizeObserver(() => fitQuietly(emulator.fit));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [emulator]);
+
+  useEffect(() => {
+    if (emulator && focused && shown) emulator.term.focus();
+  }, [emulator, focused, shown]);
+
+  const visible = useSyncExternalStore(
+    (fn) => {
+      document.addEventListener('visibilitychange', fn);
+      return () => document.removeEventListener('visibilitychange', fn);
+    },
+    () => document.visibilityState,
+  );
+  useEffect(() => {
+    if (emulator && shown && visible === 'visible') fitQuietly(emulator.fit);
+  }, [emulator, shown, visible]);
+
+  return (
+    <div
+      className={styles.pane}
+      data-testid="terminal-pane"
+      data-pane={name}
+      data-state={state}
+      data-focused={focused || undefined}
+      onFocusCapture={props.onFocus}
+      onMouseDown={props.onFocus}
+    >
+      <div className={styles.screen} ref={host} />
+      <Footer activityKey={key} />
+    </div>
+  );
+}
