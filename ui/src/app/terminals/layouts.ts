@@ -127,3 +127,21 @@ export function toggleMaximized(layout: Layout): Layout {
   if (layout.maximized !== null) return { ...layout, maximized: null };
   return paneNames(layout.tree).length > 1 ? { ...layout, maximized: layout.focused } : layout;
 }
+
+// Where each pane and divider sits, as fractions of the tab's box: panes are drawn side by side (never nested), so a
+// split doesn't remount the panes it moves.
+export type Box = { left: number; top: number; width: number; height: number };
+export type Divider = { path: ('first' | 'second')[]; direction: Direction; box: Box; ratio: number };
+
+export function layoutBoxes(node: LayoutNode, box: Box = { left: 0, top: 0, width: 1, height: 1 }, path: ('first' | 'second')[] = []): { panes: { name: string; box: Box }[]; dividers: Divider[] } {
+  if (node.kind === 'pane') return { panes: [{ name: node.terminalId, box }], dividers: [] };
+  const ratio = node.ratio ?? 0.5;
+  const across = node.direction === 'right';
+  const first: Box = across ? { ...box, width: box.width * ratio } : { ...box, height: box.height * ratio };
+  const second: Box = across
+    ? { ...box, left: box.left + box.width * ratio, width: box.width * (1 - ratio) }
+    : { ...box, top: box.top + box.height * ratio, height: box.height * (1 - ratio) };
+  const a = layoutBoxes(node.first, first, [...path, 'first']);
+  const b = layoutBoxes(node.second, second, [...path, 'second']);
+  return { panes: [...a.panes, ...b.panes], dividers: [{ path, direction: node.direction, box, ratio }, ...a.dividers, ...b.dividers] };
+}

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import { installStorage } from '../../test/fake-storage';
-import { closePane, defaultLayout, resizeSplit, splitPane, toggleMaximized, paneNames, type Layout } from './layouts';
+import { closePane, defaultLayout, layoutBoxes, resizeSplit, splitPane, toggleMaximized, paneNames, type Layout } from './layouts';
 import { groupName, isPaneName, nextTabName } from './names';
 import { checkoutFolder } from './place';
 import { asksForInput } from './prompt';
@@ -80,6 +80,17 @@ describe('pane layouts', () => {
   ])('a divider dragged to %s rests at %s', (to, ratio) => {
     const l = resizeSplit(split(defaultLayout('root'), 2), ['second'], to);
     expect(l.tree.kind === 'split' && l.tree.second.kind === 'split' && l.tree.second.ratio).toBe(ratio);
+  });
+
+  it('places panes side by side with their dividers', () => {
+    const l = resizeSplit(splitPane(splitPane(defaultLayout('root'), 'right', 'p1')!, 'down', 'p2')!, [], 0.25);
+    const { panes, dividers } = layoutBoxes(l.tree);
+    expect(panes).toEqual([
+      { name: 'root', box: { left: 0, top: 0, width: 0.25, height: 1 } },
+      { name: 'p1', box: { left: 0.25, top: 0, width: 0.75, height: 0.5 } },
+      { name: 'p2', box: { left: 0.25, top: 0.5, width: 0.75, height: 0.5 } },
+    ]);
+    expect(dividers.map((d) => [d.path.join('.'), d.direction, d.ratio])).toEqual([['', 'right', 0.25], ['second', 'down', 0.5]]);
   });
 
   it('maximising needs more than one pane', () => {

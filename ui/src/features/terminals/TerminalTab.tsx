@@ -20,9 +20,11 @@ import {
   splitPane,
   terminalLayouts,
   toggleMaximized,
+  layoutBoxes,
+  type Box,
   type Direction,
+  type Divider,
   type Layout,
-  type LayoutNode,
 } from '../../app/terminals/layouts';
 import { groupName, nextTabName } from '../../app/terminals/names';
 import type { TerminalPlace } from '../../app/terminals/place';
@@ -63,44 +65,33 @@ function useLayout(key: string, root: string): Layout {
   return useStore(terminalLayouts, (s) => s.byRoot[key]) ?? layoutOf(key, root);
 }
 
-type Tools = {
-  layout: Layout;
-  root: string;
-  focus(name: string): void;
-  resize(path: ('first' | 'second')[], ratio: number): void;
-  renderPane(name: string): React.ReactNode;
-};
+const pct = (n: number) => `${n * 100}%`;
 
-function Node(props: { node: LayoutNode; path: ('first' | 'second')[]; tools: Tools }) {
-  const { node, path, tools } = props;
-  const box = useRef<HTMLDivElement>(null);
-  if (node.kind === 'pane') return <>{tools.renderPane(node.terminalId)}</>;
-  const ratio = node.ratio ?? 0.5;
-  const across = node.direction === 'right';
-  const drag = (e: React.PointerEvent) => {
-    const el = box.current;
-    if (!el) return;
-    const rect = el.getBoundingClientRect();
-    const at = across ? (e.clientX - rect.left) / rect.width : (e.clientY - rect.top) / rect.height;
-    tools.resize(path, clampRatio(at));
-  };
+// The dividers of every split, dragged within 15% to 85% of their split's size.
+function DividerBar(props: { divider: Divider; onRatio: (ratio: number) => void }) {
+  const { box, direction, ratio } = props.divider;
+  const across = direction === 'right';
+  const style = across
+    ? { left: `calc(${pct(box.left + box.width * ratio)} - 2px)`, top: pct(box.top), height: pct(box.height), width: 4 }
+    : { top: `calc(${pct(box.top + box.height * ratio)} - 2px)`, left: pct(box.left), width: pct(box.width), height: 4 };
   return (
-    <div ref={box} className={styles.split} data-direction={node.direction}>
-      <div className={styles.half} style={{ flexBasis: `${ratio * 100}%` }}>
-        <Node node={node.first} path={[...path, 'first']} tools={tools} />
-      </div>
-      <div
-        className={styles.divider}
-        role="separator"
-        aria-label={t.resizePanes}
-        aria-orientation={across ? 'vertical' : 'horizontal'}
-        onPointerDown={(e) => e.currentTarget.setPointerCapture(e.pointerId)}
-        onPointerMove={(e) => e.currentTarget.hasPointerCapture(e.pointerId) && drag(e)}
-      />
-      <div className={styles.half} style={{ flexBasis: `${(1 - ratio) * 100}%` }}>
-        <Node node={node.second} path={[...path, 'second']} tools={tools} />
-      </div>
-    </div>
+    <div
+      className={styles.divider}
+      data-direction={direction}
+      style={style}
+      role="separator"
+      aria-label={t.resizePanes}
+      aria-orientation={across ? 'vertical' : 'horizontal'}
+      onPointerDown={(e) => e.currentTarget.setPointerCapture(e.pointerId)}
+      onPointerMove={(e) => {
+        if (!e.currentTarget.hasPointerCapture(e.pointerId)) return;
+        const tree = e.currentTarget.parentElement!.getBoundingClientRect();
+        const at = across
+          ? ((e.clientX - tree.left) / tree.width - box.left) / box.width
+          : ((e.clientY - tree.top) / tree.height - box.top) / box.height;
+        props.onRatio(clampRatio(at));
+      }}
+    />
   );
 }
 
@@ -147,17 +138,17 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
   };
   const focused = layout.focused;
   const many = names.length > 1;
-  const tools: Tools = {
-    layout,
-    root: group,
-    focus: (name) => {
-      focusedTerminal.current = controller.current;
-      if (layoutOf(key, group).focused !== name) change((l) => focusPane(l, name));
-    },
-    resize: (path, ratio) => change((l) => resizeSplit(l, path, ratio)),
-    renderPane: (name) => (
+  const focus = (name: string) => {
+    focusedTerminal.current = controller.current;
+    if (layoutOf(key, group).focused !== name) change((l) => focusPane(l, name));
+  };
+  const full = layout.maximized !== null && names.includes(layout.maximized) ? layout.maximized : null;
+  const boxes = layoutBoxes(layout.tree);
+  const whole = { left: 0, top: 0, width: 1, height: 1 };
+  const panes = full ? [{ name: full, box: whole }] : boxes.panes;
+  const renderPane = (name: string, box: Box) => (
+    <div key={name} className={styles.slot} style={{ left: pct(box.left), top: pct(box.top), width: pct(box.width), height: pct(box.height) }}>
       <Pane
-        key={name}
         workstationId={workstationId}
         workstationName={workstationName}
         name={name}
@@ -165,7 +156,7 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
         place={place}
         focused={name === focused}
         shown={shown}
-        onFocus={() => tools.focus(name)}
+        onFocus={() => focus(name)}
         onKey={(e) => {
           const direction = isSplitKey(e);
           if (!direction) return false;
@@ -173,31 +164,33 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
           return true;
         }}
       />
-    ),
-  };
-  const full = layout.maximized !== null && names.includes(layout.maximized) ? layout.maximized : null;
+    </div>
+  );
   const eight = !canSplit(layout);
   return (
     <div className={styles.tab} data-testid="terminal-tab" data-panes={names.length}>
       <div className={styles.toolbar}>
-        <Button tone="quiet" disabled={eight} title={eight ? t.eightPanes : undefined} onClick={() => split('right')}>
+        <Button tone="quiet" className={styles.tool} disabled={eight} title={eight ? t.eightPanes : undefined} onClick={() => split('right')}>
           {t.splitRight}
         </Button>
-        <Button tone="quiet" disabled={eight} title={eight ? t.eightPanes : undefined} onClick={() => split('down')}>
+        <Button tone="quiet" className={styles.tool} disabled={eight} title={eight ? t.eightPanes : undefined} onClick={() => split('down')}>
           {t.splitDown}
         </Button>
         {many && (
-          <Button tone="quiet" onClick={() => change(toggleMaximized)}>
+          <Button tone="quiet" className={styles.tool} onClick={() => change(toggleMaximized)}>
             {full ? t.restore : t.maximize}
           </Button>
         )}
         {focused !== group && (
-          <Button tone="quiet" onClick={() => void close(focused)}>
+          <Button tone="quiet" className={styles.tool} onClick={() => void close(focused)}>
             {t.closePane}
           </Button>
         )}
       </div>
-      <div className={styles.tree}>{full ? tools.renderPane(full) : <Node node={layout.tree} path={[]} tools={tools} />}</div>
+      <div className={styles.tree}>
+        {panes.map((p) => renderPane(p.name, p.box))}
+        {!full && boxes.dividers.map((d) => <DividerBar key={d.path.join('.') || 'root'} divider={d} onRatio={(r) => change((l) => resizeSplit(l, d.path, r))} />)}
+      </div>
     </div>
   );
 }
