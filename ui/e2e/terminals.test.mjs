@@ -1,6 +1,6 @@
 // Terminal tabs of the built interface in Chromium (DOM renderer) against the fake core: output arriving as base64
 // "terminal:" events, an exit 75 whose next key reopens the terminal without typing the key, a split pane, and a
-// layout written by another page picked up without a reload.
+// layout written by another page picked up without a reload, a pane's close and a tab's refused close.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -40,6 +40,8 @@ const discussion = {
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
 
+let killRefusal = null;
+
 async function discussionPage(context) {
   const service = fakeService({
     'GET /v1/me': {
@@ -74,7 +76,7 @@ async function discussionPage(context) {
       terminal_resize: null,
       terminal_close: null,
       terminal_flow: null,
-      terminal_kill: null,
+      terminal_kill: (args) => (killRefusal ? { ok: false, v: killRefusal } : { ok: true, v: null }),
     },
   });
   const page = await context.newPage();
@@ -160,6 +162,21 @@ test('a terminal tab shows its output, reopens after exit 75 without typing the 
     });
     await until(async () => (await page.locator('[data-pane="other-page-pane"]').count()) === 1, 'the other page’s pane');
     await other.close();
+
+    // Closing a pane stops only its terminal; a tab whose group can't be stopped stays, with the failure.
+    await page.locator('[data-pane="other-page-pane"] .xterm').click();
+    await page.getByRole('button', { name: 'Close pane' }).click();
+    await until(async () => (await page.getByTestId('terminal-pane').count()) === 2, 'the closed pane');
+    assert.deepEqual(core.commands('terminal_kill').map((c) => c.args), [{ workstationId: 'wst_1', name: 'other-page-pane', group: false }]);
+    killRefusal = 'The workstation is not connected.';
+    await page.locator('[data-testid=session-panel] [role=tab][data-kind=terminal] [aria-label="Close tab"]').click();
+    await page.getByText('Couldn\'t stop the terminal').waitFor();
+    assert.deepEqual(core.commands('terminal_kill').at(-1).args, { workstationId: 'wst_1', name: first.name, group: true });
+    assert.equal(await page.getByTestId('terminal-tab').count(), 1);
+    killRefusal = null;
+    await page.locator('[data-testid=session-panel] [role=tab][data-kind=terminal] [aria-label="Close tab"]').click();
+    await until(async () => (await page.getByTestId('terminal-tab').count()) === 0, 'the closed tab');
+    assert.equal(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('quarn:terminal-layouts')).state.byRoot).length), 0);
 
     assert.deepEqual(errors, []);
     assert.deepEqual(core.problems, []);
