@@ -4,7 +4,9 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import type { TerminalPlace } from '../../app/terminals/place';
 import { useStore } from '../../base/store';
+import { isMac } from '../../core/window-kind';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
+import { FindBar } from './FindBar';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
 import { TerminalSession, type SessionState } from './session';
 import { terminalTexts as t } from './texts';
@@ -61,6 +63,7 @@ export function Pane(props: PaneProps) {
   const host = useRef<HTMLDivElement>(null);
   const [emulator, setEmulator] = useState<Emulator | null>(null);
   const [state, setState] = useState<SessionState>('closed');
+  const [finding, setFinding] = useState(false);
   const latest = useRef(props);
   latest.current = props;
   const key = activityKey(workstationId, name);
@@ -76,6 +79,11 @@ export function Pane(props: PaneProps) {
       fitQuietly(e.fit);
       e.term.attachCustomKeyEventHandler((event) => {
         if (event.defaultPrevented) return false;
+        if (event.type === 'keydown' && (isMac ? event.metaKey : event.ctrlKey) && !event.altKey && !event.shiftKey && event.code === 'KeyF') {
+          event.preventDefault();
+          setFinding(true);
+          return false;
+        }
         if (event.type === 'keydown' && latest.current.onKey(event)) {
           event.preventDefault();
           return false;
@@ -165,6 +173,15 @@ export function Pane(props: PaneProps) {
       onFocusCapture={props.onFocus}
       onMouseDown={props.onFocus}
     >
+      {finding && emulator && (
+        <FindBar
+          search={emulator.search}
+          onClose={() => {
+            setFinding(false);
+            emulator.term.focus();
+          }}
+        />
+      )}
       <div className={styles.screen} ref={host} />
       <Footer activityKey={key} />
     </div>

@@ -21,6 +21,11 @@ export const terminalTexts = {
   couldntStop: "Couldn't stop the terminal",
   checkoutUnavailable: "This session's checkout is unavailable. Refresh the worktree and try again.",
   resizePanes: 'Resize panes',
+  find: 'Find',
+  matchCase: 'Match case',
+  noResults: 'No results',
+  resultOf: (i: number, n: number) => `${i} of ${n}`,
+  closeFind: 'Close find',
   footer: {
     needsInput: 'Needs input',
     running: 'Running',
