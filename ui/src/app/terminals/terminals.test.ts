@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installStorage } from '../../test/fake-storage';
 import { closePane, defaultLayout, layoutBoxes, resizeSplit, splitPane, toggleMaximized, paneNames, type Layout } from './layouts';
 import { groupName, isPaneName, nextTabName } from './names';
+import { commandAttention, noticeOf, reportAttention } from './notify';
 import { checkoutFolder } from './place';
 import { asksForInput } from './prompt';
 import { createScreen, feedScreen, lastNonEmptyLine, screenLines, screenText } from './screen';
@@ -155,5 +156,30 @@ describe('the prompt detector', () => {
     ['all good', false],
   ])('%j asks for input: %s', (line, asks) => {
     expect(asksForInput(line)).toBe(asks);
+  });
+});
+
+describe('terminal notifications', () => {
+  const base = { attention: 'failed' as const, watched: false, sinceLastMs: 20_000, level: 'sound' as const };
+  it.each([
+    ['a background failure sounds', {}, { isSilent: false }],
+    ['banner is silent', { level: 'banner' as const }, { isSilent: true }],
+    ['off raises nothing', { level: 'off' as const }, null],
+    ['the watched pane raises nothing', { watched: true }, null],
+    ['within 10 s of the last, nothing', { sinceLastMs: 9_999 }, null],
+    ['nothing to say, nothing', { attention: null }, null],
+  ])('%s', (_name, over, raised) => {
+    expect(noticeOf({ ...base, ...over })).toEqual(raised);
+  });
+  it.each([
+    [{ durationMs: 2999, exitCode: 1 }, null],
+    [{ durationMs: 3000, exitCode: 1 }, 'failed'],
+    [{ durationMs: 4000, exitCode: 0 }, 'finished'],
+    [{ durationMs: 4000 }, 'finished'],
+  ])('a command %j asks for %s', (command, attention) => {
+    expect(commandAttention(command)).toBe(attention);
+  });
+  it('reports entering blocked, error and done notify', () => {
+    expect(['blocked', 'error', 'done', 'working', 'idle'].map(reportAttention)).toEqual(['needs_you', 'failed', 'finished', null, null]);
   });
 });

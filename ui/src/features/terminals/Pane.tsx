@@ -2,6 +2,7 @@
 // integration's readers, and the footer with what the shell reported.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
+import { commandAttention, paneNotifier, reportAttention } from '../../app/terminals/notify';
 import type { TerminalPlace } from '../../app/terminals/place';
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
@@ -123,7 +124,15 @@ export function Pane(props: PaneProps) {
       },
       setState,
     );
-    const integration = new ShellIntegration(key, emulator.screen);
+    // Notifications need a place to open: the discussion the terminal belongs to.
+    const discussionId = p.place.discussion;
+    const notify = discussionId
+      ? paneNotifier({ workstationId, discussionId }, () => document.hasFocus() && latest.current.focused)
+      : () => {};
+    const integration = new ShellIntegration(key, emulator.screen, {
+      finished: (command) => notify(commandAttention(command), command.command),
+      status: (report) => notify(reportAttention(report.state), report.title ?? ''),
+    });
     const subscriptions = [
       term.onData((data) => session.input(data)),
       term.onResize(({ cols, rows }) => session.resize(cols, rows)),
