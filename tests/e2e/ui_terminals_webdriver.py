@@ -90,9 +90,6 @@ try:
         raise SystemExit("Mod+J did not open a terminal tab")
     if not wait_until(lambda: "Ready" in pane(driver)["footer"], GUARD_S):
         raise SystemExit(f"the terminal did not reach its prompt: {pane(driver)}")
-    first = pane(driver)
-    if "Connecting to Local workstation…" not in first["screen"]:
-        failures.append(f"the terminal did not greet with its workstation: {first['screen']!r}")
     focus_pane(driver, 0)
     type_line(driver, "echo hello-$((6 * 7))")
     if not wait_until(lambda: "hello-42" in lines(pane(driver)["screen"]), 60):

@@ -5,6 +5,7 @@ import { closePane, defaultLayout, layoutBoxes, resizeSplit, splitPane, toggleMa
 import { groupName, isPaneName, nextTabName } from './names';
 import { commandAttention, noticeOf, reportAttention } from './notify';
 import { checkoutFolder } from './place';
+import { commandScope, removeCommand, saveCommand, savable, savedCommands } from './saved-commands';
 import { asksForInput } from './prompt';
 import { createScreen, feedScreen, lastNonEmptyLine, screenLines, screenText } from './screen';
 
@@ -181,5 +182,31 @@ describe('terminal notifications', () => {
   });
   it('reports entering blocked, error and done notify', () => {
     expect(['blocked', 'error', 'done', 'working', 'idle'].map(reportAttention)).toEqual(['needs_you', 'failed', 'finished', null, null]);
+  });
+});
+
+describe('saved commands', () => {
+  beforeEach(() => savedCommands.set({ byProject: {} }));
+  it.each([
+    ['  npm test  ', 'npm test'],
+    ['', null],
+    ['a\nb', null],
+    ['tab\there', null],
+    ['del\u007f', null],
+    ['x'.repeat(4097), null],
+  ])('%j saves as %j', (command, saved) => {
+    expect(savable(command)).toBe(saved);
+  });
+  it('keeps 30 per scope, newest last, a repeat moved to the end', () => {
+    for (let i = 0; i < 32; i++) saveCommand('w1:demo', `echo ${i}`);
+    saveCommand('w1:demo', 'echo 5');
+    const list = savedCommands.get().byProject['w1:demo']!;
+    expect(list).toHaveLength(30);
+    expect(list[0]).toBe('echo 2');
+    expect(list.at(-1)).toBe('echo 5');
+    expect(list.filter((c) => c === 'echo 5')).toHaveLength(1);
+    removeCommand('w1:demo', 'echo 5');
+    expect(savedCommands.get().byProject['w1:demo']).not.toContain('echo 5');
+    expect(commandScope('w1', null)).toBe('w1');
   });
 });

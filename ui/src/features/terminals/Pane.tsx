@@ -4,10 +4,12 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { commandAttention, paneNotifier, reportAttention } from '../../app/terminals/notify';
 import type { TerminalPlace } from '../../app/terminals/place';
+import { commandScope } from '../../app/terminals/saved-commands';
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
 import { FindBar } from './FindBar';
+import { Commands, History, type PaneActions } from './Lists';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
 import { TerminalSession, type SessionState } from './session';
 import { terminalTexts as t } from './texts';
@@ -42,11 +44,19 @@ export function footerLabel(a: Activity): string {
   return a.integrated ? t.footer.ready : t.footer.shell;
 }
 
-function Footer(props: { activityKey: string }) {
+function Footer(props: { activityKey: string; scope: string; actions: PaneActions }) {
   const a = useStore(activities, (s) => s.byPane[props.activityKey] ?? null) ?? emptyActivity();
+  const [open, setOpen] = useState<'history' | 'commands' | null>(null);
+  const toggle = (list: 'history' | 'commands') => setOpen((o) => (o === list ? null : list));
   const last = a.commands[a.commands.length - 1];
   const state = paneState(a);
   return (
+    <>
+    {open && (
+      <div className={styles.popover}>
+        {open === 'history' ? <History activity={a} actions={props.actions} scope={props.scope} /> : <Commands scope={props.scope} actions={props.actions} />}
+      </div>
+    )}
     <footer className={styles.footer} data-testid="terminal-footer" data-state={state}>
       <span className={styles.dot} data-state={state} aria-hidden />
       <span className={styles.footerLabel}>{footerLabel(a)}</span>
@@ -55,7 +65,14 @@ function Footer(props: { activityKey: string }) {
       <span className={styles.cwd} title={a.cwd}>
         {a.cwd}
       </span>
+      <button type="button" className={styles.footerButton} aria-pressed={open === 'history'} onClick={() => toggle('history')}>
+        {t.history}
+      </button>
+      <button type="button" className={styles.footerButton} aria-pressed={open === 'commands'} onClick={() => toggle('commands')}>
+        {t.commands}
+      </button>
     </footer>
+    </>
   );
 }
 
@@ -68,6 +85,15 @@ export function Pane(props: PaneProps) {
   const latest = useRef(props);
   latest.current = props;
   const key = activityKey(workstationId, name);
+  const integrationRef = useRef<ShellIntegration | null>(null);
+  const actions: PaneActions = {
+    paste(text) {
+      emulator?.term.paste(text);
+      emulator?.term.focus();
+    },
+    output: (command) => integrationRef.current?.output(command) ?? null,
+    scrollTo: (command) => emulator?.term.scrollToLine(command.input.marker.line),
+  };
 
   useEffect(() => {
     const el = host.current;
@@ -133,6 +159,7 @@ export function Pane(props: PaneProps) {
       finished: (command) => notify(commandAttention(command), command.command),
       status: (report) => notify(reportAttention(report.state), report.title ?? ''),
     });
+    integrationRef.current = integration;
     const subscriptions = [
       term.onData((data) => session.input(data)),
       term.onResize(({ cols, rows }) => session.resize(cols, rows)),
@@ -192,7 +219,7 @@ export function Pane(props: PaneProps) {
         />
       )}
       <div className={styles.screen} ref={host} />
-      <Footer activityKey={key} />
+      <Footer activityKey={key} scope={commandScope(workstationId, place.project)} actions={actions} />
     </div>
   );
 }

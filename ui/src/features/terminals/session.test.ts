@@ -116,6 +116,16 @@ describe('attaching', () => {
     expect(session.state).toBe('open');
   });
 
+  it('sends a resize that came while opening once open', async () => {
+    fakeCore.answer = () => {
+      emulator.cols = 120;
+      return Promise.resolve(null);
+    };
+    await attached();
+    expect(opened()[0]).toMatchObject({ cols: 80 });
+    expect(fakeCore.commands('terminal_resize').map((c) => c.args)).toEqual([{ id: ids()[0], cols: 120, rows: 24 }]);
+  });
+
   it('disposal closes the attempt but leaves the remote terminal running', async () => {
     const session = await attached();
     session.dispose();

@@ -91,14 +91,15 @@ export class TerminalSession {
     const ws = this.spec.workstationName;
     this.emulator.write(`${grey(t.connecting(ws))}\r\n`);
     const { workstationId, name, root, place, launch } = this.spec;
+    const { cols, rows } = this.emulator;
     try {
       await remoteCall('terminal_open', {
         workstationId,
         id,
         name,
         ...(root !== undefined ? { root } : {}),
-        cols: this.emulator.cols,
-        rows: this.emulator.rows,
+        cols,
+        rows,
         ...(place ? { place } : {}),
         ...(launch ? { launch } : {}),
         reopen,
@@ -114,6 +115,8 @@ export class TerminalSession {
       return;
     }
     this.setState('open');
+    // A resize while opening wasn't sent.
+    if (this.emulator.cols !== cols || this.emulator.rows !== rows) this.resize(this.emulator.cols, this.emulator.rows);
     const startup = this.startupInput;
     if (startup) {
       this.startupInput = undefined;
