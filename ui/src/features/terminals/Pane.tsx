@@ -9,6 +9,7 @@ import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
 import { FindBar } from './FindBar';
+import { linkProvider, type LinkPlace } from './linking';
 import { Commands, History, type PaneActions } from './Lists';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
 import { TerminalSession, type SessionState } from './session';
@@ -21,6 +22,7 @@ export type PaneProps = {
   name: string;
   root: string;
   place: TerminalPlace;
+  links: () => Omit<LinkPlace, 'cwd'>;
   focused: boolean;
   shown: boolean;
   onFocus: () => void;
@@ -166,6 +168,7 @@ export function Pane(props: PaneProps) {
       term.parser.registerOscHandler(7, (data) => (integration.cwd(data), true)),
       term.parser.registerOscHandler(7501, (data) => (integration.report(data), true)),
       term.parser.registerOscHandler(133, (data) => (integration.mark(data), true)),
+      term.registerLinkProvider(linkProvider(term, () => ({ ...latest.current.links(), cwd: () => integration.activity.cwd || null }))),
     ];
     void session.attach();
     return () => {

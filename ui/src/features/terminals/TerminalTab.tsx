@@ -27,7 +27,8 @@ import {
   type Layout,
 } from '../../app/terminals/layouts';
 import { groupName, nextTabName } from '../../app/terminals/names';
-import type { TerminalPlace } from '../../app/terminals/place';
+import { checkoutFolder, type TerminalPlace } from '../../app/terminals/place';
+import { useCheckoutFiles } from '../../app/checkout/queries';
 import { panelOf, renameTab, retargetTab, setCloseHook, type PanelTab } from '../../app/windows/session-panels';
 import { useStore } from '../../base/store';
 import { failureMessage, isDesktop, remoteCall } from '../../core';
@@ -133,6 +134,16 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
     ...(checkout.worktree ? { worktree: checkout.worktree } : {}),
     discussion: tab.chatId ?? checkout.discussionId,
   };
+  const listing = useCheckoutFiles(checkout);
+  const files = useRef<readonly string[]>([]);
+  files.current = listing.data?.files.map((f) => f.path) ?? [];
+  const links = () => ({
+    workstationId,
+    panelId: props.panelId,
+    chatId: tab.chatId ?? checkout.discussionId,
+    checkoutFolder: checkoutFolder(checkout.project, checkout.worktree),
+    files: () => files.current,
+  });
   const close = async (name: string) => {
     if (await killTerminal(workstationId, name, false)) change((l) => closePane(l, name, group));
   };
@@ -154,6 +165,7 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
         name={name}
         root={group}
         place={place}
+        links={links}
         focused={name === focused}
         shown={shown}
         onFocus={() => focus(name)}

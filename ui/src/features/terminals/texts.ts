@@ -22,6 +22,8 @@ export const terminalTexts = {
   checkoutUnavailable: "This session's checkout is unavailable. Refresh the worktree and try again.",
   resizePanes: 'Resize panes',
   find: 'Find',
+  onlyHttps: 'Only https links open from the terminal',
+  noPreview: (port: number) => `No preview on port ${port}`,
   matchCase: 'Match case',
   noResults: 'No results',
   resultOf: (i: number, n: number) => `${i} of ${n}`,
