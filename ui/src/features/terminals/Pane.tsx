@@ -5,6 +5,8 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { commandAttention, paneNotifier, reportAttention } from '../../app/terminals/notify';
 import type { TerminalPlace } from '../../app/terminals/place';
 import { commandScope } from '../../app/terminals/saved-commands';
+import { uploadFiles } from '../../app/terminals/uploads';
+import { appStore } from '../../app/session/stores';
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
@@ -88,6 +90,7 @@ export function Pane(props: PaneProps) {
   latest.current = props;
   const key = activityKey(workstationId, name);
   const integrationRef = useRef<ShellIntegration | null>(null);
+  const sessionRef = useRef<TerminalSession | null>(null);
   const actions: PaneActions = {
     paste(text) {
       emulator?.term.paste(text);
@@ -162,6 +165,7 @@ export function Pane(props: PaneProps) {
       status: (report) => notify(reportAttention(report.state), report.title ?? ''),
     });
     integrationRef.current = integration;
+    sessionRef.current = session;
     const subscriptions = [
       term.onData((data) => session.input(data)),
       term.onResize(({ cols, rows }) => session.resize(cols, rows)),
@@ -211,6 +215,23 @@ export function Pane(props: PaneProps) {
       data-focused={focused || undefined}
       onFocusCapture={props.onFocus}
       onMouseDown={props.onFocus}
+      onDragOver={(e) => {
+        if (e.dataTransfer.types.includes('Files')) e.preventDefault();
+      }}
+      onDrop={(e) => {
+        const files = [...e.dataTransfer.files];
+        if (files.length === 0) return;
+        e.preventDefault();
+        const session = sessionRef.current;
+        if (!session) return;
+        void uploadFiles(files, {
+          workspaceId: appStore.get().workspaceId,
+          workstationName,
+          openId: () => (session.state === 'open' ? session.attemptId : null),
+          notice: (text) => session.notice(text),
+          paste: (text) => actions.paste(text),
+        });
+      }}
     >
       {finding && emulator && (
         <FindBar
