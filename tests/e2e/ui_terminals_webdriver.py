@@ -88,12 +88,15 @@ try:
     press(driver, CONTROL, "j")
     if driver.find("[data-testid=terminal-pane] .xterm", 60) is None:
         raise SystemExit("Mod+J did not open a terminal tab")
-    if not wait_until(lambda: "Ready" in pane(driver)["footer"], GUARD_S):
+    if not wait_until(lambda: pane(driver)["state"] == "open" and "$" in pane(driver)["screen"], GUARD_S):
         raise SystemExit(f"the terminal did not reach its prompt: {pane(driver)}")
     focus_pane(driver, 0)
+    # The shell's first prompt is printed before the terminal is attached: its marks reach no one, the next ones do.
     type_line(driver, "echo hello-$((6 * 7))")
     if not wait_until(lambda: "hello-42" in lines(pane(driver)["screen"]), 60):
         failures.append(f"the shell did not echo: {pane(driver)['screen']!r}")
+    if not wait_until(lambda: "Ready" in pane(driver)["footer"], 60):
+        failures.append(f"the prompt's marks did not reach the terminal: {pane(driver)['footer']!r}")
     type_line(driver, "false")
     if not wait_until(lambda: "Exit 1" in pane(driver)["footer"], 60):
         failures.append(f"the footer did not show the failed command: {pane(driver)['footer']!r}")
@@ -109,7 +112,7 @@ try:
     press(driver, CONTROL, "\ue008", ALT, "d")
     if not wait_until(lambda: len(panes(driver)) == 3 and pane(driver, 2)["state"] == "open", 60):
         failures.append(f"Ctrl+Shift+Alt+D did not split the pane: {panes(driver)}")
-    wait_until(lambda: all("Ready" in p["footer"] for p in panes(driver)), 60)
+    wait_until(lambda: all("$" in p["screen"] for p in panes(driver)), 60)
     layout = driver.run("return JSON.parse(localStorage.getItem('quarn:terminal-layouts')).state.byRoot")
     tree = next(iter((layout or {}).values()), {}).get("tree", {})
     if tree.get("direction") != "right" or tree.get("second", {}).get("direction") != "down":
@@ -136,7 +139,7 @@ try:
         failures.append(f"the end of the shell was not told: {pane(driver)['screen']!r}")
     else:
         type_line(driver, "q", enter=False)
-        if not wait_until(lambda: pane(driver)["state"] == "open" and "Ready" in pane(driver)["footer"], GUARD_S):
+        if not wait_until(lambda: pane(driver)["state"] == "open" and "$" in pane(driver)["screen"].split("Press any key")[-1], GUARD_S):
             failures.append(f"the key did not reopen the terminal: {pane(driver)}")
         prompt = [line for line in lines(pane(driver)["screen"]) if line][-1:]
         if not prompt or not prompt[0].endswith("$"):

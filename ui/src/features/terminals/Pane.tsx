@@ -153,7 +153,10 @@ export function Pane(props: PaneProps) {
         },
         write: (data, written) => term.write(data, written),
       },
-      setState,
+      (next) => {
+        setState(next);
+        if (next === 'closed') integrationRef.current?.ended();
+      },
     );
     // Notifications need a place to open: the discussion the terminal belongs to.
     const discussionId = p.place.discussion;

@@ -124,6 +124,18 @@ describe('OSC 133 commands', () => {
     expect(screen.markers.filter((m) => m.isDisposed).length).toBeGreaterThanOrEqual(3);
   });
 
+  it('a shell that ends mid-command leaves nothing running, and the next shell is tracked', () => {
+    screen.type('$ ');
+    shell.mark('B');
+    screen.type('exit\n');
+    shell.mark('C');
+    expect(shell.activity.running?.command).toBe('exit');
+    shell.ended();
+    expect(paneState(shell.activity)).toBe('idle');
+    run('ls', 'a', '0');
+    expect(finished.map((c) => c.command)).toEqual(['ls']);
+  });
+
   it('an output that left the scrollback reads as gone', () => {
     run('ls', 'a b', '0');
     finished[0]!.output.marker.dispose();

@@ -167,6 +167,13 @@ export class ShellIntegration {
     this.hooks.finished?.(done);
   }
 
+  // The shell ended: a command it ran never finishes, and the next shell starts with a prompt of its own.
+  ended(): void {
+    this.promptEnd?.marker.dispose();
+    this.promptEnd = null;
+    if (this.activity.running) this.update({ running: null });
+  }
+
   // A command's output, or null once it has left the scrollback.
   output(command: Command): string | null {
     if (command.output.marker.isDisposed || command.end.marker.isDisposed) return null;
