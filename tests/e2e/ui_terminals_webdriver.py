@@ -120,11 +120,21 @@ try:
     driver.shot("webdriver-terminals-split.png")
 
     # The rig cuts its links: the terminal says it reconnects, and the shell (and its variable) is the same.
+    # tmux draws the whole screen again once it is back, over the notice: the page keeps whether it was shown.
+    driver.run("""
+        const rows = document.querySelector('[data-testid=terminal-pane] .xterm-rows');
+        window.__told = null;
+        new MutationObserver(() => {
+          const line = rows.innerText.split('\\n').find((l) => l.startsWith('Reconnecting to'));
+          if (line && !window.__told) window.__told = line.trim();
+        }).observe(rows, { subtree: true, childList: true, characterData: true });
+        return null""")
     answer = stack.drop()
     if answer != "dropped":
         raise SystemExit(f"the rig did not cut its links: {answer}")
-    if not wait_until(lambda: "Reconnecting to Local workstation…" in pane(driver)["screen"], GUARD_S):
-        failures.append(f"the cut was not told in the terminal: {pane(driver)['screen']!r}")
+    told = wait_until(lambda: driver.run("return window.__told"), GUARD_S)
+    if told != "Reconnecting to Local workstation…":
+        failures.append(f"the cut was not told in the terminal: {told!r}")
     focus_pane(driver, 0)
     wait_until(lambda: pane(driver)["state"] == "open", GUARD_S)
     type_line(driver, 'echo "kept=$KEPT"')

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Terminal output in the real app on the local stack: 64 MiB of random base64 printed by the rig's shell in a
+terminal tab (bytes on screen per second, from the command's start mark to its end mark as the pane reports them),
+as a ratio to writing the same amount of base64 straight to xterm's `write` in the same page (a second emulator of
+the same version, size and renderer, fed 64 KiB chunks, timed to the last write's callback). Goal: at least 0.7x.
+Both sides use the DOM renderer. Run as root inside a display, for example:
+tests/fixtures/desktop/gui-session -- bench/terminal_output_bench.py build
+
+  terminal_output_bench.py <build dir> [samples]
+
+Prints the figures (medians), also written as JSON to <build dir>/terminal-output-bench.json."""
+import json
+import os
+import statistics
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from webdriver import (CONTROL, GUARD_S, DemoStack, Driver, app_window, press, set_focus,  # noqa: E402
+                       sign_in_to_shell, wait_until)
+
+BUILD = os.path.abspath(sys.argv[1])
+SAMPLES = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BYTES = 64 * 1024 * 1024
+XTERM = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm")
+ENTER = "\ue007"
+
+
+def keys(driver, text):
+    actions = [a for c in text for a in ({"type": "keyDown", "value": c}, {"type": "keyUp", "value": c})]
+    actions += [{"type": "keyDown", "value": ENTER}, {"type": "keyUp", "value": ENTER}]
+    driver.call("POST", driver.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+
+def ours(driver):
+    """MiB/s of one run in the pane: the page notes when the footer's state turns to working and back."""
+    driver.run("""
+        const footer = document.querySelector('[data-testid=terminal-pane] [data-testid=terminal-footer]');
+        window.__bench = {};
+        new MutationObserver(() => {
+          const s = footer.dataset.state;
+          if (s === 'working' && !window.__bench.start) window.__bench.start = performance.now();
+          if (s !== 'working' && window.__bench.start && !window.__bench.end) window.__bench.end = performance.now();
+        }).observe(footer, { attributes: true, attributeFilter: ['data-state'] });
+        return null""")
+    keys(driver, f"base64 -w 76 /dev/urandom | head -c {BYTES}; echo")
+    done = wait_until(lambda: driver.run("return window.__bench.end ? window.__bench.end - window.__bench.start : null"),
+                      GUARD_S * 5, 0.2)
+    return BYTES / (1024 * 1024) / (done / 1000) if done else None
+
+
+def peer(driver):
+    """MiB/s of the same amount written straight to a second xterm of the pane's size in the same page."""
+    return driver.call("POST", driver.s("/execute/async"), {"script": """
+        const [bytes, done] = [arguments[0], arguments[arguments.length - 1]];
+        const pane = document.querySelector('[data-testid=terminal-pane] .xterm');
+        const host = document.createElement('div');
+        host.style.cssText = `position:fixed;left:0;top:0;width:${pane.clientWidth}px;height:${pane.clientHeight}px;z-index:-1`;
+        document.body.appendChild(host);
+        const term = new window.Terminal({ scrollback: 5000, lineHeight: 1.25, fontSize: 13 });
+        term.open(host);
+        // 76 base64 characters and CR LF a line, like the pane's pty delivers them.
+        const chunk = 65536, random = new Uint8Array(57 * 256);
+        const lines = [];
+        let made = 0;
+        while (made < bytes) {
+          crypto.getRandomValues(random);
+          let text = btoa(String.fromCharCode(...random)).replace(/.{76}/g, '$&\\r\\n');
+          lines.push(new TextEncoder().encode(text));
+          made += text.length;
+        }
+        const all = new Uint8Array(bytes);
+        let at = 0;
+        for (const l of lines) { const take = Math.min(l.length, bytes - at); all.set(l.subarray(0, take), at); at += take; if (at >= bytes) break; }
+        const start = performance.now();
+        for (let i = 0; i < bytes; i += chunk) {
+          const last = i + chunk >= bytes;
+          term.write(all.subarray(i, i + chunk), last ? () => {
+            const ms = performance.now() - start;
+            term.dispose(); host.remove();
+            done(bytes / (1024 * 1024) / (ms / 1000));
+          } : undefined);
+        }
+    """, "args": [BYTES]}, timeout=GUARD_S * 5)
+
+
+stack = DemoStack(BUILD, True, [])
+driver = None
+result = {}
+try:
+    stack.start_bus()
+    facts = stack.start_service()
+    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
+        stack.env[k] = facts["api"]
+    driver = Driver(stack.env, stack.log("app"), os.path.join(BUILD, "screenshots"), [])
+    driver.launch(os.path.join(BUILD, "src", "quarnos"))
+    if not sign_in_to_shell(driver):
+        raise SystemExit("the shell did not appear after signing in")
+    driver.run("localStorage.setItem('quarn:renderer', 'dom'); return null")
+    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
+    driver.click("Overview", 30)
+    driver.click("Board")
+    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
+    driver.call("POST", driver.s(f"/element/{card}/click"), {})
+    set_focus(stack.env, app_window(stack.env))
+    press(driver, CONTROL, "j")
+    pane = driver.find("[data-testid=terminal-pane] .xterm", 60)
+    driver.call("POST", driver.s(f"/element/{pane}/click"), {})
+    keys(driver, "true")
+    if not wait_until(lambda: "Ready" in (driver.run(
+            "return document.querySelector('[data-testid=terminal-footer]')?.innerText") or ""), GUARD_S):
+        raise SystemExit("the terminal's prompt marks did not arrive")
+    # The emulator of the same version, loaded into the page beside the app's.
+    with open(os.path.join(XTERM, "lib", "xterm.js"), encoding="utf-8") as f:
+        driver.run("const module = undefined, exports = undefined, define = undefined;" + f.read() +
+                   "; return null")
+    if not driver.run("return typeof window.Terminal === 'function'"):
+        raise SystemExit("the second emulator did not load")
+    samples = []
+    for _ in range(SAMPLES):
+        ours_mib = ours(driver)
+        peer_mib = peer(driver)
+        if ours_mib is None or not isinstance(peer_mib, (int, float)):
+            raise SystemExit(f"a sample did not finish: ours {ours_mib}, peer {peer_mib}")
+        samples.append((ours_mib, peer_mib))
+    o = statistics.median(s[0] for s in samples)
+    p = statistics.median(s[1] for s in samples)
+    result = {"ours_mib_s": o, "xterm_write_mib_s": p, "ratio": o / p, "samples": samples}
+    print(f"terminal output: {o:.1f} MiB/s on screen, xterm's write {p:.1f} MiB/s, ratio {o / p:.2f} (goal >= 0.7)")
+    row = {"name": "terminal_output", "ours": o, "peer": p, "ratio": o / p, "goal": 0.7, "better": "higher",
+           "unit": "MiB/s"}
+    print("ROW " + json.dumps(row, separators=(",", ":")), flush=True)
+finally:
+    if driver:
+        driver.stop()
+    stack.stop()
+if result:
+    with open(os.path.join(BUILD, "terminal-output-bench.json"), "w") as f:
+        json.dump(result, f, indent=2)
+sys.exit(0 if result else 1)
