@@ -5,9 +5,9 @@ through WebKitWebDriver: run as root (the workstation rig needs it) inside tests
   ui_terminals_webdriver.py <build dir> <screenshot dir>
 
 In a discussion, Mod+J opens a terminal tab whose shell echoes; the demo home's prompt reports its working folder and
-its commands, so `false` shows "Exit 1" in the pane's footer; Ctrl+Alt+D and Ctrl+Shift+Alt+D split the focused
-pane right and down. Cutting the rig's links writes "Reconnecting to …" and a shell variable set before the cut is
-still there after it. `exit` ends the shell; the next key reopens the terminal and is not typed into the new shell.
+its commands, so `false` shows "Exit 1" in the pane's footer. Cutting the rig's links writes "Reconnecting to …",
+and a shell variable set before the cut is still there after it. `exit` ends the shell; the next key reopens the
+terminal and is not typed into the new shell. Last, Ctrl+Alt+D and Ctrl+Shift+Alt+D split the focused pane right and down.
 The panes use the DOM renderer ("quarn:renderer" "dom"), so that their text can be read.
 Screenshots: webdriver-terminals-*.png."""
 import json
@@ -59,6 +59,11 @@ def lines(screen):
     return [line.rstrip() for line in screen.split("\n")]
 
 
+def joined(screen):
+    """The screen's text with its rows joined: a narrow pane wraps long lines."""
+    return screen.replace("\n", "")
+
+
 stack = DemoStack(BUILD, True, [])
 driver = None
 try:
@@ -105,7 +110,49 @@ try:
     type_line(driver, "export KEPT=through-the-cut")
     driver.shot("webdriver-terminals-echo.png")
 
+    # The rig cuts its links: the terminal says it reconnects, and the shell (and its variable) is the same.
+    # tmux draws the whole screen again once it is back, over the notice: the page keeps whether it was shown.
+    driver.run("""
+        const rows = document.querySelector('[data-testid=terminal-pane] .xterm-rows');
+        window.__told = null;
+        new MutationObserver(() => {
+          const text = rows.innerText.replace(/\\n/g, '');
+          const at = text.indexOf('Reconnecting to');
+          if (at >= 0 && !window.__told) window.__told = text.slice(at, text.indexOf('…', at) + 1);
+        }).observe(rows, { subtree: true, childList: true, characterData: true });
+        return null""")
+    answer = stack.drop()
+    if answer != "dropped":
+        raise SystemExit(f"the rig did not cut its links: {answer}")
+    told = wait_until(lambda: driver.run("return window.__told"), GUARD_S)
+    if told != "Reconnecting to Local workstation…":
+        failures.append(f"the cut was not told in the terminal: {told!r}")
+    focus_pane(driver, 0)
+    wait_until(lambda: pane(driver)["state"] == "open", GUARD_S)
+    type_line(driver, 'echo "kept=$KEPT"')
+    if not wait_until(lambda: "kept=through-the-cut" in joined(pane(driver)["screen"]), GUARD_S):
+        failures.append(f"the shell variable did not survive the cut: {pane(driver)['screen']!r}")
+    driver.shot("webdriver-terminals-reconnected.png")
+
+    # `exit` ends the shell; the next key reopens the terminal and is not typed into the new shell.
+    type_line(driver, "exit")
+    ended = ("Press any key to reopen the terminal.", "Press any key to start it again.")
+    if not wait_until(lambda: any(e in joined(pane(driver)["screen"]) for e in ended), 60):
+        failures.append(f"the end of the shell was not told: {pane(driver)['screen']!r}")
+    else:
+        type_line(driver, "q", enter=False)
+        if not wait_until(lambda: pane(driver)["state"] == "open" and "$" in pane(driver)["screen"].split("Press any key")[-1], GUARD_S):
+            failures.append(f"the key did not reopen the terminal: {pane(driver)}")
+        prompt = [line for line in lines(pane(driver)["screen"]) if line][-1:]
+        if not prompt or not prompt[0].endswith("$"):
+            failures.append(f"the reopening key reached the new shell: {prompt}")
+        type_line(driver, 'echo "after=${KEPT:-gone}"')
+        if not wait_until(lambda: "after=gone" in joined(pane(driver)["screen"]), 60):
+            failures.append(f"the reopened terminal is not a new shell: {pane(driver)['screen']!r}")
+        driver.shot("webdriver-terminals-reopened.png")
+
     # Splits: right, then down from the new pane.
+    focus_pane(driver, 0)
     press(driver, CONTROL, ALT, "d")
     if not wait_until(lambda: len(panes(driver)) == 2 and pane(driver, 1)["state"] == "open", 60):
         failures.append(f"Ctrl+Alt+D did not split the pane: {panes(driver)}")
@@ -118,46 +165,6 @@ try:
     if tree.get("direction") != "right" or tree.get("second", {}).get("direction") != "down":
         failures.append(f"the layout is not a right split with a down split in it: {json.dumps(tree)}")
     driver.shot("webdriver-terminals-split.png")
-
-    # The rig cuts its links: the terminal says it reconnects, and the shell (and its variable) is the same.
-    # tmux draws the whole screen again once it is back, over the notice: the page keeps whether it was shown.
-    driver.run("""
-        const rows = document.querySelector('[data-testid=terminal-pane] .xterm-rows');
-        window.__told = null;
-        new MutationObserver(() => {
-          const line = rows.innerText.split('\\n').find((l) => l.startsWith('Reconnecting to'));
-          if (line && !window.__told) window.__told = line.trim();
-        }).observe(rows, { subtree: true, childList: true, characterData: true });
-        return null""")
-    answer = stack.drop()
-    if answer != "dropped":
-        raise SystemExit(f"the rig did not cut its links: {answer}")
-    told = wait_until(lambda: driver.run("return window.__told"), GUARD_S)
-    if told != "Reconnecting to Local workstation…":
-        failures.append(f"the cut was not told in the terminal: {told!r}")
-    focus_pane(driver, 0)
-    wait_until(lambda: pane(driver)["state"] == "open", GUARD_S)
-    type_line(driver, 'echo "kept=$KEPT"')
-    if not wait_until(lambda: "kept=through-the-cut" in lines(pane(driver)["screen"]), GUARD_S):
-        failures.append(f"the shell variable did not survive the cut: {pane(driver)['screen']!r}")
-    driver.shot("webdriver-terminals-reconnected.png")
-
-    # `exit` ends the shell; the next key reopens the terminal and is not typed into the new shell.
-    type_line(driver, "exit")
-    ended = ("Press any key to reopen the terminal.", "Press any key to start it again.")
-    if not wait_until(lambda: any(e in pane(driver)["screen"] for e in ended), 60):
-        failures.append(f"the end of the shell was not told: {pane(driver)['screen']!r}")
-    else:
-        type_line(driver, "q", enter=False)
-        if not wait_until(lambda: pane(driver)["state"] == "open" and "$" in pane(driver)["screen"].split("Press any key")[-1], GUARD_S):
-            failures.append(f"the key did not reopen the terminal: {pane(driver)}")
-        prompt = [line for line in lines(pane(driver)["screen"]) if line][-1:]
-        if not prompt or not prompt[0].endswith("$"):
-            failures.append(f"the reopening key reached the new shell: {prompt}")
-        type_line(driver, 'echo "after=${KEPT:-gone}"')
-        if not wait_until(lambda: "after=gone" in lines(pane(driver)["screen"]), 60):
-            failures.append(f"the reopened terminal is not a new shell: {pane(driver)['screen']!r}")
-        driver.shot("webdriver-terminals-reopened.png")
 
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-terminals-failure.png")
