@@ -16,8 +16,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from webdriver import (CONTROL, GUARD_S, DemoStack, Driver, app_window, press, set_focus,  # noqa: E402
-                       sign_in_to_shell, wait_until)
+from webdriver import GUARD_S, DemoStack, Driver, open_demo_terminal, sign_in_to_shell, wait_until  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 SAMPLES = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -97,14 +96,9 @@ try:
     if not sign_in_to_shell(driver):
         raise SystemExit("the shell did not appear after signing in")
     driver.run("localStorage.setItem('quarn:renderer', 'dom'); return null")
-    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
-    driver.click("Overview", 30)
-    driver.click("Board")
-    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
-    driver.call("POST", driver.s(f"/element/{card}/click"), {})
-    set_focus(stack.env, app_window(stack.env))
-    press(driver, CONTROL, "j")
-    pane = driver.find("[data-testid=terminal-pane] .xterm", 60)
+    pane = open_demo_terminal(driver, stack.env)
+    if pane is None:
+        raise SystemExit("no terminal tab beside the demo's discussion")
     driver.call("POST", driver.s(f"/element/{pane}/click"), {})
     keys(driver, "true")
     if not wait_until(lambda: "Ready" in (driver.run(

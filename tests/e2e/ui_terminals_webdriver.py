@@ -15,7 +15,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import (CONTROL, GUARD_S, DemoStack, Driver, app_window, end_road, press, set_focus,  # noqa: E402
+from webdriver import (CONTROL, GUARD_S, DemoStack, Driver, end_road, open_demo_terminal, press,  # noqa: E402
                        sign_in_to_shell, stopped_road, wait_until)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -80,19 +80,8 @@ try:
     driver.run("localStorage.setItem('quarn:renderer', 'dom'); return null")
 
     # A discussion of the main checkout, from the overview's board; Mod+J opens a terminal tab beside it.
-    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
-    driver.click("Overview", 30)
-    driver.click("Board")
-    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
-    if card is None:
-        raise SystemExit("the board has no card for the demo's edit discussion")
-    driver.call("POST", driver.s(f"/element/{card}/click"), {})
-    if driver.find("[data-testid=session-panel]", 30) is None:
-        raise SystemExit("no session panel beside the discussion")
-    set_focus(stack.env, app_window(stack.env))
-    press(driver, CONTROL, "j")
-    if driver.find("[data-testid=terminal-pane] .xterm", 60) is None:
-        raise SystemExit("Mod+J did not open a terminal tab")
+    if open_demo_terminal(driver, stack.env) is None:
+        raise SystemExit("Mod+J did not open a terminal tab beside the demo's discussion")
     if not wait_until(lambda: pane(driver)["state"] == "open" and "$" in pane(driver)["screen"], GUARD_S):
         raise SystemExit(f"the terminal did not reach its prompt: {pane(driver)}")
     focus_pane(driver, 0)

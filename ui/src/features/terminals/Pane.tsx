@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { commandAttention, paneNotifier, reportAttention } from '../../app/terminals/notify';
-import type { TerminalPlace } from '../../app/terminals/place';
+import type { TerminalLaunch, TerminalPlace } from '../../app/terminals/place';
 import { commandScope } from '../../app/terminals/saved-commands';
 import { uploadFiles } from '../../app/terminals/uploads';
 import { appStore } from '../../app/session/stores';
@@ -14,7 +14,7 @@ import { FindBar } from './FindBar';
 import { linkProvider, type LinkPlace } from './linking';
 import { Commands, History, type PaneActions } from './Lists';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
-import { TerminalSession, type SessionState } from './session';
+import { TerminalSession, type SessionState, type TerminalSpec } from './session';
 import { terminalTexts as t } from './texts';
 import styles from './Terminals.module.css';
 
@@ -24,6 +24,8 @@ export type PaneProps = {
   name: string;
   root: string;
   place: TerminalPlace;
+  launch?: TerminalLaunch;
+  startupInput?: TerminalSpec['startupInput'];
   links: () => Omit<LinkPlace, 'cwd'>;
   focused: boolean;
   shown: boolean;
@@ -143,6 +145,9 @@ export function Pane(props: PaneProps) {
         name,
         root,
         place: p.place,
+        // The root pane carries the tab's launch; the session types the startup input once.
+        ...(p.launch ? { launch: p.launch } : {}),
+        ...(p.startupInput ? { startupInput: p.startupInput } : {}),
       },
       {
         get cols() {

@@ -5,7 +5,6 @@ import { useEffect, useRef } from 'react';
 
 import { queries } from '../../api/queries';
 import type { PanelTabProps } from '../../app/contributions';
-import { showToast } from '../../app/session/toasts';
 import {
   canSplit,
   clampRatio,
@@ -26,29 +25,16 @@ import {
   type Divider,
   type Layout,
 } from '../../app/terminals/layouts';
-import { groupName, nextTabName } from '../../app/terminals/names';
+import { clearStartupInput, killTerminal, newTabName, tabLaunch, tabStartupInput, terminalGroup } from '../../app/terminals/tabs';
 import { checkoutFolder, type TerminalPlace } from '../../app/terminals/place';
 import { useCheckoutFiles } from '../../app/checkout/queries';
-import { panelOf, renameTab, retargetTab, setCloseHook, type PanelTab } from '../../app/windows/session-panels';
+import { renameTab, retargetTab, setCloseHook, type PanelTab } from '../../app/windows/session-panels';
 import { useStore } from '../../base/store';
-import { failureMessage, isDesktop, remoteCall } from '../../core';
 import { Button } from '../../ui-kit/Button';
 import { activities, activityKey, tabDot } from './integration';
 import { Pane } from './Pane';
 import { terminalTexts as t } from './texts';
 import styles from './Terminals.module.css';
-
-// Stops a remote terminal (with its group); outside the desktop app there is none to stop.
-async function killTerminal(workstationId: string, name: string, group: boolean): Promise<boolean> {
-  if (!isDesktop) return true;
-  try {
-    await remoteCall('terminal_kill', { workstationId, name, group });
-    return true;
-  } catch (failure) {
-    showToast({ title: t.couldntStop, body: failureMessage(failure), tone: 'error' });
-    return false;
-  }
-}
 
 // The split commands act on the terminal tab whose pane has the focus.
 export const focusedTerminal: { current: { split(direction: Direction): void; canSplit(): boolean } | null } = { current: null };
@@ -56,10 +42,6 @@ export const focusedTerminal: { current: { split(direction: Direction): void; ca
 export function isSplitKey(e: KeyboardEvent): Direction | null {
   if (!e.ctrlKey || !e.altKey || e.metaKey || e.code !== 'KeyD') return null;
   return e.shiftKey ? 'down' : 'right';
-}
-
-function groupOf(tab: PanelTab): string | null {
-  return tab.target ? groupName(tab.id, tab.target) : null;
 }
 
 function useLayout(key: string, root: string): Layout {
@@ -147,6 +129,9 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
   const close = async (name: string) => {
     if (await killTerminal(workstationId, name, false)) change((l) => closePane(l, name, group));
   };
+  // Only the root pane launches the tab's agent and types its startup input.
+  const launch = tabLaunch(tab);
+  const startupInput = tabStartupInput(tab);
   const focused = layout.focused;
   const many = names.length > 1;
   const focus = (name: string) => {
@@ -165,6 +150,8 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
         name={name}
         root={group}
         place={place}
+        {...(name === group && launch ? { launch } : {})}
+        {...(name === group && startupInput ? { startupInput: { text: startupInput, clear: () => clearStartupInput(props.panelId, tab.id) } } : {})}
         links={links}
         focused={name === focused}
         shown={shown}
@@ -213,12 +200,11 @@ export function TerminalTab(props: PanelTabProps) {
   // A tab opened without a name gets "Terminal N" as its name and target, which its group is made of.
   useEffect(() => {
     if (tab.target) return;
-    const taken = (panelOf(panelId)?.tabs ?? []).filter((o) => o.kind === 'terminal' && o.id !== tab.id).flatMap((o) => [o.name, o.target]);
-    const name = tab.name ?? nextTabName(taken.filter((n): n is string => n !== undefined));
+    const name = tab.name ?? newTabName(panelId, undefined, tab.id);
     retargetTab(panelId, tab.id, name);
     renameTab(panelId, tab.id, name);
   }, [panelId, tab.id, tab.target, tab.name]);
-  const group = groupOf(tab);
+  const group = terminalGroup(tab);
   if (!group || detail.isPending) return null;
   const workstationName = detail.data?.name ?? t.yourWorkstation;
   return <Panes {...props} group={group} workstationName={workstationName} />;
@@ -228,7 +214,7 @@ export function TerminalTab(props: PanelTabProps) {
 export function TerminalLabel(props: { panelId: string; tab: PanelTab }) {
   const { tab } = props;
   const [workstationId] = props.panelId.split(':');
-  const group = groupOf(tab);
+  const group = terminalGroup(tab);
   const layout = useStore(terminalLayouts, (s) => (group ? s.byRoot[layoutKey(workstationId ?? '', group)] : undefined));
   const names = group ? paneNames((layout ?? layoutOf('', group)).tree) : [];
   const dot = useStore(activities, (s) => tabDot(names.map((n) => s.byPane[activityKey(workstationId ?? '', n)]).filter((a) => a !== undefined)));

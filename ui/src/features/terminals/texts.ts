@@ -18,7 +18,6 @@ export const terminalTexts = {
   maximize: 'Maximize pane',
   restore: 'Restore panes',
   closePane: 'Close pane',
-  couldntStop: "Couldn't stop the terminal",
   checkoutUnavailable: "This session's checkout is unavailable. Refresh the worktree and try again.",
   resizePanes: 'Resize panes',
   find: 'Find',
