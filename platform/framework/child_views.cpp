@@ -108,7 +108,27 @@ gboolean on_child_tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertifi
   if (!uri) return FALSE;
   std::string host = text_of(g_uri_get_host(uri));
   g_uri_unref(uri);
-  webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
+  // Allowed for every name the certificate carries, not only the failing one: WebKit at times reports the first
+  // certificate failure of a navigation to another site as a cancellation and shows its error page, so a host the
+  // page links to must not need a failure of its own.
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
+    for (guint i = 0; i < names->len; ++i) {
+      gsize n = 0;
+      const auto* bytes = static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(names->pdata[i]), &n));
+      if (bytes) webkit_web_context_allow_tls_certificate_for_host(context, certificate, std::string(bytes, n).c_str());
+    }
+    g_ptr_array_unref(names);
+  }
+  if (GPtrArray* addresses = g_tls_certificate_get_ip_addresses(certificate)) {
+    for (guint i = 0; i < addresses->len; ++i) {
+      gchar* text = g_inet_address_to_string(static_cast<GInetAddress*>(addresses->pdata[i]));
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, text);
+      g_free(text);
+    }
+    g_ptr_array_unref(addresses);
+  }
   // Loaded again once the failed load has ended: a load started inside its signal is cancelled with it.
   g_object_ref(view);
   on_main([view, uri = std::string(failing_uri)] {

@@ -5,7 +5,8 @@ root (the workstation rig needs it) inside tests/fixtures/desktop/gui-session.
   ui_frame_webdriver.py <build dir> <screenshot dir>
 
 The member signs in and finishes setup; the shell shows dark, then light; the help menu opens what's new and
-checks for updates ("QuarnOS <version> is up to date"); the switcher goes to the second workspace, whose
+checks for updates ("QuarnOS <version> is up to date"); Mod+K opens the command palette, a search finds "Toggle
+sidebar" and Enter runs it; the help menu's "Keyboard shortcuts" lists the shortcuts; the switcher goes to the second workspace, whose
 workstation is stopped: its power screen starts it, shows "Establishing connection…" and then the home route;
 back returns to the first workspace, whose stop (nothing runs there, so nothing is asked) shows "Shutting
 down…". Screenshots: webdriver-frame-*.png."""
@@ -15,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import GUARD_S, Driver, end_road, local_stack, sign_in_to_shell, stopped_road  # noqa: E402
+from webdriver import (CONTROL, GUARD_S, Driver, end_road, local_stack, press, sign_in_to_shell, stopped_road,  # noqa: E402
+                       type_into)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
@@ -109,6 +111,46 @@ try:
             failures.append(f"the check did not say {up_to_date!r}: {driver.run('return document.body.innerText')!r}")
         driver.shot("webdriver-frame-up-to-date.png")
         step('the update check')
+
+    # The command palette: Mod+K, a search, and Enter runs the command it found.
+    press(driver, CONTROL, "k")
+    if driver.find("[data-testid=command-palette]", 10) is None:
+        raise SystemExit("Mod+K opened no command palette")
+    HEADINGS = "return [...document.querySelectorAll('[data-testid=command-palette] h4')].map(h => h.textContent)"
+    headings = driver.run(HEADINGS)
+    if "Commands" not in headings:
+        failures.append(f"the palette lists no commands: {headings}")
+    driver.shot("webdriver-frame-palette.png")
+    type_into(driver, "[data-testid=command-palette] input", "toggle sidebar")
+    FIRST = ("const o = document.querySelector('[data-testid=command-palette] [role=option]');"
+             " return o ? o.dataset.entry + ' ' + o.dataset.highlighted : null")
+    first, seen = wait(driver, FIRST, ("view.sidebar true",), 10)
+    if first is None:
+        failures.append(f"the search does not put \"Toggle sidebar\" first: {seen}")
+    driver.shot("webdriver-frame-palette-search.png")
+    press(driver, "\ue007")
+    SIDEBAR = ("return (document.querySelector('[data-testid=command-palette]') ? 'palette ' : '')"
+               " + (document.querySelector('[data-testid=sidebar]') ? 'sidebar' : 'no sidebar')")
+    now, seen = wait(driver, SIDEBAR, ("no sidebar",), 10)
+    if now is None:
+        failures.append(f"Enter did not close the palette and hide the sidebar: {seen}")
+    press(driver, CONTROL, "b")
+    now, seen = wait(driver, SIDEBAR, ("sidebar",), 10)
+    if now is None:
+        raise SystemExit(f"Mod+B did not bring the sidebar back: {seen}")
+    step('the command palette')
+
+    # The help menu's "Keyboard shortcuts": the settings screen with the shortcut list, and back.
+    js_click(driver, "[data-testid=help-menu] button")
+    driver.click("Keyboard shortcuts", 20)
+    if driver.find("[data-testid=shortcuts] [data-command='palette.open']", 10) is None:
+        failures.append("the keyboard shortcuts list no \"Search everything\"")
+    driver.shot("webdriver-frame-shortcuts.png")
+    driver.click("Back to app", 10)
+    now, seen = wait(driver, SIDEBAR, ("sidebar",), 10)
+    if now is None:
+        raise SystemExit(f"\"Back to app\" did not bring the shell back: {seen}")
+    step('the keyboard shortcuts')
 
     # The switcher, to the second workspace: its workstation is stopped.
     js_click(driver, "[data-testid=workspace-button]")

@@ -1,6 +1,6 @@
 // The application frame of the built interface in Chromium against the fake core: the sidebar on either side, the
-// switcher's keys, the mouse's back button, the power screen holding back keys, a link's toast, and the shell in
-// each colour scheme.
+// switcher's keys, the mouse's back button, the power screen holding back keys, a link's toast, the shell in each
+// colour scheme, the command palette and the rebinding of a shortcut.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -165,5 +165,79 @@ test("a stop answered 503 is uncertain, and a link to another organization's wor
     await page.getByRole('button', { name: 'Check status again' }).click();
     await until(async () => (await screen.count()) === 0, 'the screen gone');
     assert.equal(svc.paths('POST').filter((p) => p.endsWith('/stop')).length, 1);
+    assert.deepEqual(errors, []);
+  }));
+
+test('Mod+K searches everything: ">" for commands, Backspace back to All, and what ran last under "Recent"', async () =>
+  withBrowser(async (context) => {
+    const { page, errors } = await open(context);
+    const palette = page.getByTestId('command-palette');
+    const sidebar = page.getByTestId('sidebar');
+    // A keyed command runs and is remembered.
+    await page.keyboard.press(`${mod}+B`);
+    await until(async () => (await sidebar.count()) === 0, 'the sidebar hidden');
+    await page.keyboard.press(`${mod}+K`);
+    await palette.waitFor();
+    const headings = () => palette.locator('h4').allTextContents();
+    assert.equal((await headings())[0], 'Recent');
+    assert.equal(await palette.locator('[data-highlighted=true]').getAttribute('data-entry'), 'view.sidebar');
+    await page.keyboard.type('>side');
+    assert.deepEqual(await headings(), ['Commands']);
+    const first = palette.getByRole('option').first();
+    assert.match(await first.textContent(), /^Toggle sidebarView/);
+    assert.equal((await first.locator('b').allTextContents()).join(''), 'side');
+    await page.screenshot({ path: join(shots, 'frame-palette.png') });
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
+    assert.equal(await palette.getByRole('button', { name: 'Commands' }).getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('Backspace');
+    assert.equal(await palette.getByRole('button', { name: 'All' }).getAttribute('aria-pressed'), 'true');
+    await page.keyboard.type('nothing like this');
+    await palette.getByText('No results for “nothing like this”').waitFor();
+    // Running from the palette closes it first; the sidebar is back.
+    await page.locator('[data-testid=command-palette] input').fill('toggle sidebar');
+    await page.keyboard.press('Enter');
+    await until(async () => (await palette.count()) === 0 && (await sidebar.count()) === 1, 'run from the palette');
+    assert.deepEqual(errors, []);
+  }));
+
+test('a plain-letter shortcut stays out of text fields, and a shortcut is rebound in the settings', async () =>
+  withBrowser(async (context) => {
+    const { page, errors } = await open(context);
+    const sidebar = page.getByTestId('sidebar');
+    await page.evaluate(() => localStorage.setItem('quarn:key-overrides', JSON.stringify({ state: { keysById: { 'view.sidebar': 'b' } }, version: 0 })));
+    await page.reload();
+    await sidebar.waitFor();
+    await page.keyboard.press(`${mod}+Shift+O`);
+    await page.getByTestId('workspace-switcher').waitFor();
+    await page.keyboard.press('b');
+    assert.equal(await sidebar.count(), 1);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('b');
+    await until(async () => (await sidebar.count()) === 0, 'b hides the sidebar outside a field');
+    await page.keyboard.press('b');
+    await sidebar.waitFor();
+
+    await page.getByTestId('help-menu').getByRole('button').click();
+    await page.getByRole('menuitem', { name: 'Keyboard shortcuts' }).click();
+    const section = page.getByTestId('shortcuts');
+    await section.getByRole('heading', { name: 'Shortcuts' }).waitFor();
+    const row = section.locator('[data-command="view.sidebar"]');
+    await row.getByRole('button', { name: 'B', exact: true }).click();
+    await row.getByText('Press keys…').waitFor();
+    for (const [keys, said] of [[`${mod}+C`, 'Reserved'], [`${mod}+K`, 'Used by Search everything']]) {
+      await page.keyboard.press(keys);
+      await row.getByText(said).waitFor();
+    }
+    // A plain letter is no shortcut; the settings screen stays, listening.
+    await page.keyboard.press('x');
+    await page.keyboard.press(`${mod}+Shift+B`);
+    await row.getByRole('button', { name: 'Ctrl+Shift+B' }).waitFor();
+    await page.screenshot({ path: join(shots, 'frame-shortcuts.png') });
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn:key-overrides')).state.keysById);
+    assert.deepEqual(stored, { 'view.sidebar': 'shift+mod+b' });
+    await page.getByRole('button', { name: '‹ Back to app' }).click();
+    await page.keyboard.press(`${mod}+Shift+B`);
+    await until(async () => (await sidebar.count()) === 0, 'the new shortcut hides the sidebar');
     assert.deepEqual(errors, []);
   }));

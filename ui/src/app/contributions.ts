@@ -4,25 +4,19 @@ import type { ComponentType } from 'react';
 
 import { createRegistry } from '../base/registry';
 import type { Checkout } from './checkout/keys';
+import { commandRegistry, type Command } from './commands/registry';
 import type { Route, RouteKind } from './shell/routes';
 import type { PanelTab as PanelTabRecord } from './windows/session-panels';
 
 // The view the content area shows for a route kind (registered under the kind's name).
 export type RouteView = { View: ComponentType<{ route: Route }> };
 
-// A command of the palette (and of key bindings): shown while `available` says so. The shell runs some by their
-// fixed identifiers (`workstation.start`, `workstation.stop`) from its own placeholders.
-export type PaletteCommand = {
-  title: string;
-  group: string;
-  run: () => void;
-  available?: () => boolean;
-};
+// A command of the palette and the keys (app/commands/registry.ts): listed while `available` says so. The shell
+// runs some by their fixed identifiers (`workstation.start`, `workstation.stop`) from its own placeholders.
+export type PaletteCommand = Omit<Command, 'id'>;
 
-// A key combination ("Mod+K") that runs a palette command by its id.
-export type KeyBinding = { keys: string; command: string };
-
-export type SettingsSection = { title: string; order: number; View: ComponentType };
+// A section of the settings screen, under its group ("Workstation", "Personal"; none for the overview).
+export type SettingsSection = { title: string; order: number; group?: string; View: ComponentType };
 
 // A kind of tab of the session panel, with the view of one tab: `shown` while it is the visible tab (every tab
 // the panel shows stays mounted), `checkout` the discussion's checkout the panel belongs to. `Label` draws the tab's
@@ -112,8 +106,8 @@ export type TabExtras = {
 
 export const contributions = {
   routes: createRegistry<RouteView>('routes'),
-  commands: createRegistry<PaletteCommand>('palette commands'),
-  keyBindings: createRegistry<KeyBinding>('key bindings'),
+  // Commands by owner: `register(owner, commands)` while a view is shown, `add(id, command)` for a feature's life.
+  commands: commandRegistry,
   settingsSections: createRegistry<SettingsSection>('settings sections'),
   panelKinds: createRegistry<PanelKind>('session panel kinds'),
   notificationKinds: createRegistry<NotificationKind>('notification kinds'),
@@ -138,8 +132,8 @@ export function routeView(kind: RouteKind): RouteView | undefined {
 
 // Runs a registered command by its identifier; false when none is registered or it isn't available now.
 export function runCommand(id: string): boolean {
-  const command = contributions.commands.get(id);
-  if (!command || (command.available && !command.available())) return false;
+  const command = commandRegistry.get(id);
+  if (!command || !commandRegistry.isAvailable(command)) return false;
   command.run();
   return true;
 }

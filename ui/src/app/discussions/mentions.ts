@@ -9,7 +9,7 @@ function baseStart(path: string): number {
 }
 
 // Matches the query's characters in order from `from`; the score, or null when they don't all appear.
-function matchFrom(query: string, path: string, lower: string, from: number, base: number): number | null {
+function matchFrom(query: string, path: string, lower: string, from: number, base: number, hits?: number[]): number | null {
   let score = 0;
   let previous = -2;
   let at = from;
@@ -21,6 +21,7 @@ function matchFrom(query: string, path: string, lower: string, from: number, bas
     if (i === 0 || boundary.has(path[i - 1]!)) score += 8;
     if (i >= base) score += 4;
     previous = i;
+    hits?.push(i);
     at = i + 1;
   }
   return score;
@@ -36,7 +37,21 @@ function scorePrepared(q: string, path: string, lower: string, base: number): nu
 // The query (white space removed, case ignored) against one path: searched from the base name first, then from
 // the start; less for a longer path. Null when it doesn't match.
 export function mentionScore(query: string, path: string): number | null {
-  return scorePrepared(normalise(query), path, path.toLowerCase(), baseStart(path));
+  return mentionMatch(query, path)?.score ?? null;
+}
+
+// The same score with the positions of the matched characters, for showing them.
+export function mentionMatch(query: string, text: string): { score: number; positions: number[] } | null {
+  const q = normalise(query);
+  const lower = text.toLowerCase();
+  const base = baseStart(text);
+  let positions: number[] = [];
+  let score = matchFrom(q, text, lower, base, base, positions);
+  if (score === null) {
+    positions = [];
+    score = matchFrom(q, text, lower, 0, base, positions);
+  }
+  return score === null ? null : { score: score - text.length / 20, positions };
 }
 
 // Each list's lower-case paths and base-name starts, made once: a keystroke only scores.

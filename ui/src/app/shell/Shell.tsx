@@ -10,6 +10,9 @@ import { queryClient } from '../../state/query-client';
 import { Button } from '../../ui-kit/Button';
 import { Menu } from '../../ui-kit/Menu';
 import { appearanceStore, setAppearance } from '../appearance/store';
+import { startDispatch } from '../commands/dispatch';
+import { displayKeys } from '../commands/keys';
+import { commandRegistry, keyOverrides } from '../commands/registry';
 import { contributions, routeView, runCommand, type Placed, type TabMenuEntry } from '../contributions';
 import { Region } from '../regions';
 import { appStore } from '../session/stores';
@@ -17,7 +20,9 @@ import { Overview } from './Overview';
 import { needsWorkstation, newTabLabels, sectionOf, stripSection, tabLabel, type Route } from './routes';
 import { shellTexts as t } from './texts';
 import styles from './Shell.module.css';
-import { shellToggles, tabs } from './state';
+import { useShellCommands } from './commands';
+import { Palette } from './Palette';
+import { openSettings, shellToggles, tabs } from './state';
 import { Switcher } from './Switcher';
 import { useWorkspaceEntries, type WorkspaceEntry } from './useEntries';
 
@@ -48,31 +53,22 @@ export function useCurrentRoute(): Route | null {
   return tabs.currentRoute();
 }
 
-function useCurrentEntry(): WorkspaceEntry | null {
+function useCurrentEntry(): { entry: WorkspaceEntry | null; entries: WorkspaceEntry[] } {
   const entries = useWorkspaceEntries();
   const current = useStore(appStore, (s) => s.workspaceId);
-  return entries.find((e) => e.workspace.id === current) ?? null;
+  return { entry: entries.find((e) => e.workspace.id === current) ?? null, entries };
 }
 
 const mod = (e: KeyboardEvent | React.KeyboardEvent) => (isMac ? e.metaKey : e.ctrlKey);
 
-// The shell's own keys: the sidebar, the overview, the switcher and the tab numbers. A tab number the section
-// doesn't have is left to others.
+// The tab numbers: Mod with 1 to 9 picks a tab of the section; a number the section doesn't have is left to
+// others. The browser's back and forward mouse buttons move in the history.
 function useShellKeys(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || !mod(e)) return;
-      const key = e.key.toLowerCase();
-      let handled = true;
-      if (e.shiftKey && !e.altKey && key === 'o') shellToggles.set((s) => ({ isWorkspaceSwitcherOpen: !s.isWorkspaceSwitcherOpen }));
-      else if (e.shiftKey || e.altKey) handled = false;
-      else if (key === 'b') shellToggles.set((s) => ({ isSidebarOpen: !s.isSidebarOpen }));
-      else if (key === '0') tabs.openOverview();
-      else if (/^[1-9]$/.test(key)) handled = tabs.selectTabNumber(Number(key));
-      else handled = false;
-      if (handled) e.preventDefault();
+      if (e.defaultPrevented || !mod(e) || e.shiftKey || e.altKey || !/^[1-9]$/.test(e.key)) return;
+      if (tabs.selectTabNumber(Number(e.key))) e.preventDefault();
     };
-    // The browser's back and forward mouse buttons.
     const onMouse = (e: MouseEvent) => {
       if (e.button === 3) tabs.goBack();
       else if (e.button === 4) tabs.goForward();
@@ -81,21 +77,33 @@ function useShellKeys(): void {
     };
     document.addEventListener('keydown', onKey);
     document.addEventListener('mouseup', onMouse);
+    const stopDispatch = startDispatch();
     return () => {
       document.removeEventListener('keydown', onKey);
       document.removeEventListener('mouseup', onMouse);
+      stopDispatch();
     };
   }, []);
 }
 
+// A control's tooltip with the current keys of its command.
+function useTip(label: string, commandId: string): string {
+  useSyncExternalStore(commandRegistry.subscribe, commandRegistry.list, commandRegistry.list);
+  const command = commandRegistry.get(commandId);
+  const keys = useStore(keyOverrides, () => (command ? commandRegistry.keysOf(command) : null));
+  return keys ? `${label} (${displayKeys(keys)})` : label;
+}
+
 function HistoryButtons() {
   useStore(tabs.store, (s) => s.history);
+  const back = useTip(t.goBack, 'history.back');
+  const forward = useTip(t.goForward, 'history.forward');
   return (
     <>
-      <button type="button" className={styles.icon} title={t.goBack} aria-label={t.goBack} disabled={!tabs.canGo('back')} onClick={() => tabs.goBack()}>
+      <button type="button" className={styles.icon} title={back} aria-label={t.goBack} disabled={!tabs.canGo('back')} onClick={() => tabs.goBack()}>
         ‹
       </button>
-      <button type="button" className={styles.icon} title={t.goForward} aria-label={t.goForward} disabled={!tabs.canGo('forward')} onClick={() => tabs.goForward()}>
+      <button type="button" className={styles.icon} title={forward} aria-label={t.goForward} disabled={!tabs.canGo('forward')} onClick={() => tabs.goForward()}>
         ›
       </button>
     </>
@@ -103,13 +111,15 @@ function HistoryButtons() {
 }
 
 function SidebarHeader(props: { side: 'left' | 'right' }) {
+  const hideTip = useTip(t.hideSidebar, 'view.sidebar');
+  const searchTip = useTip(t.search, 'palette.open');
   const items = [
-    <button key="hide" type="button" className={styles.icon} title={`${t.hideSidebar} (${t.modKey}+B)`} aria-label={t.hideSidebar} onClick={() => shellToggles.set({ isSidebarOpen: false })}>
+    <button key="hide" type="button" className={styles.icon} title={hideTip} aria-label={t.hideSidebar} onClick={() => shellToggles.set({ isSidebarOpen: false })}>
       ◧
     </button>,
     <HistoryButtons key="history" />,
     <span key="gap" className={styles.gap} />,
-    <button key="search" type="button" className={styles.icon} title={`${t.search} (${t.modKey}+K)`} aria-label={t.search} onClick={() => shellToggles.set({ isSearchOpen: true })}>
+    <button key="search" type="button" className={styles.icon} title={searchTip} aria-label={t.search} onClick={() => shellToggles.set({ isSearchOpen: true })}>
       ⌕
     </button>,
     <Menu
@@ -143,6 +153,7 @@ function Sidebar(props: { side: 'left' | 'right'; route: Route | null; entry: Wo
   const footer = usePlaced(contributions.sidebarFooter);
   const workspaceId = route?.workspaceId ?? null;
   const open = (r: Route) => tabs.openRoute(r);
+  const settingsTip = useTip(t.settings, 'app.settings');
   return (
     <nav className={styles.sidebar} style={{ width: props.width }} data-testid="sidebar" data-side={props.side}>
       <SidebarHeader side={props.side} />
@@ -167,7 +178,7 @@ function Sidebar(props: { side: 'left' | 'right'; route: Route | null; entry: Wo
         {footer.map((f) => (
           <f.View key={f.id} />
         ))}
-        <button type="button" className={styles.icon} title={`${t.settings} (${t.modKey}+,)`} aria-label={t.settings} onClick={() => (runCommand('settings.open') ? undefined : tabs.openOverview())}>
+        <button type="button" className={styles.icon} title={settingsTip} aria-label={t.settings} onClick={() => openSettings('overview')}>
           ⚙
         </button>
       </div>
@@ -247,11 +258,12 @@ function TabStrip(props: { route: Route; runs: boolean }) {
 }
 
 function TopBar(props: { route: Route | null; runs: boolean; sidebarOpen: boolean; overview: boolean }) {
+  const showTip = useTip(t.showSidebar, 'view.sidebar');
   return (
     <header className={styles.topBar}>
       {!props.sidebarOpen && (
         <>
-          <button type="button" className={styles.icon} title={`${t.showSidebar} (${t.modKey}+B)`} aria-label={t.showSidebar} onClick={() => shellToggles.set({ isSidebarOpen: true })}>
+          <button type="button" className={styles.icon} title={showTip} aria-label={t.showSidebar} onClick={() => shellToggles.set({ isSidebarOpen: true })}>
             ◨
           </button>
           <HistoryButtons />
@@ -260,7 +272,7 @@ function TopBar(props: { route: Route | null; runs: boolean; sidebarOpen: boolea
             title={t.more}
             items={[
               { id: 'search', label: t.search, run: () => shellToggles.set({ isSearchOpen: true }) },
-              { id: 'settings', label: t.settings, run: () => (runCommand('settings.open') ? undefined : tabs.openOverview()) },
+              { id: 'settings', label: t.settings, run: () => openSettings('overview') },
             ]}
           />
         </>
@@ -336,7 +348,7 @@ function Content(props: { route: Route | null; entry: WorkspaceEntry | null; ove
 
 export function Shell() {
   const route = useCurrentRoute();
-  const entry = useCurrentEntry();
+  const { entry, entries } = useCurrentEntry();
   const side = useStore(appearanceStore, (s) => s.sidebarSide);
   const toggles = useStore(shellToggles, (s) => s);
   const overview = useStore(tabs.store, (s) => s.isOverviewOpen);
@@ -349,13 +361,14 @@ export function Shell() {
     return () => window.removeEventListener('resize', onResize);
   }, []);
   useShellKeys();
+  useShellCommands(entry, entries);
   useServices();
   // The window starts at the current workspace's home.
   useEffect(() => {
     if (route && !tabs.activeTab()) tabs.openRoute(route);
   }, [route]);
   const runs = entry?.status === 'running';
-  const sidebarShown = toggles.isSidebarOpen && !overview && !toggles.isSettingsOpen;
+  const sidebarShown = toggles.isSidebarOpen && !overview && toggles.settings === null;
   const sidebar = sidebarShown && (
     <Region name="sidebar" key="sidebar">
       <Sidebar side={side} route={route} entry={entry} width={width} />
@@ -388,6 +401,7 @@ export function Shell() {
       <div className="drag-strip" />
       {side === 'left' ? [sidebar, resizer, main] : [main, resizer, sidebar]}
       {toggles.isWorkspaceSwitcherOpen && <Switcher />}
+      {toggles.isSearchOpen && <Palette />}
       {overlays.map((o) => (
         <o.View key={o.id} />
       ))}

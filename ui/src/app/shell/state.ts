@@ -18,7 +18,8 @@ export type ShellToggles = {
   isSidebarOpen: boolean;
   isSearchOpen: boolean;
   isWorkspaceSwitcherOpen: boolean;
-  isSettingsOpen: boolean;
+  // The settings screen's open section (a settings section's identifier), null while it is closed.
+  settings: string | null;
   overviewTab: 'board' | 'workspaces';
 };
 
@@ -26,7 +27,7 @@ export const shellToggles = createStore<ShellToggles>({
   isSidebarOpen: true,
   isSearchOpen: false,
   isWorkspaceSwitcherOpen: false,
-  isSettingsOpen: false,
+  settings: null,
   overviewTab: 'board',
 });
 
@@ -48,8 +49,12 @@ export function startPending(workstationId: string | null): boolean {
 
 // The overview's workspace list: what "Switch workspace" and "All workspaces" open.
 export function openWorkspaceList(): void {
-  shellToggles.set({ overviewTab: 'workspaces', isWorkspaceSwitcherOpen: false, isSettingsOpen: false });
+  shellToggles.set({ overviewTab: 'workspaces', isWorkspaceSwitcherOpen: false, settings: null });
   tabs.openOverview();
+}
+
+export function openSettings(section: string): void {
+  shellToggles.set({ settings: section, isSearchOpen: false, isWorkspaceSwitcherOpen: false });
 }
 
 // An empty current workspace (sign-out, another organization) starts the window's places afresh.

@@ -1,8 +1,5 @@
 // The shell's texts.
-import { isMac } from '../../core/window-kind';
-
 export const shellTexts = {
-  modKey: isMac ? '⌘' : 'Ctrl',
   hideSidebar: 'Hide sidebar',
   showSidebar: 'Show sidebar',
   goBack: 'Go back',
@@ -33,6 +30,7 @@ export const shellTexts = {
   notAMember: 'Not a member of this workspace',
   missing: 'Workstation missing',
   openOverview: 'Open overview',
+  switchTo: (name: string) => `Switch to ${name}`,
   tabMenu: 'Tab actions',
   board: 'Board',
   workspaces: 'Workspaces',

@@ -1,5 +1,6 @@
 // The discussions feature's contributions: the board route, and the discussion half of attaching a workstation
 // (agent report, projects, list and watch), with the engine stream switched by the agent's report.
+import { fixedCommand } from '../../app/commands/table';
 import { contributions } from '../../app/contributions';
 import { appStore } from '../../app/session/stores';
 import { RestartQuestion } from '../../app/discussions/RestartControl';
@@ -27,40 +28,23 @@ import { attachDiscussions, forgetAttach, loadList } from '../../app/discussions
 import { discussionStore, resetDiscussions } from '../../app/discussions/store';
 import { stopWatches } from '../../app/discussions/watch';
 
-// A chat tab is named by its discussion and carries its session actions; F2 renames the discussion on screen and
-// mod+shift+e toggles its fast mode.
+// A chat tab is named by its discussion and carries its session actions; the commands session.rename (F2) and
+// agent.fast-mode act on the discussion on screen.
 contributions.tabExtras.add('discussions', { useLabel: useSessionLabel, useMenu: useSessionMenu });
 contributions.overlays.add('rename-session', { order: 50, View: RenameDialog });
 const chatOnScreen = (): string | null => {
   const route = tabs.store.get().isOverviewOpen ? null : tabs.activeTab()?.route;
   return route?.kind === 'chat' ? route.chatId : null;
 };
-contributions.commands.add('discussion.toggleFast', {
-  title: 'Toggle fast mode',
-  group: 'Session',
-  available: () => chatOnScreen() !== null,
-  run: () => {
-    const id = chatOnScreen();
-    if (id) toggleFast(id);
-  },
-});
-contributions.keyBindings.add('discussion.toggleFast', { keys: 'Mod+Shift+E', command: 'discussion.toggleFast' });
-contributions.services.add('discussion-keys', {
-  start: () => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented) return;
-      const id = chatOnScreen();
-      if (!id) return;
-      const mod = navigator.platform.startsWith('Mac') ? e.metaKey : e.ctrlKey;
-      if (e.key === 'F2' && !mod && !e.shiftKey && !e.altKey) startRename(id);
-      else if (mod && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'e') toggleFast(id);
-      else return;
-      e.preventDefault();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  },
-});
+// Both run on the discussion on screen, and only while there is one.
+const onChat = (run: (id: string) => void) => () => {
+  const id = chatOnScreen();
+  if (id) run(id);
+};
+contributions.commands.register('discussions', [
+  fixedCommand('session.rename', onChat(startRename), () => chatOnScreen() !== null),
+  fixedCommand('agent.fast-mode', onChat(toggleFast), () => chatOnScreen() !== null),
+]);
 const workspaceOfShell = () => tabs.activeTab()?.route.workspaceId ?? discussionStore.get().workspaceId ?? '';
 sendHooks.openChat = (id) => tabs.openRoute({ kind: 'chat', workspaceId: workspaceOfShell(), chatId: id });
 sendHooks.openNewChat = () => tabs.openRoute({ kind: 'new_chat', workspaceId: workspaceOfShell() });

@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { useCheckoutRefresh } from '../../app/checkout/refresh';
+import { commandRegistry } from '../../app/commands/registry';
+import { fixedCommand } from '../../app/commands/table';
 import { contributions, type DiscussionCheckout } from '../../app/contributions';
 import type { Route } from '../../app/shell/routes';
 import { closePanelWindowOf, focusPanelWindow, openPanelWindow, windowEnv } from '../../app/windows/panel-windows';
@@ -148,27 +150,21 @@ export function SessionPanel({ route }: { route: Route }) {
     return () => observer.disconnect();
   });
 
+  // The panel's commands while it shows a discussion. "Find in files" and "Replace in files" open the search tab,
+  // which takes the focus.
   useEffect(() => {
     if (!panelId || !chatId) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (!(isMac ? e.metaKey : e.ctrlKey) || e.altKey) return;
-      const key = e.key.toLowerCase();
-      if (e.shiftKey) {
-        // "Find in files" and "Replace in files" open the search tab, which takes the focus.
-        if (key !== 'f' && key !== 'h') return;
-        e.preventDefault();
-        openTab(panelId, 'search', { chatId });
-        if (key === 'h') showReplace(panelId);
-        return;
-      }
-      if (key === 'j') toggleKind(panelId, 'terminal', chatId);
-      else if (key === 'e') toggleKind(panelId, 'files', chatId);
-      else if (key === 'i') sendView(panelId, 'toggle');
-      else return;
-      e.preventDefault();
+    const search = (replace: boolean) => () => {
+      openTab(panelId, 'search', { chatId });
+      if (replace) showReplace(panelId);
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    return commandRegistry.register('session-panel', [
+      fixedCommand('panel.terminal', () => toggleKind(panelId, 'terminal', chatId)),
+      fixedCommand('panel.files', () => toggleKind(panelId, 'files', chatId)),
+      fixedCommand('view.panel', () => sendView(panelId, 'toggle')),
+      fixedCommand('find.in-files', search(false)),
+      fixedCommand('find.replace-in-files', search(true)),
+    ]);
   }, [panelId, chatId]);
 
   const shownTabs = panel.tabs.filter(inPanel);

@@ -1,3 +1,9 @@
-// The settings feature's one contribution to the shell (app/contributions.ts), made when main.tsx loads it.
-// Contributes nothing yet; the settings screen; its sections come from every feature through the settings-section registry land here.
-export {};
+// The settings feature's contributions: the settings screen over the shell while a section is open, and its
+// keyboard shortcuts section.
+import { contributions } from '../../app/contributions';
+import { SettingsScreen } from './SettingsScreen';
+import { ShortcutsSection } from './Shortcuts';
+import { settingsTexts as t } from './texts';
+
+contributions.overlays.add('settings-screen', { order: 5, View: SettingsScreen });
+contributions.settingsSections.add('shortcuts', { title: t.shortcuts, order: 70, group: t.personal, View: ShortcutsSection });

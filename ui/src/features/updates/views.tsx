@@ -3,7 +3,8 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect } from 'react';
 
-import { contributions, runCommand } from '../../app/contributions';
+import { contributions } from '../../app/contributions';
+import { openSettings } from '../../app/shell/state';
 import { useWorkspaceEntries } from '../../app/shell/useEntries';
 import { appStore } from '../../app/session/stores';
 import { showToast } from '../../app/session/toasts';
@@ -240,7 +241,7 @@ export function HelpMenu() {
   const info = useDesktopInfo();
   const entry = updateEntry(state);
   const items = [
-    { id: 'shortcuts', label: t.keyboardShortcuts, run: () => runCommand('settings.shortcuts') },
+    { id: 'shortcuts', label: t.keyboardShortcuts, run: () => openSettings('shortcuts') },
     { id: 'docs', label: t.docs, run: () => void openLink(docsUrl) },
     { id: 'whats-new', label: t.whatsNew, run: () => whatsNew.set({ open: true }) },
     { id: 'changelog', label: t.changelog, run: () => void openLink(`${dashboard.replace(/\/$/, '')}/changelog`) },

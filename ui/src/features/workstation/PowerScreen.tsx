@@ -2,6 +2,7 @@
 // starting, updating, failed or being reached after a start; and the stop confirmation.
 import { useEffect, useMemo, useState } from 'react';
 
+import { holdShortcuts } from '../../app/commands/dispatch';
 import { openWorkspaceList, powerRequests, tabs } from '../../app/shell/state';
 import { useWorkspaceEntries, type WorkspaceEntry } from '../../app/shell/useEntries';
 import { appStore } from '../../app/session/stores';
@@ -137,7 +138,11 @@ export function PowerScreen() {
       if (verdict === 'suppress') e.preventDefault();
     };
     window.addEventListener('keydown', onKey, { capture: true });
-    return () => window.removeEventListener('keydown', onKey, { capture: true });
+    const release = holdShortcuts();
+    return () => {
+      window.removeEventListener('keydown', onKey, { capture: true });
+      release();
+    };
   }, [phase]);
   if (!phase || !entry) return null;
   const canStart = w?.allowed_actions.includes('start') ?? false;

@@ -1,9 +1,9 @@
 // The workstation feature's contributions: the workstation route, the power screen over the shell with its stop
 // confirmation, the sidebar's workstation button, and the commands workstation.start and workstation.stop.
+import { fixedCommand } from '../../app/commands/table';
 import { contributions } from '../../app/contributions';
 import { requestStop, startWorkstation } from './actions';
 import { current, PowerScreen, StopConfirmation } from './PowerScreen';
-import { powerTexts } from './power';
 import { WorkstationButton } from './WorkstationButton';
 import { WorkstationPage } from './WorkstationPage';
 
@@ -14,21 +14,21 @@ contributions.sidebarFooter.add('workstation-button', { order: 50, View: Worksta
 
 const allowed = (action: string) => current.entry?.workstation?.allowed_actions.includes(action) ?? false;
 
-contributions.commands.add('workstation.start', {
-  title: powerTexts.startWorkstation,
-  group: 'Workstation',
-  available: () => allowed('start'),
-  run: () => {
-    const id = current.entry?.workstation?.id;
-    if (id) void startWorkstation(id);
-  },
-});
-contributions.commands.add('workstation.stop', {
-  title: powerTexts.stop,
-  group: 'Workstation',
-  available: () => allowed('stop') && current.entry?.status === 'running',
-  run: () => {
-    const id = current.entry?.workstation?.id;
-    if (id) requestStop(id);
-  },
-});
+contributions.commands.register('workstation', [
+  fixedCommand(
+    'workstation.start',
+    () => {
+      const id = current.entry?.workstation?.id;
+      if (id) void startWorkstation(id);
+    },
+    () => allowed('start') && current.entry?.status === 'stopped',
+  ),
+  fixedCommand(
+    'workstation.stop',
+    () => {
+      const id = current.entry?.workstation?.id;
+      if (id) requestStop(id);
+    },
+    () => allowed('stop') && current.entry?.status === 'running',
+  ),
+]);
