@@ -116,8 +116,9 @@ try:
     told = wait_until(lambda: driver.run("return window.__told"), GUARD_S)
     if told != "Reconnecting to Local workstation…":
         failures.append(f"the cut was not told in the terminal: {told!r}")
+    # Back once tmux has drawn the screen again (over the notice): keys typed before that don't reach the shell.
+    wait_until(lambda: "Reconnecting to" not in joined(pane(driver)["screen"]), GUARD_S)
     focus_pane(driver, 0)
-    wait_until(lambda: pane(driver)["state"] == "open", GUARD_S)
     type_line(driver, 'echo "kept=$KEPT"')
     if not wait_until(lambda: "kept=through-the-cut" in joined(pane(driver)["screen"]), GUARD_S):
         failures.append(f"the shell variable did not survive the cut: {pane(driver)['screen']!r}")

@@ -121,8 +121,10 @@ test('a terminal tab shows its output, reopens after exit 75 without typing the 
 
     await pane.locator('.xterm').click();
     await page.keyboard.type('ls');
-    await until(() => core.commands('terminal_write').length === 2, 'the typed keys');
-    assert.deepEqual(core.commands('terminal_write').map((c) => c.args), [{ id: first.id, data: 'l' }, { id: first.id, data: 's' }]);
+    const typed = () => core.commands('terminal_write').map((c) => c.args.data).join('');
+    await until(() => typed() === 'ls', 'the typed keys');
+    assert.ok(core.commands('terminal_write').every((c) => c.args.id === first.id));
+    const writes = core.commands('terminal_write').length;
 
     // The workstation closed the terminal: the next key starts it again and is not typed into it.
     await deliver(`terminal-exit:${first.id}`, 75);
@@ -133,7 +135,7 @@ test('a terminal tab shows its output, reopens after exit 75 without typing the 
     assert.equal(opens()[1].name, first.name);
     assert.notEqual(opens()[1].id, first.id);
     await until(async () => (await pane.getAttribute('data-state')) === 'open', 'the reopened pane');
-    assert.equal(core.commands('terminal_write').length, 2);
+    assert.equal(core.commands('terminal_write').length, writes);
     assert.deepEqual(core.commands('terminal_close').map((c) => c.args), [{ id: first.id }]);
     // Events of the old attempt are dropped.
     await deliver(`terminal:${first.id}`, b64('STALE'));

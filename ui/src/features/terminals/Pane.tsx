@@ -30,8 +30,6 @@ export type PaneProps = {
   focused: boolean;
   shown: boolean;
   onFocus: () => void;
-  // Keys the pane handles itself while it has the focus: false when not its key.
-  onKey: (e: KeyboardEvent) => boolean;
 };
 
 function duration(ms: number): string {
@@ -118,10 +116,8 @@ export function Pane(props: PaneProps) {
           setFinding(true);
           return false;
         }
-        if (event.type === 'keydown' && latest.current.onKey(event)) {
-          event.preventDefault();
-          return false;
-        }
+        // The tab's own commands (the splits) take their keys from the window's dispatch.
+        if (event.type === 'keydown' && event.altKey && (event.ctrlKey || event.metaKey) && event.code === 'KeyD') return false;
         return true;
       });
       setEmulator(e);

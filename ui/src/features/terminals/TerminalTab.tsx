@@ -31,18 +31,17 @@ import { useCheckoutFiles } from '../../app/checkout/queries';
 import { renameTab, retargetTab, setCloseHook, type PanelTab } from '../../app/windows/session-panels';
 import { useStore } from '../../base/store';
 import { Button } from '../../ui-kit/Button';
+import { registerScoped } from '../../app/commands/dispatch';
+import { fixedCommand } from '../../app/commands/table';
+import { isMac } from '../../core/window-kind';
 import { activities, activityKey, tabDot } from './integration';
 import { Pane } from './Pane';
 import { terminalTexts as t } from './texts';
 import styles from './Terminals.module.css';
 
-// The split commands act on the terminal tab whose pane has the focus.
-export const focusedTerminal: { current: { split(direction: Direction): void; canSplit(): boolean } | null } = { current: null };
-
-export function isSplitKey(e: KeyboardEvent): Direction | null {
-  if (!e.ctrlKey || !e.altKey || e.metaKey || e.code !== 'KeyD') return null;
-  return e.shiftKey ? 'down' : 'right';
-}
+// The split commands' keys, held only while the focus is in the tab: Ctrl+Alt+D and Ctrl+Shift+Alt+D (Cmd+D and
+// Cmd+Shift+Alt+D on macOS).
+export const splitKeys = { right: isMac ? 'mod+d' : 'alt+mod+d', down: 'alt+shift+mod+d' };
 
 function useLayout(key: string, root: string): Layout {
   return useStore(terminalLayouts, (s) => s.byRoot[key]) ?? layoutOf(key, root);
@@ -101,15 +100,23 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
     [tab.id, workstationId, group, key],
   );
 
-  const controller = useRef({ split, canSplit: () => canSplit(layoutOf(key, group)) });
-  controller.current.split = split;
-  controller.current.canSplit = () => canSplit(layoutOf(key, group));
-  useEffect(
-    () => () => {
-      if (focusedTerminal.current === controller.current) focusedTerminal.current = null;
-    },
-    [],
-  );
+  // Focus-scoped split commands: listed without keys while the focus is elsewhere.
+  const root = useRef<HTMLDivElement>(null);
+  const splitRef = useRef(split);
+  splitRef.current = split;
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const can = () => canSplit(layoutOf(key, group));
+    return registerScoped(
+      `terminal-tab:${tab.id}`,
+      [
+        { ...fixedCommand('terminal.split-right', () => splitRef.current('right'), can), keys: splitKeys.right },
+        { ...fixedCommand('terminal.split-down', () => splitRef.current('down'), can), keys: splitKeys.down },
+      ],
+      el,
+    );
+  }, [tab.id, key, group]);
 
   const place: TerminalPlace = {
     project: checkout.project,
@@ -135,7 +142,6 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
   const focused = layout.focused;
   const many = names.length > 1;
   const focus = (name: string) => {
-    focusedTerminal.current = controller.current;
     if (layoutOf(key, group).focused !== name) change((l) => focusPane(l, name));
   };
   const full = layout.maximized !== null && names.includes(layout.maximized) ? layout.maximized : null;
@@ -156,18 +162,12 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
         focused={name === focused}
         shown={shown}
         onFocus={() => focus(name)}
-        onKey={(e) => {
-          const direction = isSplitKey(e);
-          if (!direction) return false;
-          split(direction);
-          return true;
-        }}
       />
     </div>
   );
   const eight = !canSplit(layout);
   return (
-    <div className={styles.tab} data-testid="terminal-tab" data-panes={names.length}>
+    <div ref={root} className={styles.tab} data-testid="terminal-tab" data-panes={names.length}>
       <div className={styles.toolbar}>
         <Button tone="quiet" className={styles.tool} disabled={eight} title={eight ? t.eightPanes : undefined} onClick={() => split('right')}>
           {t.splitRight}

@@ -116,6 +116,17 @@ describe('attaching', () => {
     expect(session.state).toBe('open');
   });
 
+  it('keeps keys in order: those typed while a write is on its way go in the next one', async () => {
+    let answerWrite: () => void = () => {};
+    const session = await attached();
+    fakeCore.answer = (command) => (command === 'terminal_write' ? new Promise((r) => (answerWrite = () => r(null))) : Promise.resolve(null));
+    for (const key of ['e', 'c', 'h', 'o']) session.input(key);
+    expect(fakeCore.commands('terminal_write').map((c) => (c.args as { data: string }).data)).toEqual(['e']);
+    answerWrite();
+    await flush();
+    expect(fakeCore.commands('terminal_write').map((c) => (c.args as { data: string }).data)).toEqual(['e', 'cho']);
+  });
+
   it('sends a resize that came while opening once open', async () => {
     fakeCore.answer = () => {
       emulator.cols = 120;

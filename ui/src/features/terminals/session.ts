@@ -41,6 +41,9 @@ export class TerminalSession {
   isPaused = false;
   reopen = false;
   private unlisten: (() => void)[] = [];
+  // Keys typed while a write is on its way go in the next one: writes in flight could arrive out of order.
+  private unsent = '';
+  private writing = false;
   private startupInput: TerminalSpec['startupInput'];
 
   constructor(
@@ -73,6 +76,7 @@ export class TerminalSession {
     this.stopListening();
     if (this.attemptId) this.closeId(this.attemptId);
     this.isPaused = false;
+    this.unsent = '';
     const id = crypto.randomUUID();
     this.attemptId = id;
     const current = () => this.attemptId === id && this.state !== 'disposed';
@@ -157,9 +161,20 @@ export class TerminalSession {
   }
 
   private send(data: string): void {
-    const id = this.attemptId;
-    if (!id) return;
-    callCore('terminal_write', { id, data }).catch((error: unknown) => console.warn("Couldn't write to the terminal", error));
+    this.unsent += data;
+    if (!this.writing) void this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    this.writing = true;
+    while (this.unsent && this.attemptId && this.state === 'open') {
+      const data = this.unsent;
+      this.unsent = '';
+      await callCore('terminal_write', { id: this.attemptId, data }).catch((error: unknown) =>
+        console.warn("Couldn't write to the terminal", error),
+      );
+    }
+    this.writing = false;
   }
 
   // What the member types: sent while open; while closed the key starts a new attempt and is not sent.

@@ -12,8 +12,6 @@ export const terminalTexts = {
   notConnected: (ws: string) => `Not connected to ${ws}.`,
   splitRight: 'Split right',
   splitDown: 'Split down',
-  splitRightCommand: 'Split terminal right',
-  splitDownCommand: 'Split terminal down',
   eightPanes: 'Eight panes maximum',
   maximize: 'Maximize pane',
   restore: 'Restore panes',
