@@ -65,7 +65,7 @@ function Footer(props: { activityKey: string; scope: string; actions: PaneAction
       <span className={styles.dot} data-state={state} aria-hidden />
       <span className={styles.footerLabel}>{footerLabel(a)}</span>
       {a.report?.progress !== undefined && <span>{a.report.progress}%</span>}
-      {last && <span>{duration(last.durationMs)}</span>}
+      {last && <span className={styles.duration}>{duration(last.durationMs)}</span>}
       <span className={styles.cwd} title={a.cwd}>
         {a.cwd}
       </span>
