@@ -2,6 +2,8 @@
 export const terminalTexts = {
   title: 'Terminal',
   yourWorkstation: 'your workstation',
+  closedTab: 'This terminal is closed. Open a new terminal tab.',
+  sessionGone: 'This session is unavailable. Reopen it to use the terminal.',
   connecting: (ws: string) => `Connecting to ${ws}…`,
   reconnecting: (ws: string) => `Reconnecting to ${ws}…`,
   pressToRetry: 'Press any key to try again.',
