@@ -6,7 +6,7 @@ the same version, size and renderer, fed 64 KiB chunks, timed to the last write'
 Both sides use the DOM renderer. Run as root inside a display, for example:
 tests/fixtures/desktop/gui-session -- bench/terminal_output_bench.py build
 
-  terminal_output_bench.py <build dir> [samples]
+  terminal_output_bench.py <build dir> [samples] [MiB]
 
 Prints the figures (medians), also written as JSON to <build dir>/terminal-output-bench.json."""
 import json
@@ -20,7 +20,7 @@ from webdriver import GUARD_S, DemoStack, Driver, open_demo_terminal, sign_in_to
 
 BUILD = os.path.abspath(sys.argv[1])
 SAMPLES = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-BYTES = 64 * 1024 * 1024
+BYTES = int(sys.argv[3] if len(sys.argv) > 3 else 64) * 1024 * 1024
 XTERM = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm")
 ENTER = "\ue007"
 
@@ -29,6 +29,10 @@ def keys(driver, text):
     actions = [a for c in text for a in ({"type": "keyDown", "value": c}, {"type": "keyUp", "value": c})]
     actions += [{"type": "keyDown", "value": ENTER}, {"type": "keyUp", "value": ENTER}]
     driver.call("POST", driver.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+
+def say(text):
+    print(f"terminal_output_bench: {text}", file=sys.stderr, flush=True)
 
 
 def ours(driver):
@@ -101,6 +105,7 @@ try:
         raise SystemExit("no terminal tab beside the demo's discussion")
     driver.call("POST", driver.s(f"/element/{pane}/click"), {})
     keys(driver, "true")
+    say("the terminal is open")
     if not wait_until(lambda: "Ready" in (driver.run(
             "return document.querySelector('[data-testid=terminal-footer]')?.innerText") or ""), GUARD_S):
         raise SystemExit("the terminal's prompt marks did not arrive")
@@ -111,9 +116,11 @@ try:
     if not driver.run("return typeof window.Terminal === 'function'"):
         raise SystemExit("the second emulator did not load")
     samples = []
-    for _ in range(SAMPLES):
+    for i in range(SAMPLES):
         ours_mib = ours(driver)
+        say(f"sample {i + 1}: {ours_mib} MiB/s on screen")
         peer_mib = peer(driver)
+        say(f"sample {i + 1}: {peer_mib} MiB/s straight to xterm")
         if ours_mib is None or not isinstance(peer_mib, (int, float)):
             raise SystemExit(f"a sample did not finish: ours {ours_mib}, peer {peer_mib}")
         samples.append((ours_mib, peer_mib))
