@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Terminal output in the real app on the local stack: 64 MiB of random base64 printed by the rig's shell in a
-terminal tab (bytes on screen per second, from the command's start mark to its end mark as the pane reports them),
+terminal tab (bytes on screen per second, from the command's start mark to its last line on screen),
 as a ratio to writing the same amount of base64 straight to xterm's `write` in the same page (a second emulator of
 the same version, size and renderer, fed 64 KiB chunks, timed to the last write's callback). Goal: at least 0.7x.
 Both sides use the DOM renderer. Run as root inside a display, for example:
@@ -35,18 +35,28 @@ def say(text):
     print(f"terminal_output_bench: {text}", file=sys.stderr, flush=True)
 
 
-def ours(driver):
-    """MiB/s of one run in the pane: the page notes when the footer's state turns to working and back."""
+def ours(driver, pane):
+    """MiB/s of one run in the pane: from the command's start mark to the line it prints last on screen (tmux may
+    drop the end mark of a flooded client, never its final screen)."""
+    driver.call("POST", driver.s(f"/element/{pane}/click"), {})
     driver.run("""
-        const footer = document.querySelector('[data-testid=terminal-pane] [data-testid=terminal-footer]');
+        const pane = document.querySelector('[data-testid=terminal-pane]');
+        const footer = pane.querySelector('[data-testid=terminal-footer]');
+        const rows = pane.querySelector('.xterm-rows');
         window.__bench = {};
         new MutationObserver(() => {
-          const s = footer.dataset.state;
-          if (s === 'working' && !window.__bench.start) window.__bench.start = performance.now();
-          if (s !== 'working' && window.__bench.start && !window.__bench.end) window.__bench.end = performance.now();
+          if (footer.dataset.state === 'working' && !window.__bench.start) window.__bench.start = performance.now();
         }).observe(footer, { attributes: true, attributeFilter: ['data-state'] });
+        new MutationObserver(() => {
+          if (window.__bench.start && !window.__bench.end && rows.innerText.includes('bench-2-end'))
+            window.__bench.end = performance.now();
+        }).observe(rows, { subtree: true, childList: true, characterData: true });
         return null""")
-    keys(driver, f"base64 -w 76 /dev/urandom | head -c {BYTES}; echo")
+    keys(driver, f"base64 -w 76 /dev/urandom | head -c {BYTES}; echo; echo bench-$((1 + 1))-end")
+    if not wait_until(lambda: driver.run("return window.__bench.start ? true : null"), GUARD_S):
+        screen = driver.run("return document.querySelector('.xterm-rows').innerText")
+        say(f"the command did not start: {screen!r}")
+        return None
     done = wait_until(lambda: driver.run("return window.__bench.end ? window.__bench.end - window.__bench.start : null"),
                       GUARD_S * 5, 0.2)
     return BYTES / (1024 * 1024) / (done / 1000) if done else None
@@ -104,6 +114,10 @@ try:
     if pane is None:
         raise SystemExit("no terminal tab beside the demo's discussion")
     driver.call("POST", driver.s(f"/element/{pane}/click"), {})
+    # Keys count once the terminal is open and its shell prompts.
+    if not wait_until(lambda: driver.run("const p = document.querySelector('[data-testid=terminal-pane]');"
+                                         " return p.dataset.state === 'open' && p.innerText.includes('$')"), GUARD_S):
+        raise SystemExit("the terminal did not open")
     keys(driver, "true")
     say("the terminal is open")
     if not wait_until(lambda: "Ready" in (driver.run(
@@ -115,9 +129,10 @@ try:
                    "; return null")
     if not driver.run("return typeof window.Terminal === 'function'"):
         raise SystemExit("the second emulator did not load")
+    say("the prompt's marks arrived and the second emulator loaded")
     samples = []
     for i in range(SAMPLES):
-        ours_mib = ours(driver)
+        ours_mib = ours(driver, pane)
         say(f"sample {i + 1}: {ours_mib} MiB/s on screen")
         peer_mib = peer(driver)
         say(f"sample {i + 1}: {peer_mib} MiB/s straight to xterm")
