@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Terminal output in the real app on the local stack: 64 MiB of random base64 printed by the rig's shell in a
-terminal tab (bytes on screen per second, from the command's start mark to its last line on screen),
+terminal tab (bytes on screen per second, from the command's Enter to its last line on screen),
 as a ratio to writing the same amount of base64 straight to xterm's `write` in the same page (a second emulator of
-the same version, size and renderer, fed 64 KiB chunks, timed to the last write's callback). Goal: at least 0.7x.
+the same version, size and renderer, fed 64 KiB chunks with at most 1 MiB pending, timed to the last write's
+callback). Goal: at least 0.7x.
 Both sides use the DOM renderer. Run as root inside a display, for example:
 tests/fixtures/desktop/gui-session -- bench/terminal_output_bench.py build
 
@@ -25,9 +26,10 @@ XTERM = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm")
 ENTER = "\ue007"
 
 
-def keys(driver, text):
+def keys(driver, text, enter=True):
     actions = [a for c in text for a in ({"type": "keyDown", "value": c}, {"type": "keyUp", "value": c})]
-    actions += [{"type": "keyDown", "value": ENTER}, {"type": "keyUp", "value": ENTER}]
+    if enter:
+        actions += [{"type": "keyDown", "value": ENTER}, {"type": "keyUp", "value": ENTER}]
     driver.call("POST", driver.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
 
@@ -35,28 +37,21 @@ def say(text):
     print(f"terminal_output_bench: {text}", file=sys.stderr, flush=True)
 
 
-def ours(driver, pane):
-    """MiB/s of one run in the pane: from the command's start mark to the line it prints last on screen (tmux may
-    drop the end mark of a flooded client, never its final screen)."""
+def ours(driver, pane, n):
+    """MiB/s of one run in the pane: from the command's Enter to its last line on screen (a flooded tmux client may
+    lose the command's marks, never its final screen)."""
     driver.call("POST", driver.s(f"/element/{pane}/click"), {})
+    # The last line names the sample, so that an earlier sample's last line doesn't count.
+    keys(driver, f"base64 -w 76 /dev/urandom | head -c {BYTES}; echo; echo bench-$((1 + {n}))-end", enter=False)
     driver.run("""
-        const pane = document.querySelector('[data-testid=terminal-pane]');
-        const footer = pane.querySelector('[data-testid=terminal-footer]');
-        const rows = pane.querySelector('.xterm-rows');
-        window.__bench = {};
+        const rows = document.querySelector('[data-testid=terminal-pane] .xterm-rows');
+        const last = arguments[0];
+        window.__bench = { start: performance.now() };
         new MutationObserver(() => {
-          if (footer.dataset.state === 'working' && !window.__bench.start) window.__bench.start = performance.now();
-        }).observe(footer, { attributes: true, attributeFilter: ['data-state'] });
-        new MutationObserver(() => {
-          if (window.__bench.start && !window.__bench.end && rows.innerText.includes('bench-2-end'))
-            window.__bench.end = performance.now();
+          if (!window.__bench.end && rows.innerText.includes(last)) window.__bench.end = performance.now();
         }).observe(rows, { subtree: true, childList: true, characterData: true });
-        return null""")
-    keys(driver, f"base64 -w 76 /dev/urandom | head -c {BYTES}; echo; echo bench-$((1 + 1))-end")
-    if not wait_until(lambda: driver.run("return window.__bench.start ? true : null"), GUARD_S):
-        screen = driver.run("return document.querySelector('.xterm-rows').innerText")
-        say(f"the command did not start: {screen!r}")
-        return None
+        return null""", f"bench-{n + 1}-end")
+    keys(driver, "")
     done = wait_until(lambda: driver.run("return window.__bench.end ? window.__bench.end - window.__bench.start : null"),
                       GUARD_S * 5, 0.2)
     return BYTES / (1024 * 1024) / (done / 1000) if done else None
@@ -85,15 +80,26 @@ def peer(driver):
         const all = new Uint8Array(bytes);
         let at = 0;
         for (const l of lines) { const take = Math.min(l.length, bytes - at); all.set(l.subarray(0, take), at); at += take; if (at >= bytes) break; }
+        // The same flow control as the app's: at most 1 MiB handed over and not yet written.
         const start = performance.now();
-        for (let i = 0; i < bytes; i += chunk) {
-          const last = i + chunk >= bytes;
-          term.write(all.subarray(i, i + chunk), last ? () => {
-            const ms = performance.now() - start;
-            term.dispose(); host.remove();
-            done(bytes / (1024 * 1024) / (ms / 1000));
-          } : undefined);
-        }
+        let next = 0, pending = 0;
+        const pump = () => {
+          while (next < bytes && pending < 1048576) {
+            const part = all.subarray(next, next + chunk);
+            next += part.length;
+            pending += part.length;
+            term.write(part, () => {
+              pending -= part.length;
+              if (next < bytes) pump();
+              else if (pending === 0) {
+                const ms = performance.now() - start;
+                term.dispose(); host.remove();
+                done(bytes / (1024 * 1024) / (ms / 1000));
+              }
+            });
+          }
+        };
+        pump();
     """, "args": [BYTES]}, timeout=GUARD_S * 5)
 
 
@@ -132,7 +138,7 @@ try:
     say("the prompt's marks arrived and the second emulator loaded")
     samples = []
     for i in range(SAMPLES):
-        ours_mib = ours(driver, pane)
+        ours_mib = ours(driver, pane, i + 1)
         say(f"sample {i + 1}: {ours_mib} MiB/s on screen")
         peer_mib = peer(driver)
         say(f"sample {i + 1}: {peer_mib} MiB/s straight to xterm")
