@@ -46,10 +46,13 @@ def ours(driver, pane, n):
     driver.run("""
         const rows = document.querySelector('[data-testid=terminal-pane] .xterm-rows');
         const last = arguments[0];
-        window.__bench = { start: performance.now() };
-        new MutationObserver(() => {
-          if (!window.__bench.end && rows.innerText.includes(last)) window.__bench.end = performance.now();
-        }).observe(rows, { subtree: true, childList: true, characterData: true });
+        const bench = (window.__bench = { start: performance.now() });
+        const observer = new MutationObserver(() => {
+          if (!rows.innerText.includes(last)) return;
+          bench.end = performance.now();
+          observer.disconnect();
+        });
+        observer.observe(rows, { subtree: true, childList: true, characterData: true });
         return null""", f"bench-{n + 1}-end")
     keys(driver, "")
     done = wait_until(lambda: driver.run("return window.__bench.end ? window.__bench.end - window.__bench.start : null"),
