@@ -244,6 +244,23 @@ def press(driver, *keys):
                        {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
 
 
+def open_demo_terminal(driver, env):
+    """The demo's edit discussion from the overview's board, then Mod+J for a terminal tab beside it; the pane's
+    emulator, or None when it doesn't appear."""
+    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
+    driver.click("Overview", 30)
+    driver.click("Board")
+    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
+    if card is None:
+        return None
+    driver.call("POST", driver.s(f"/element/{card}/click"), {})
+    if driver.find("[data-testid=session-panel]", 30) is None:
+        return None
+    set_focus(env, app_window(env))
+    press(driver, CONTROL, "j")
+    return driver.find("[data-testid=terminal-pane] .xterm", 60)
+
+
 def click_and_type(driver, css, text):
     """Sends `text` to the element `css` (clicked first, so it takes the focus); false when there is none."""
     element = driver.find(css, 10)

@@ -199,6 +199,14 @@ export function retargetTab(panelId: string, tabId: string, target: string): voi
   writePanel(panelId, (p) => ({ ...p, tabs: p.tabs.map((t) => (t.id === tabId ? { ...t, target } : t)) }));
 }
 
+// Replaces a tab's own fields (a kind's extras among them); `undefined` removes one.
+export function patchTab(panelId: string, tabId: string, patch: Partial<PanelTab>): void {
+  writePanel(panelId, (p) => ({
+    ...p,
+    tabs: p.tabs.map((t) => (t.id !== tabId ? t : (Object.fromEntries(Object.entries({ ...t, ...patch }).filter(([, v]) => v !== undefined)) as PanelTab))),
+  }));
+}
+
 export function renameTab(panelId: string, tabId: string, name: string): void {
   const trimmed = name.trim();
   if (!trimmed) return;

@@ -4,6 +4,7 @@ import { failureMessage } from '../../core/failures';
 import { headerSafeFileName, rawBodyCall, remoteCall } from '../../core/remote';
 import { showToast } from '../../app/session/toasts';
 import { appStore } from '../../app/session/stores';
+import { fileTransferBlocked } from '../../app/session/file-transfer';
 import { tabs } from '../../app/shell/state';
 import {
   entriesOf,
@@ -61,11 +62,6 @@ export const composerUiTexts = {
   planMode: 'Plan mode',
   planModeHint: 'Explore and propose a plan before changing anything.',
 };
-
-function fileTransferBlocked(workspaceId: string | null): boolean {
-  const w = appStore.get().me?.workspaces.find((x) => x.id === workspaceId) as { effective_file_transfer?: unknown } | undefined;
-  return w?.effective_file_transfer === 'blocked';
-}
 
 const readDataUrl = (file: Blob) =>
   new Promise<string>((resolve, reject) => {

@@ -1,3 +1,20 @@
-// The terminals feature's one contribution to the shell (app/contributions.ts), made when main.tsx loads it.
-// Contributes nothing yet; terminals and command runs land here.
-export {};
+// The terminals feature's contributions to the shell: the session panel's terminal tabs (also shown in the main
+// area by the terminal route), and the count of open terminals a workstation restart would stop.
+import { contributions } from '../../app/contributions';
+import { sessionPanels } from '../../app/windows/session-panels';
+import { TerminalLabel, TerminalTab } from './TerminalTab';
+import { TerminalRoute } from './TerminalRoute';
+import { terminalTexts as t } from './texts';
+
+contributions.panelKinds.add('terminal', { title: t.title, View: TerminalTab, Label: TerminalLabel });
+contributions.routes.add('terminal', { View: TerminalRoute });
+
+// A workstation's open terminals: the terminal tabs of its session panels.
+contributions.workloads.add('terminals', {
+  count: (workstationId) => ({
+    runningChats: 0,
+    terminals: Object.entries(sessionPanels.get().panels)
+      .filter(([panelId]) => panelId.startsWith(`${workstationId}:`))
+      .reduce((n, [, panel]) => n + panel.tabs.filter((tab) => tab.kind === 'terminal').length, 0),
+  }),
+});
