@@ -28,9 +28,9 @@ const tab = (id: string, detachedTo?: string, extra: Partial<PanelTab> = {}): Pa
   ...extra,
 });
 
-function panels(spec: Record<string, PanelTab[]>) {
+function panels(layout: Record<string, PanelTab[]>) {
   sessionPanels.set({
-    panels: Object.fromEntries(Object.entries(spec).map(([id, tabs]) => [id, { tabs, activeId: null, visited: [] }])),
+    panels: Object.fromEntries(Object.entries(layout).map(([id, tabs]) => [id, { tabs, activeId: null, visited: [] }])),
   });
 }
 

@@ -14,7 +14,7 @@ import { FindBar } from './FindBar';
 import { linkProvider, type LinkPlace } from './linking';
 import { Commands, History, type PaneActions } from './Lists';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
-import { TerminalSession, type SessionState, type TerminalSpec } from './session';
+import { TerminalSession, type SessionState, type TerminalTarget } from './session';
 import { terminalTexts as t } from './texts';
 import styles from './Terminals.module.css';
 
@@ -25,7 +25,7 @@ export type PaneProps = {
   root: string;
   place: TerminalPlace;
   launch?: TerminalLaunch;
-  startupInput?: TerminalSpec['startupInput'];
+  startupInput?: TerminalTarget['startupInput'];
   links: () => Omit<LinkPlace, 'cwd'>;
   focused: boolean;
   shown: boolean;

@@ -26,13 +26,13 @@ class FakeEmulator implements EmulatorPort {
   }
 }
 
-const spec = { workstationId: 'w1', workstationName: 'dev-box', name: 'abcdefgh-Terminal1', root: 'abcdefgh-Terminal1' };
+const target = { workstationId: 'w1', workstationName: 'dev-box', name: 'abcdefgh-Terminal1', root: 'abcdefgh-Terminal1' };
 let emulator: FakeEmulator;
 const opened = () => fakeCore.commands('terminal_open').map((c) => c.args as { id: string; reopen: boolean });
 const ids = () => opened().map((a) => a.id);
 
-async function attached(extra: Partial<typeof spec> & { startupInput?: { text: string; clear: () => void } } = {}) {
-  const session = new TerminalSession({ ...spec, ...extra }, emulator);
+async function attached(extra: Partial<typeof target> & { startupInput?: { text: string; clear: () => void } } = {}) {
+  const session = new TerminalSession({ ...target, ...extra }, emulator);
   await session.attach();
   await flush();
   return session;
@@ -55,7 +55,7 @@ describe('attaching', () => {
     expect(subscribedAtOpen).toBe(3);
     expect(session.state).toBe('open');
     expect(emulator.shown).toBe('Connecting to dev-box…\r\n');
-    expect(opened()[0]).toMatchObject({ workstationId: 'w1', name: spec.name, root: spec.root, cols: 80, rows: 24, reopen: false });
+    expect(opened()[0]).toMatchObject({ workstationId: 'w1', name: target.name, root: target.root, cols: 80, rows: 24, reopen: false });
     expect(fakeCore.commands('terminal_write').map((c) => c.args)).toEqual([{ id: ids()[0], data: 'claude --resume\ryes\r' }]);
     expect(cleared).toBe(1);
   });
@@ -95,7 +95,7 @@ describe('attaching', () => {
     let answerFirst: () => void = () => {};
     fakeCore.answer = (command) =>
       command === 'terminal_open' && fakeCore.commands('terminal_open').length === 1 ? new Promise((r) => (answerFirst = () => r(null))) : Promise.resolve(null);
-    const session = new TerminalSession(spec, emulator);
+    const session = new TerminalSession(target, emulator);
     void session.attach();
     await flush();
     const first = ids()[0]!;

@@ -15,7 +15,7 @@ export type EmulatorPort = {
   write(data: Uint8Array | string, written?: () => void): void;
 };
 
-export type TerminalSpec = {
+export type TerminalTarget = {
   workstationId: string;
   workstationName: string;
   name: string;
@@ -44,14 +44,14 @@ export class TerminalSession {
   // Keys typed while a write is on its way go in the next one: writes in flight could arrive out of order.
   private unsent = '';
   private writing = false;
-  private startupInput: TerminalSpec['startupInput'];
+  private startupInput: TerminalTarget['startupInput'];
 
   constructor(
-    private readonly spec: TerminalSpec,
+    private readonly target: TerminalTarget,
     private readonly emulator: EmulatorPort,
     private readonly onState: (state: SessionState) => void = () => {},
   ) {
-    this.startupInput = spec.startupInput;
+    this.startupInput = target.startupInput;
   }
 
   private setState(state: SessionState): void {
@@ -83,7 +83,7 @@ export class TerminalSession {
 
     const stops = await Promise.all([
       listenCore(`terminal:${id}`, (data) => current() && this.output(id, data)),
-      listenCore(`terminal-state:${id}`, (state) => current() && state === 'reattaching' && this.emulator.write(notice(t.reconnecting(this.spec.workstationName)))),
+      listenCore(`terminal-state:${id}`, (state) => current() && state === 'reattaching' && this.emulator.write(notice(t.reconnecting(this.target.workstationName)))),
       listenCore(`terminal-exit:${id}`, (status) => current() && this.exited(status)),
     ]);
     if (!current()) {
@@ -92,9 +92,9 @@ export class TerminalSession {
     }
     this.unlisten = stops;
 
-    const ws = this.spec.workstationName;
+    const ws = this.target.workstationName;
     this.emulator.write(`${grey(t.connecting(ws))}\r\n`);
-    const { workstationId, name, root, place, launch } = this.spec;
+    const { workstationId, name, root, place, launch } = this.target;
     const { cols, rows } = this.emulator;
     try {
       await remoteCall('terminal_open', {
@@ -152,7 +152,7 @@ export class TerminalSession {
 
   private exited(status: number | null): void {
     this.setState('closed');
-    const ws = this.spec.workstationName;
+    const ws = this.target.workstationName;
     if (status === closedStatus) {
       this.reopen = true;
       this.emulator.write(notice(t.closedByWorkstation(ws)));
