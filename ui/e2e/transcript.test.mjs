@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 
 import { installFakeCore, serveDist } from './fake-core.mjs';
 import { fakeService, until, withBrowser } from './harness.mjs';
-import { hostileTranscript, longTranscript, outputTranscript } from './transcripts.mjs';
+import { hostileTranscript, longTranscript, outputTranscript, writer } from './transcripts.mjs';
 
 const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
 const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
@@ -34,8 +34,19 @@ const listed = (discussion, title, n) => ({
   updated_at_ms: Date.parse('2026-12-16T10:00:00Z') - n * 60000, chosen_status: null,
 });
 
+// An answer with a shell block, in a discussion with a worktree: its block offers Run.
+function runTranscript() {
+  const w = writer();
+  w.message('how do I greet?');
+  w.start();
+  w.say('Run this:\n\n```bash\necho hi\n```');
+  w.end();
+  return w.lines;
+}
+
 const transcripts = {
   d_output: ['Count lines', outputTranscript()],
+  d_run: ['Greet', runTranscript()],
   d_long: ['Thirty-one turns', longTranscript(31)],
   d_hostile: ['Hostile answer', hostileTranscript()],
   d_review: ['Review the count', outputTranscript()],
@@ -63,7 +74,11 @@ async function openApp(context) {
       workstation_agent_version: { ...report, sends_message_ids: true },
       workstation_projects: ['~', 'demo'],
       host_discussions: Object.entries(transcripts).map(([id, [title]], n) =>
-        id === 'd_review' ? { ...listed(id, title, n), parent: { discussion: 'd_output', title: 'Count lines', relation: 'review' } } : listed(id, title, n)),
+        id === 'd_review'
+          ? { ...listed(id, title, n), parent: { discussion: 'd_output', title: 'Count lines', relation: 'review' } }
+          : id === 'd_run'
+            ? { ...listed(id, title, n), worktree: 'greet' }
+            : listed(id, title, n)),
       host_send_answer: (args) => ({ ok: true, v: { discussion: args.send.discussionId, state: 'working', action: 'start_turn' } }),
       host_watch_start: null,
       connection_retry: null,
@@ -71,6 +86,8 @@ async function openApp(context) {
       host_transcript: (args) => ({ ok: true, v: transcripts[args.discussionId]?.[1] ?? [] }),
       host_set_status: (args) => ({ ok: true, v: { discussion: args.discussionId } }),
       open_external: null,
+      command_run: null,
+      command_stop: null,
     },
   });
   const page = await context.newPage();
@@ -241,5 +258,21 @@ test('a review goes to the discussion it reviews, with the answer and its turn',
     assert.match(send.message, /^Address my review comments on demo\/feature\.\n[^]*\n\nBoth ran\.$/);
     assert.deepEqual(send.forward, { from: 'd_review', turn: 8 });
     await chat.getByTestId('review-sent').getByText('Review sent to Count lines').waitFor();
+    assert.deepEqual(errors, []);
+  }));
+
+test('Run under a shell block starts one run for two clicks, and its end shows', async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors, open } = await openApp(context);
+    const chat = await open('d_run');
+    const actions = chat.getByTestId('shell-block-actions');
+    await actions.getByRole('button', { name: 'Run' }).dblclick();
+    await until(() => core.commands('command_run').length === 1, 'the run to start');
+    const [{ args: run }] = core.commands('command_run');
+    assert.equal(run.command.trim(), 'echo hi');
+    assert.equal(run.place.worktree, 'greet');
+    await page.evaluate(([id]) => window.__core.__deliver([[`command-output:${id}`, btoa('hi\r\n')], [`command-exit:${id}`, 0]]), [run.id]);
+    await actions.getByText('Done', { exact: true }).waitFor();
+    assert.equal(core.commands('command_run').length, 1);
     assert.deepEqual(errors, []);
   }));

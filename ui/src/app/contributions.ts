@@ -104,9 +104,10 @@ export type TabExtras = {
   useMenu?: (route: Route) => readonly TabMenuEntry[];
 };
 
-// An action drawn under a shell code block of a discussion's answer (the terminals' Run), lowest order first.
+// An action drawn under a code block of a discussion's answer (the terminals' Run), lowest order first: under the
+// blocks whose language it `offers` (the shell languages when it doesn't say).
 export type ShellBlockProps = { code: string; language: string; discussionId: string; workstationId: string | null };
-export type ShellBlockAction = { order: number; View: ComponentType<ShellBlockProps> };
+export type ShellBlockAction = { order: number; offers?: (language: string) => boolean; View: ComponentType<ShellBlockProps> };
 
 export const contributions = {
   routes: createRegistry<RouteView>('routes'),

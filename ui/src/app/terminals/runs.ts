@@ -19,8 +19,10 @@ export const runKey = (discussionId: string, command: string) => `${discussionId
 // Which code blocks get a Run button: shell languages (or none), in the desktop app, in a live discussion with a
 // worktree.
 const shellLanguages = new Set(['bash', 'sh', 'shell', 'zsh', 'console']);
+export const runsLanguage = (language: string | null | undefined): boolean =>
+  !language || shellLanguages.has(language.toLowerCase());
 export function offersRun(language: string | null | undefined, where: { desktop: boolean; live: boolean; worktree: boolean }): boolean {
-  return (!language || shellLanguages.has(language.toLowerCase())) && where.desktop && where.live && where.worktree;
+  return runsLanguage(language) && where.desktop && where.live && where.worktree;
 }
 
 export type RunPlace = { workstationId: string; discussionId: string; project: string; worktree: string | null; path?: string | null; ports?: TerminalPlace['ports'] };

@@ -193,14 +193,14 @@ function useShellActions() {
 }
 
 export function CodeBlock({ language, code, context }: { language: string; code: string; context?: CodeContext }) {
-  const actions = useShellActions();
-  const shell = shellLanguages.includes(language);
+  const all = useShellActions();
+  const actions = all.filter(({ offers }) => (offers ? offers(language) : shellLanguages.includes(language)));
   return (
     <div className={styles.code} data-testid="code-block" data-language={language || undefined}>
       <pre>
         <code>{code}</code>
       </pre>
-      {shell && context && actions.length > 0 && (
+      {context && actions.length > 0 && (
         <div className={styles.codeActions} data-testid="shell-block-actions">
           {[...actions]
             .sort((a, b) => a.order - b.order)
