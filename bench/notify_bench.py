@@ -50,8 +50,7 @@ try:
     if "demo" not in facts:
         raise SystemExit(f"the stack has no demo workstation: {facts.get('no-workstation')}")
     workstation, demo = facts["workstation"].split(" ")[0], facts["demo"]
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), BUILD, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if driver.find("[data-testid=sign-in]", GUARD_S) is None or not sign_in_to_ready(driver):

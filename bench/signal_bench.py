@@ -25,8 +25,7 @@ driver = None
 try:
     stack.start_bus()
     facts = stack.start_service()
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), BUILD, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if driver.find("[data-testid=sign-in]", GUARD_S) is None or not sign_in_to_ready(driver):

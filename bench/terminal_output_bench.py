@@ -112,8 +112,7 @@ result = {}
 try:
     stack.start_bus()
     facts = stack.start_service()
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), os.path.join(BUILD, "screenshots"), [])
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if not sign_in_to_shell(driver):

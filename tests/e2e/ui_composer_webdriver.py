@@ -52,8 +52,7 @@ try:
         raise SystemExit(f"the stack has no demo workstation: {facts.get('no-workstation')}")
     agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
     home = os.path.join(stack.temp, "workstation-home")
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if not sign_in_to_shell(driver):

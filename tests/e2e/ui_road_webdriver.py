@@ -107,8 +107,7 @@ driver = None
 try:
     road.start_bus()
     facts = road.start_service()
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        road.env[k] = facts["api"]
+    road.use_service(facts)
     road.env["QUARN_WEB_CONSOLE"] = "1"
     app = os.path.join(BUILD, "src", "quarnos")
     driver = Driver(road.env, road.log("app"), SHOTS, failures)

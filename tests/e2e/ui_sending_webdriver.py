@@ -103,8 +103,7 @@ try:
     workstation = facts["workstation"].split(" ")[0]
     # The older agent, before the app first asks for its version.
     open(os.path.join(facts["demo"], "older"), "w").close()
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if not sign_in_to_shell(driver):

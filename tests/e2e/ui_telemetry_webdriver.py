@@ -62,8 +62,7 @@ try:
     facts = stack.start_service()
     if "telemetry" not in facts:
         raise SystemExit(f"the service runs no collectors: {facts}")
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     # The app behind a wrapper that writes its exit status, which WebKitWebDriver doesn't tell.
     exit_file = os.path.join(tempfile.mkdtemp(prefix="quarn-telemetry-road-"), "exit")
     wrapper = os.path.join(os.path.dirname(exit_file), "quarnos")

@@ -77,8 +77,7 @@ try:
     facts = stack.start_service()
     if "workstation" not in facts or "demo" not in facts:
         raise SystemExit(f"the stack has no demo workstation: {facts.get('no-workstation')}")
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if not sign_in_to_shell(driver):

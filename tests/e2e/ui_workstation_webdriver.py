@@ -90,8 +90,7 @@ try:
     if "workstation" not in facts:
         raise SystemExit(f"the stack has no workstation: {facts.get('no-workstation')}")
     workstation = facts["workstation"].split(" ")[0]
-    for k in ("QUARN_API_URL", "QUARN_WORKOS_URL", "QUARN_TOOLS_URL", "QUARN_DASHBOARD_URL"):
-        stack.env[k] = facts["api"]
+    stack.use_service(facts)
     driver = Driver(stack.env, stack.log("app"), SHOTS, failures)
     driver.launch(os.path.join(BUILD, "src", "quarnos"))
     if not sign_in_to_shell(driver):
