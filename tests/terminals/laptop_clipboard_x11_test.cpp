@@ -61,6 +61,11 @@ TEST(LaptopClipboardX11, ReadsSeeAnotherProgramsCopy) {
   other.input = "<b>bold</b>";
   auto copied = platform::base::process::run(other);
   ASSERT_TRUE(copied && copied->success);
+  // xclip's background copy claims the clipboard a moment after xclip exits: the other program's copy has landed
+  // once xclip itself reads it back.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (xclip_out("text/html") != "<b>bold</b>" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto env = x11_only();
   EXPECT_EQ(clip::read("text/html", env), std::string("<b>bold</b>"));
   auto types = clip::targets(env);
