@@ -8,7 +8,8 @@ The member signs in; the signal stream connects ("signals_connected" answers tru
 `gio open` in the stack's desktop raises the unmapped "main"; the interface's frame takes the link, so
 `take_deep_link` then answers null. A
 pull-request notification shows in dunst (screenshot desktop-notification.png, the notification's own window) and a
-click on it gives the record once. A signal from the service gives "pull-request-updates". Screenshots also:
+click on it gives the record once. A link to the member's workspace naming a coding agent opens its sign-in
+(desktop-road-sign-in.png). A signal from the service gives "pull-request-updates". Screenshots also:
 desktop-road-ready.png."""
 import os
 import subprocess
@@ -75,6 +76,13 @@ try:
     check("main raised", bool(main) and bool(until(lambda: viewable(main))), True)
     # The interface's frame listens for "deep-link" and takes the link itself, once: nothing is left to take.
     check("take_deep_link after the frame took it", page_call(driver, "take_deep_link"), {"ok": None})
+    # A link to the member's workspace that names a coding agent opens its sign-in on the workspace's workstation.
+    opened = subprocess.run(["gio", "open", "quarn://workstation/local?sign_in=codex"], env=stack.env,
+                            capture_output=True, text=True, timeout=GUARD_S)
+    check("gio open with sign_in", (opened.returncode, opened.stderr), (0, ""))
+    if not until(lambda: "Sign in to Codex" in (driver.run("return document.body.innerText") or "")):
+        failures.append("the link's sign_in opened no \"Sign in to Codex\"")
+    driver.shot("desktop-road-sign-in.png")
 
     # A pull-request notification in dunst, and a click on it.
     shown = page_call(driver, "notify_pull_request", {

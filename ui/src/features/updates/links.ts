@@ -3,6 +3,7 @@
 import { z } from 'zod';
 
 import { callRoute, routes } from '../../api/routes';
+import { isSubscriptionTool, openSignIn } from '../../app/discussions/sign-in';
 import { tabs } from '../../app/shell/state';
 import type { Route } from '../../app/shell/routes';
 import { appStore } from '../../app/session/stores';
@@ -103,6 +104,22 @@ export async function handleDeepLink(link: DeepLink): Promise<void> {
     return;
   }
   tabs.switchWorkspace(workspace.id);
+  const tool = 'sign_in' in link ? link.sign_in : null;
+  if (tool && isSubscriptionTool(tool)) await signInOnWorkspace(workspace.id, tool);
+}
+
+// The coding agent's sign-in a workspace link names, opened on the member's workstation of that workspace; nothing
+// when the member has none there, or has switched to another workspace meanwhile.
+export async function signInOnWorkspace(workspaceId: string, tool: Parameters<typeof openSignIn>[0]): Promise<void> {
+  const userId = appStore.get().me?.user.id;
+  try {
+    const { members } = await callRoute(routes.workstations, [workspaceId]);
+    const id = members.find((m) => m.user_id === userId)?.workstation?.id;
+    const app = appStore.get();
+    if (id && app.phase === 'signed_in' && app.workspaceId === workspaceId) openSignIn(tool, id);
+  } catch (failure: unknown) {
+    showToast({ title: t.couldNotCheckLink, body: failureMessage(failure), tone: 'error' });
+  }
 }
 
 // A link a program on the workstation opened: shown in the app when it is the member's, else the browser's.
