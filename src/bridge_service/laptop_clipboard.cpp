@@ -1,8 +1,6 @@
 #include "src/bridge_service/laptop_clipboard.hpp"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "platform/base/text.hpp"
@@ -13,8 +11,6 @@ namespace base = platform::base;
 using refusal::Refusal;
 
 namespace {
-
-constexpr std::chrono::seconds kSettleLimit{5};
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -89,18 +85,7 @@ std::optional<std::string> output(base::process::Command command, std::size_t li
 base::Result<void, Refusal> copy(std::string bytes, const Environment& environment) {
   auto chosen = tool(environment);
   if (!chosen) return base::unexpected(std::move(chosen).error());
-  if (auto fed = feed(copy_command(*chosen, environment), bytes); !fed || *chosen != Tool::Xclip || bytes.empty())
-    return fed;
-  // xclip exits once its background copy holds the text, but that copy's claim on the clipboard may not have reached
-  // the X server yet: a paste right then would get the previous owner's text. The copy is done once a read gives
-  // the text back; the limit only guards against a clipboard that never does.
-  const auto until = std::chrono::steady_clock::now() + kSettleLimit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto back = output(read_command(Tool::Xclip, "UTF8_STRING", environment), bytes.size() + 1);
-    if (back && *back == bytes) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
+  return feed(copy_command(*chosen, environment), std::move(bytes));
 }
 
 base::Result<std::string, Refusal> read(std::string mime, const Environment& environment, std::size_t limit) {

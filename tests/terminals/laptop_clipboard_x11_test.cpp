@@ -29,6 +29,17 @@ std::string xclip_out(const std::string& target = "") {
   return r ? r->output : std::string();
 }
 
+// What xclip reads once it reads `want`, or what it read last when it never does (a guard against a hang only).
+std::string xclip_reads_back(const std::string& want, const std::string& target = "") {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string got = xclip_out(target);
+  while (got != want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = xclip_out(target);
+  }
+  return got;
+}
+
 clip::Environment x11_only() {
   auto env = clip::Environment::current();
   env.wayland_display.reset();
@@ -42,7 +53,9 @@ TEST(LaptopClipboardX11, ACopyIsWhatXclipReadsBack) {
   for (const std::string& text :
        {std::string("hello"), std::string("two\nlines\n"), std::string("gr\xC3\xBC\xC3\x9F")}) {
     ASSERT_TRUE(clip::copy(text, env)) << text;
-    EXPECT_EQ(xclip_out(), text);
+    // xclip exits once its background copy holds the text, and that copy's claim on the clipboard can reach the X
+    // server a moment later: what counts is that the clipboard comes to hold exactly these bytes.
+    EXPECT_EQ(xclip_reads_back(text), text);
     // Our read gives the same bytes, unchanged.
     EXPECT_EQ(clip::read("text/plain", env), text);
     EXPECT_EQ(clip::read("UTF8_STRING", env), text);
@@ -61,11 +74,8 @@ TEST(LaptopClipboardX11, ReadsSeeAnotherProgramsCopy) {
   other.input = "<b>bold</b>";
   auto copied = platform::base::process::run(other);
   ASSERT_TRUE(copied && copied->success);
-  // xclip's background copy claims the clipboard a moment after xclip exits: the other program's copy has landed
-  // once xclip itself reads it back.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (xclip_out("text/html") != "<b>bold</b>" && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The other program's copy has landed once xclip itself reads it back.
+  ASSERT_EQ(xclip_reads_back("<b>bold</b>", "text/html"), "<b>bold</b>");
   auto env = x11_only();
   EXPECT_EQ(clip::read("text/html", env), std::string("<b>bold</b>"));
   auto types = clip::targets(env);
