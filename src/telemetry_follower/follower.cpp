@@ -14,7 +14,7 @@ namespace telemetry::follower {
 namespace rt = platform::rt;
 namespace json = platform::json;
 
-boost::asio::awaitable<void> refresh(account::AccountState& app, const Settings& settings) {
+boost::asio::awaitable<void> refresh(account::AccountState& app, Settings settings) {
   const std::uint64_t epoch = identity::EPOCH.load(std::memory_order_seq_cst);
   const identity::Identity who = identity::current();
   if (!who.user_id) {

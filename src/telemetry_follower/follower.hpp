@@ -19,8 +19,9 @@ struct Settings {
   pipeline::Settings pipeline;
 };
 
-// One step: the epoch, the identity, the policy request, then apply (or keep the pipeline as it is).
-boost::asio::awaitable<void> refresh(account::AccountState& app, const Settings& settings = {});
+// One step: the epoch, the identity, the policy request, then apply (or keep the pipeline as it is). The settings
+// are the coroutine's own copy: a reference would dangle once a spawned step outlives its caller's temporary.
+boost::asio::awaitable<void> refresh(account::AccountState& app, Settings settings = {});
 
 // Installs the panic relay, then refreshes at once and after every interval or wake, for ever.
 boost::asio::awaitable<void> follow(account::AccountState& app, Settings settings = {});
