@@ -1,24 +1,15 @@
 // The application frame of the built interface in Chromium against the fake core: the sidebar on either side, the
 // switcher's keys, the mouse's back button, the power screen holding back keys, a link's toast, the shell in each
 // colour scheme, the command palette and the rebinding of a shortcut.
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installFakeCore, serveDist } from './fake-core.mjs';
-import { fakeService, until, withBrowser } from './harness.mjs';
+import { installFakeCore } from './fake-core.mjs';
+import { acme, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
 
-const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
-const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
-mkdirSync(shots, { recursive: true });
+const site = servedDist();
 
-let site;
-before(async () => (site = await serveDist(dist)));
-after(async () => site.close());
-
-const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
-const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
 const workspaces = ['Main', 'Design', 'Billing', 'Data', 'Docs', 'Infra', 'Mobile'].map((name, i) => ({
   id: `wsp_${i + 1}`, name, slug: name.toLowerCase(), document_hold: null,
 }));

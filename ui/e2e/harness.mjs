@@ -1,11 +1,30 @@
 // What the session and window checks share: a browser per test, waiting, a scripted fake service behind the
 // core's `api` command, and the framework's windows played by pages of one context with a Node-side event bus.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch } from './fake-core.mjs';
+import { launch, serveDist } from './fake-core.mjs';
+
+// The built interface the checks load, and where their screenshots go.
+export const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
+export const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
+mkdirSync(shots, { recursive: true });
+
+// The built interface served for the tests of one file: its `url` is set before the first test.
+export function servedDist() {
+  const site = { url: '', close: async () => {} };
+  before(async () => Object.assign(site, await serveDist(dist)));
+  after(async () => site.close());
+  return site;
+}
+
+// The member, organization and workstation most checks sign in with.
+export const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
+export const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
+export const workstation = { id: 'wst_1', name: 'Ada’s workstation', state: 'READY', ready_at: '2026-12-16T08:00:00Z', cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04' };
 
 export async function withBrowser(fn) {
   const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));

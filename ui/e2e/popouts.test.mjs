@@ -1,27 +1,19 @@
 // Panel windows of the built interface in Chromium: each window is a page of one context, and the framework's
 // window and event commands are played by a Node-side bus between them.
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installFakeCore, serveDist } from './fake-core.mjs';
-import { fakeService, until, windowsBus, withBrowser } from './harness.mjs';
+import { installFakeCore } from './fake-core.mjs';
+import { fakeService, servedDist, shots, until, user, windowsBus, withBrowser } from './harness.mjs';
 
-const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
-const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
-mkdirSync(shots, { recursive: true });
-
-let site;
-before(async () => (site = await serveDist(dist)));
-after(async () => site.close());
+const site = servedDist();
 
 const membership = (id, name) => ({
   organization_id: id, name, slug: name.toLowerCase(), avatar: null, role: 'developer', sso_required: false, sso_organization_id: null,
 });
 const memberships = [membership('org_a', 'Acme'), membership('org_b', 'Beta')];
 const signedIn = { signed_in: true, reconnecting: false, method: 'browser', user: null };
-const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
 const panelUrl = (tab) => `index.html?view=panel&chat=dsc_1&tab=${tab}&session=wst_1%3Asess`;
 const panels = (detached) => JSON.stringify({
   version: 2,

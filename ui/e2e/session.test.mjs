@@ -1,20 +1,13 @@
 // Boot, sign-in, organizations, onboarding and setup of the built interface in Chromium, against the fake core
 // and a scripted fake service.
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installFakeCore, serveDist } from './fake-core.mjs';
-import { deferred, fakeService, until, withBrowser } from './harness.mjs';
+import { installFakeCore } from './fake-core.mjs';
+import { deferred, fakeService, servedDist, shots, until, withBrowser } from './harness.mjs';
 
-const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
-const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
-mkdirSync(shots, { recursive: true });
-
-let site;
-before(async () => (site = await serveDist(dist)));
-after(async () => site.close());
+const site = servedDist();
 
 const membership = (id, name, role = 'developer') => ({
   organization_id: id, name, slug: name.toLowerCase(), avatar: null, role, sso_required: false, sso_organization_id: null,

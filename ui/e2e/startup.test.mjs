@@ -1,19 +1,14 @@
 // The built interface starting in Chromium against the fake core.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installFakeCore, launch, serveDist } from './fake-core.mjs';
+import { installFakeCore, launch } from './fake-core.mjs';
+import { servedDist, shots } from './harness.mjs';
 
-const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
-const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
-mkdirSync(shots, { recursive: true });
-
-let site;
-before(async () => (site = await serveDist(dist)));
-after(async () => site.close());
+const site = servedDist();
 
 async function withBrowser(fn) {
   const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));

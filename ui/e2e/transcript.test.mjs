@@ -1,26 +1,16 @@
 // The discussion view in Chromium against the fake core: output folding at 10 against 11 lines, the window of a
 // 31-turn transcript, and a hostile transcript that runs no script, draws no control, navigates nowhere and
 // opens its one real link through open_external.
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installFakeCore, serveDist } from './fake-core.mjs';
-import { fakeService, until, withBrowser } from './harness.mjs';
+import { installFakeCore } from './fake-core.mjs';
+import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
 import { hostileTranscript, longTranscript, outputTranscript, writer } from './transcripts.mjs';
 
-const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
-const shots = resolve(process.env.QUARN_SHOT_DIR || join(dist, '..', 'screenshots'));
-mkdirSync(shots, { recursive: true });
+const site = servedDist();
 
-let site;
-before(async () => (site = await serveDist(dist)));
-after(async () => site.close());
-
-const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avatar: null, role: 'developer', sso_required: false, sso_organization_id: null };
-const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
-const workstation = { id: 'wst_1', name: 'Ada’s workstation', state: 'READY', ready_at: '2026-12-16T08:00:00Z', cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04' };
 const report = {
   installed_version: '2.9.0', running: { kind: 'known', version: '2.9.0', update_staged: false }, update_staged: false,
   environment_update_staged: false, turn_path: 'session_host', chooses_status: true, renames_chats: true,
