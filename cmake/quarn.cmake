@@ -33,6 +33,12 @@ check_linker_flag(CXX -fuse-ld=lld QUARN_HAVE_LLD)
 if(QUARN_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# The test programs' line tables and symbol names are two thirds of a tree's disk; compressed, a program is a third
+# of its size, and gdb, addr2line and the sanitizers' symbolizer read them as they are.
+check_linker_flag(CXX -Wl,--compress-debug-sections=zlib QUARN_HAVE_COMPRESSED_DEBUG)
+if(QUARN_HAVE_COMPRESSED_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
 # Links run at most one per 4 GiB of memory (and never more than there are cores), so that a small machine's parallel
 # links don't run it out of memory next to the compiles.
 cmake_host_system_information(RESULT quarn_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)

@@ -308,11 +308,18 @@ TEST(WebSocketOpeningLimit, AnOpenConnectionOutlivesIt) {
   const pki::Pem identity = trusted().authority.issue({});
   TlsServer secure(identity, plain_echo);
   Server plain(plain_echo);
-  // Long enough for a handshake on a loaded machine; the pause after the opening carries the use past it.
-  const Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::seconds(2), .headers = {}};
+  // The pause after the opening carries the use past the limit. A machine too loaded to finish a handshake within
+  // the limit makes the opening fail at the limit, which is the limit doing its work: that try says nothing about
+  // an open connection, so the limit doubles and the test tries again.
   for (const std::string& url : {plain.url("ws"), secure.url("localhost")}) {
     SCOPED_TRACE(url);
+    Options options{.ca_file = trusted().file.path(), .open_limit = std::chrono::milliseconds(500), .headers = {}};
     auto r = echo(url, options, options.open_limit + std::chrono::milliseconds(500));
+    while (!r && r.error().ends_with("no answer within the opening limit") &&
+           options.open_limit < std::chrono::minutes(1)) {
+      options.open_limit *= 2;
+      r = echo(url, options, options.open_limit + std::chrono::milliseconds(500));
+    }
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "ping");
   }

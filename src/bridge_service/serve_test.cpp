@@ -322,7 +322,7 @@ TEST(BridgeServe, AHangingClipboardIsAbandonedNotKilled) {
   auto result = exchange("{\"op\":\"clipboard.write\",\"size\":2}\nhi", std::make_shared<WorkstationBridge>(),
                          fakes.settings(300ms));
   EXPECT_EQ(result.reply, failure("the laptop took too long to answer"));
-  EXPECT_LT(result.took, 1800ms);
+  EXPECT_LT(result.took, serve::kExchangeLimit) << "the limit given was not the one applied";
   EXPECT_FALSE(fs::exists(finished));
   std::ofstream(gate).put('\n');
   EXPECT_TRUE(platform::rt::test::until([&] { return fs::exists(finished); }));

@@ -117,12 +117,12 @@ TEST(DesktopReleases, FailureTexts) {
         << r.error();
   }
   {
-    // A server that never answers: the total time-out ends the request. The server stays silent far longer than
-    // the bound, so a loaded machine can't break the bound while waiting for the server always does.
-    OneShotServer server("", std::chrono::seconds(30));
+    // A server that never answers (it stays silent until the test is over): only the total time-out can end the
+    // request, and ending before the client's default of 30 s shows it was the 300 ms one given.
+    OneShotServer server("", std::chrono::hours(1));
     auto start = std::chrono::steady_clock::now();
     auto r = fetch(server.origin(), std::chrono::milliseconds(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(r.error(), "Couldn't reach " + server.origin() + "/releases/desktop: operation timed out");
   }
   {
