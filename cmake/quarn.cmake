@@ -5,6 +5,8 @@ set(QUARN_WARNINGS -Wall -Wextra -Werror)
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QUARN_SANITIZE})
+  # -O1, as the sanitizers' own guides advise: reports keep their frames, and the trees build a fifth faster.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
   # g++ 12's sanitizer instrumentation makes -Wmaybe-uninitialized fire inside libstdc++'s optional and string
   # code (not ours); the plain build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)
@@ -22,6 +24,12 @@ endif()
 # debug information's compile time, link time and disk. -DQUARN_DEBUG_INFO=-g for a debugger.
 set(QUARN_DEBUG_INFO -g1 CACHE STRING "The debug information of RelWithDebInfo trees: -g1 (line tables) or -g")
 add_compile_options($<$<CONFIG:RelWithDebInfo>:${QUARN_DEBUG_INFO}>)
+
+# Test programs and fixtures are compiled at -O1: most of their compile time is optimising coroutine-heavy test code
+# that no member runs, and -O1 takes a fifth less of it. The product's libraries, which the tests link, keep the
+# build type's -O2. -DQUARN_TEST_OPTIMIZE=-O2 compiles the tests as the product.
+set(QUARN_TEST_OPTIMIZE -O1 CACHE STRING "The optimisation of test programs and fixtures in RelWithDebInfo trees")
+set(QUARN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_OPTIMIZE}>)
 
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # Asio and Beast are compiled once, in platform_boost (platform/boost/README.md).
@@ -120,7 +128,7 @@ function(quarn_library name)
   if(QUARN_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_options(${name}_tests PRIVATE ${QUARN_WARNINGS})
+    target_compile_options(${name}_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIONS})
     if(Q_PCH)
       target_precompile_headers(${name}_tests PRIVATE ${Q_PCH})
     endif()

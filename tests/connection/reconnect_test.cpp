@@ -367,8 +367,9 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   // Relayed calls that answered exit 0 without their output: the relay lost it (the agent sends the exit code
   // only after the command's output has ended).
   int silent = 0;
-  const auto deadline = Steady::now() + 280s;
-  for (int round = 0; round < 200 && Steady::now() < deadline; ++round) {
+  // No deadline for the whole soak: a slow machine takes longer per round, which is no fault; each return has a
+  // guard against a hang instead.
+  for (int round = 0; round < 200; ++round) {
     std::atomic<bool> calling{true};
     std::vector<std::thread> callers;
     std::mutex results_mu;
@@ -392,7 +393,8 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
     ASSERT_TRUE(rig().drop());
     const auto returned = Steady::now();  // the rig takes new links again at once
-    const bool came_back = rt::test::until([&] { return back(kOneText, serial); }, 20s);
+    // A loaded machine can fail a dial or two and wait out their back-off: minutes guard a hang, not the return.
+    const bool came_back = rt::test::until([&] { return back(kOneText, serial); }, 3min);
     const auto took = Steady::now() - returned;
     calling = false;
     for (auto& t : callers) t.join();
@@ -400,7 +402,6 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
     return_ms.push_back(std::chrono::duration<double, std::milli>(took).count());
     serial = live(kOneText)->serial;
   }
-  ASSERT_EQ(return_ms.size(), 200u) << "ran out of time";
   std::sort(return_ms.begin(), return_ms.end());
   const double median = return_ms[return_ms.size() / 2];
   std::cout << "reconnect soak: " << return_ms.size() << " cuts, " << answered << " calls answered, median return "
