@@ -80,6 +80,34 @@ describe('a replayed transcript', () => {
   });
 });
 
+describe('messages in a long replay', () => {
+  it('find the block they stand for wherever it is, and add one only for a new message', () => {
+    const line = (sequence: number, kind: string, more: Record<string, unknown> = {}) =>
+      JSON.stringify({ sequence, time: '2026-12-16T12:00:00.000Z', kind, ...more });
+    const lines = [
+      line(1, 'message_sent', { text: 'first', message_id: 'm1' }),
+      line(2, 'turn_ended', { reason: 'completed' }),
+      line(3, 'message_sent', { text: 'plain' }),
+      line(4, 'turn_ended', { reason: 'completed' }),
+      // The host repeats both: each confirms its block again.
+      line(5, 'message_sent', { text: 'first', message_id: 'm1', fast: true }),
+      line(6, 'message_sent', { text: 'plain' }),
+      // Queued, then taken out of the list and sent: the list is a new one, searched again.
+      line(7, 'queued', { text: 'plain' }),
+      line(8, 'message_sent', { text: 'plain' }),
+      line(9, 'message_sent', { text: 'second', message_id: 'm2' }),
+    ];
+    const target = replayTarget(onHost());
+    replay(target, lines);
+    const users = target.list.filter((b) => b.type === 'user');
+    expect(users.map((b) => [b.text, b.messageId ?? null, b.fast ?? false])).toEqual([
+      ['first', 'm1', true],
+      ['plain', null, false],
+      ['second', 'm2', false],
+    ]);
+  });
+});
+
 describe('events', () => {
   it.each([
     [
