@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Block } from './blocks';
 import { replay, replayTarget } from './follow';
 import { readLine } from './lines';
-import { applyEvent, forgetWarnedKinds, type Target } from './reducer';
+import { applyEvent, forgetWarnedKinds, parseTime, type Target } from './reducer';
 import type { Discussion } from './records';
 import { record } from './records.test';
 
@@ -198,5 +198,31 @@ describe('status from events', () => {
     applyEvent(t, event('state_changed', { state: 'idle' }), {}, 5);
     expect(t.get()!.status).toBe('unread');
     expect(t.get()!.live!.host!.statusSource).toBe('host');
+  });
+});
+
+describe('event times', () => {
+  it.each([
+    '2026-12-16T12:00:00.000Z',
+    '2026-12-16T12:00:00Z',
+    '2024-02-29T23:59:59.999Z',
+    '2026-02-29T10:00:00.000Z',
+    '2100-02-29T10:00:00.000Z',
+    '2000-02-29T10:00:00.000Z',
+    '2026-04-31T10:00:00.000Z',
+    '2026-13-01T10:00:00.000Z',
+    '2026-00-10T10:00:00.000Z',
+    '2026-12-16T24:00:00.000Z',
+    '2026-12-16T12:60:00.000Z',
+    '2026-12-16T12:00:60.000Z',
+    '0050-06-01T10:00:00.000Z',
+    '2026-12-16T12:00:00.5Z',
+    '2026-12-16T12:00:00.123456Z',
+    '2026-12-16T12:00:00+02:00',
+    '2026-12-16',
+    'yesterday',
+    '',
+  ])('%j reads as Date.parse reads it', (text) => {
+    expect(parseTime(text)).toEqual(Date.parse(text));
   });
 });

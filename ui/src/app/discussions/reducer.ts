@@ -49,8 +49,26 @@ export const forgetWarnedKinds = () => warnedKinds.clear();
 const OUTPUT_LIMIT = 4_000;
 const THINKING_LIMIT = 20_000;
 
+// The host writes its times as "YYYY-MM-DDTHH:MM:SS.mmmZ"; that form is read by hand (a replay reads one per
+// event, and the engine's own parse costs as much as the rest of the event), anything else by Date.parse.
+const isoForm = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{3}))?Z$/;
+const monthDays = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+const daysIn = (year: number, month: number) =>
+  month === 2 && year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : monthDays[month - 1]!;
+
+export function parseTime(text: string): number {
+  const m = isoForm.exec(text);
+  if (m) {
+    const [y, mo, d, h, mi, sec] = [+m[1]!, +m[2]!, +m[3]!, +m[4]!, +m[5]!, +m[6]!];
+    // Date.UTC reads a year under 100 as one of the 1900s: those go to Date.parse with the rest.
+    if (y >= 100 && mo >= 1 && mo <= 12 && d >= 1 && d <= daysIn(y, mo) && h < 24 && mi < 60 && sec < 60)
+      return Date.UTC(y, mo - 1, d, h, mi, sec, m[7] ? +m[7] : 0);
+  }
+  return Date.parse(text);
+}
+
 const timeOf = (e: HostEvent): number | null => {
-  const ms = Date.parse(e.time);
+  const ms = parseTime(e.time);
   return Number.isNaN(ms) ? null : ms;
 };
 
