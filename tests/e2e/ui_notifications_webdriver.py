@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    CONTROL, GUARD_S, BusMonitor, Driver, ServiceStack, app_window, end_road, page_call, press, set_focus,
+    GUARD_S, BusMonitor, Driver, ServiceStack, app_window, end_road, page_call, press, set_focus,
     stopped_road, type_into, until, window_png, xpath_click)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -251,9 +251,9 @@ try:
     driver.click("Back to app")
 
     # A new session with Codex offers its sign-in beside the agent choice.
-    press(driver, CONTROL, "n")
+    driver.run("document.querySelector('button[aria-label=\"New tab\"]')?.click(); return null")
     if driver.find("[data-testid=new-session]") is None:
-        failures.append("Mod+N opened no new session")
+        failures.append("the tab strip's New tab opened no new session")
     else:
         driver.run("const s = document.querySelector('[data-testid=new-session] select');"
                    " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'codex');"
