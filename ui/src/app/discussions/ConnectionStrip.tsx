@@ -1,36 +1,18 @@
 // The engine's connection strip on a workstation's views: nothing while connected (or while first connecting);
 // else "Connecting", the refusal or "Disconnected", when it was last heard from, and "Retry now". A disconnection of
 // the workstation's connection itself retries that connection; any other retries the engine stream.
-import { useEffect, useState } from 'react';
-
 import { useStore } from '../../base/store';
 import { Button } from '../../ui-kit/Button';
 import { retryConnection } from '../connection';
-import { connectionStrip, engineStore, freshness, retryEngineNow } from './engine';
+import { connectionStrip, engineStore, retryEngineNow } from './engine';
 import { reportStore } from './report';
 import styles from './ConnectionStrip.module.css';
 import { discussionTexts as t } from './texts';
 
-export function retryStrip(workstationId: string): void {
+function retryStrip(workstationId: string): void {
   const m = engineStore.get().mirrors[workstationId];
   if (m?.connection.state === 'disconnected' && m.connection.source === 'connection') void retryConnection(false);
   else retryEngineNow(workstationId);
-}
-
-// A view that needs a fresh answer asks for one on mount, and reads whether it came: answering, waiting, or late
-// after 60 s.
-export function useFreshEngine(workstationId: string): 'answering' | 'waiting' | 'late' {
-  const [askedAt] = useState(() => Date.now());
-  const mirror = useStore(engineStore, (s) => s.mirrors[workstationId]);
-  const [now, setNow] = useState(askedAt);
-  useEffect(() => retryStrip(workstationId), [workstationId]);
-  const state = freshness(mirror, askedAt, now);
-  useEffect(() => {
-    if (state !== 'waiting') return;
-    const timer = setTimeout(() => setNow(Date.now()), Math.max(0, askedAt + 60_000 - Date.now()));
-    return () => clearTimeout(timer);
-  }, [state, askedAt]);
-  return state;
 }
 
 export function ConnectionStrip(props: { workstationId: string }) {
