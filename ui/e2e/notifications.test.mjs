@@ -64,6 +64,8 @@ async function open(context, { answers = {}, routes = {}, setupDone = true } = {
       host_follow_stop: null,
       connection_retry: null,
       device_ssh_key: { name: 'laptop', fingerprint: 'SHA256:abc', registered: true },
+      // The new session's agent choice asks whether its tool is signed in.
+      agent_sign_in_status: { type: 'status', sign_ins: [{ tool: 'claude-code', signed_in: true, account_email: 'ada@example.com', plan: 'max' }], failures: [] },
       ...answers,
     },
   });

@@ -156,9 +156,11 @@ export function AgentAccountRows(props: { workspaceId: string; workstationId: st
 // signed in on the workstation; nothing otherwise.
 export function AgentSignInEntry(props: { workspaceId: string; workstationId: string | null; agent: string }) {
   const tools = useQuery(queries.aiTools(props.workspaceId));
-  const stateOf = useSignInStates(props.workstationId);
   const tool = props.agent === 'claude' ? 'claude-code' : props.agent === 'codex' ? 'codex' : null;
-  if (tool === null || props.workstationId === null || !subscriptionToolsOf(tools.data).includes(tool)) return null;
+  const offered = tool !== null && subscriptionToolsOf(tools.data).includes(tool);
+  // Asked about only for a tool on the member's subscription: the others never sign in here.
+  const stateOf = useSignInStates(offered ? props.workstationId : null);
+  if (!offered || props.workstationId === null) return null;
   const state = stateOf(tool);
   if (!offersSignIn(state)) return null;
   return (
