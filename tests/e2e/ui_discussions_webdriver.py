@@ -133,6 +133,11 @@ try:
     # Each dial asks the service for access: a later ask is the fact of a reconnect, which may well be over before
     # the page is back on screen to show "reconnecting".
     dials = stack.count("POST", f"/v1/workstations/{workstation}/access")
+    # The engine's connection strip on the board: what it says while the link is down, however briefly.
+    driver.run("window.__strips = []; new MutationObserver(() => {"
+               " const s = document.querySelector('[data-testid=engine-strip]');"
+               " if (s && window.__strips[window.__strips.length - 1] !== s.innerText) window.__strips.push(s.innerText);"
+               " }).observe(document.body, { childList: true, subtree: true, characterData: true }); return null")
     answer = stack.drop()
     if answer != "dropped":
         raise SystemExit(f"the rig did not cut its links: {answer}")
@@ -159,6 +164,11 @@ try:
     if lane_of(driver, "d_demo_plan") != "review":
         failures.append(f"after the reconnect the Review card moved: {lanes(driver)}")
     driver.shot("webdriver-discussions-reconnected.png")
+    strips = driver.run("return window.__strips") or []
+    if not any(t.startswith("Disconnected") and "Retry now" in t for t in strips):
+        failures.append(f"the connection strip never said the engine was disconnected: {strips}")
+    if driver.run("return !!document.querySelector('[data-testid=engine-strip]')"):
+        failures.append("the connection strip stayed after the reconnect")
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-discussions-failure.png")
 finally:

@@ -11,7 +11,10 @@ taken away (xdotool), a message sent through the page's bridge finishes its turn
 stack's bus, dunst shows it and a click opens the discussion; the launcher-entry signal carries the count up. An
 "oom" turn of the open discussion raises the out-of-memory notice; a staged update raises the update-waiting
 notice and "Restart to update" restarts the session host. The memories view lists the demo's memories and takes a
-new one. Screenshots: webdriver-notifications-*.png and notifications-dunst.png."""
+new one. The usage popover beside the discussion's composer shows the watch's usage windows and the signed-in
+account; the settings' agents section signs Codex out and turns the finished notifications off, and the new
+session's agent choice then offers Codex's sign-in. Screenshots: webdriver-notifications-*.png and
+notifications-dunst.png."""
 import json
 import os
 import subprocess
@@ -19,8 +22,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    GUARD_S, BusMonitor, Driver, ServiceStack, app_window, end_road, page_call, set_focus, stopped_road, type_into,
-    until, window_png, xpath_click)
+    GUARD_S, BusMonitor, Driver, ServiceStack, app_window, end_road, page_call, press, set_focus,
+    stopped_road, type_into, until, window_png, xpath_click)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 os.makedirs(SHOTS, exist_ok=True)
@@ -199,6 +202,69 @@ try:
                                     ".includes('Keep the changelog up to date.')"), 30):
         failures.append("the new memory is not listed")
     driver.shot("webdriver-notifications-memories.png")
+
+    # The usage popover beside the composer: the five-hour window at 92% leads, with the account signed in.
+    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
+    driver.click("Overview", 30)
+    driver.click("Board")
+    if not until(lambda: driver.run("const c = document.querySelector(\"[data-testid=discussion-board] "
+                                    "[data-discussion='d_demo_hello']\"); if (c) c.click(); return !!c")):
+        raise SystemExit("the demo's discussion is not on the board")
+    trigger = driver.find("[data-testid=chat-view][data-discussion=d_demo_hello] [data-testid=usage-trigger]")
+    if trigger is None:
+        failures.append("the discussion shows no usage popover")
+    else:
+        check("the trigger's share", driver.run("return document.querySelector('[data-testid=usage-trigger]')"
+                                                ".textContent"), "92%")
+        driver.run("document.querySelector('[data-testid=usage-trigger]').click(); return null")
+        account = "[data-testid=usage-panel] [data-testid=usage-account]"
+        if not until(lambda: "Anthropic" in (driver.run(f"return document.querySelector('{account}')?.innerText")
+                                             or "")):
+            failures.append("the popover shows no signed-in account")
+        panel = driver.run("return document.querySelector('[data-testid=usage-panel]')?.innerText") or ""
+        for words in ("Claude usage", "5-hour limit", "92%", "Weekly limit", "Plan"):
+            if words not in panel:
+                failures.append(f"the popover lacks {words!r}: {panel!r}")
+        driver.shot("webdriver-notifications-usage.png")
+        press(driver, "\ue00c")
+
+    # The settings' agents section: both accounts signed in, the levels on; Codex signs out, finishes go quiet.
+    driver.run("document.querySelector('button[aria-label=Settings]')?.click(); return null")
+    if driver.find("[data-testid=settings-screen]") is None:
+        raise SystemExit("the settings screen did not open")
+    xpath_click(driver, "//nav//button[normalize-space(.)='Agents']")
+    account = "[data-testid=agent-account][data-tool={}]"
+    if not wait_state(driver, account.format("codex"), "state", "signed_in"):
+        failures.append(f"settings show Codex {state_of(driver, account.format('codex'), 'state')}")
+    check("the levels", driver.run("return [...document.querySelectorAll('[data-testid=notification-levels] select')]"
+                                   ".map((s) => s.selectedOptions[0].textContent)"), ["On", "On", "On"])
+    xpath_click(driver, "//div[@data-tool='codex']//button[normalize-space(.)='Sign out']")
+    if not wait_state(driver, account.format("codex"), "state", "signed_out"):
+        failures.append(f"Codex did not sign out: {state_of(driver, account.format('codex'), 'state')}")
+    driver.run("const s = document.querySelector('[data-attention=finished] select');"
+               " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'off');"
+               " s.dispatchEvent(new Event('change', { bubbles: true })); return null")
+    stored = driver.run("return Object.keys(localStorage).filter((k) => k.startsWith('quarn:notification-levels'))"
+                        ".map((k) => JSON.parse(localStorage.getItem(k)).finished)")
+    check("the stored finished level", stored, ["off"])
+    driver.shot("webdriver-notifications-settings.png")
+    driver.click("Back to app")
+
+    # A new session with Codex offers its sign-in beside the agent choice.
+    driver.run("document.querySelector('button[aria-label=\"New tab\"]')?.click(); return null")
+    if driver.find("[data-testid=new-session]") is None:
+        failures.append("the tab strip's New tab opened no new session")
+    else:
+        driver.run("const s = document.querySelector('[data-testid=new-session] select');"
+                   " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'codex');"
+                   " s.dispatchEvent(new Event('change', { bubbles: true })); return null")
+        if not wait_state(driver, "[data-testid=agent-sign-in]", "tool", "codex"):
+            failures.append("the agent choice offers no sign-in for Codex")
+        driver.shot("webdriver-notifications-agent-sign-in.png")
+        xpath_click(driver, "//span[@data-testid='agent-sign-in']//button[normalize-space(.)='Sign in']")
+        if not until(lambda: state_of(driver, "[data-testid=sign-in-dialog]", "step") in ("prompt", "starting")):
+            failures.append(f"the agent choice's Sign in opened no dialog: {state_of(driver, '[data-testid=sign-in-dialog]', 'step')}")
+        driver.click("Cancel")
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-notifications-failure.png")
 finally:

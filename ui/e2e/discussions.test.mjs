@@ -114,6 +114,16 @@ test('the board shows the listed discussions in their lanes and watch lines move
     const opens = core.commands('host_engine_watch_start').length;
     await page.getByRole('button', { name: 'Retry now' }).click();
     await until(() => core.commands('host_engine_watch_start').length === opens + 1, 'the engine stream to reopen');
+    // The workstation's connection lost under the stream: "Retry now" retries that connection, not the stream.
+    await engine('host-engine:wst_1', JSON.stringify({ kind: 'snapshot', sequence: 0, views: [] }));
+    await until(async () => (await page.getByTestId('engine-strip').count()) === 0, 'the strip to go');
+    await engine('host-engine-lost:wst_1', null);
+    await page.getByTestId('engine-strip').getByText('Disconnected').waitFor();
+    const retries = core.commands('connection_retry').length;
+    const reopens = core.commands('host_engine_watch_start').length;
+    await page.getByRole('button', { name: 'Retry now' }).click();
+    await until(() => core.commands('connection_retry').length === retries + 1, 'the connection retried');
+    assert.equal(core.commands('host_engine_watch_start').length, reopens);
 
     // The connection lost and back: the list is loaded once more, and only once.
     const connection = (p) => page.evaluate((p) => window.__core.__deliver([['connection:state', p]]), p);

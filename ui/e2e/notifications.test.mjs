@@ -64,6 +64,8 @@ async function open(context, { answers = {}, routes = {}, setupDone = true } = {
       host_follow_stop: null,
       connection_retry: null,
       device_ssh_key: { name: 'laptop', fingerprint: 'SHA256:abc', registered: true },
+      // The new session's agent choice asks whether its tool is signed in.
+      agent_sign_in_status: { type: 'status', sign_ins: [{ tool: 'claude-code', signed_in: true, account_email: 'ada@example.com', plan: 'max' }], failures: [] },
       ...answers,
     },
   });
@@ -283,6 +285,65 @@ test('memories are listed by scope, added, edited and deleted, the list asked ag
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await until(async () => (await view.locator('[data-memory=m2]').count()) === 0, 'the memory to go');
     await page.screenshot({ path: join(shots, 'notifications-memories.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(core.problems, []);
+  }));
+
+test('the usage popover shows the context, the usage windows, a run not recorded and the account; settings sign Codex out and set the levels', async () =>
+  withBrowser(async (context) => {
+    const status = { type: 'status', sign_ins: [{ tool: 'claude-code', signed_in: true, account_email: 'ada@example.com', plan: 'max' }, { tool: 'codex', signed_in: true, account_email: 'ada@example.com', plan: 'plus' }], failures: [] };
+    let refuseSignOut = true;
+    const { page, core, service, errors, deliver } = await open(context, {
+      answers: {
+        workstation_agent_version: report({ reports_runs: true }),
+        host_discussions: [{ ...listed('d_hello', 'Say hello', 'idle'), context_usage: { used_tokens: 50_000, window_tokens: 200_000 } }],
+        agent_sign_in_status: () => ({ ok: true, v: status }),
+        agent_sign_out: ({ tool }) => {
+          if (refuseSignOut) return { ok: true, v: { type: 'error', message: 'Codex is busy signing in elsewhere.' } };
+          status.sign_ins[1] = { tool, signed_in: false, account_email: null, plan: null };
+          return { ok: true, v: { type: 'done', sign_in: status.sign_ins[1] } };
+        },
+      },
+    });
+    await until(() => core.commands('host_watch_start').length === 1, 'the watch to start');
+    const resets = new Date(Date.now() + 90 * 60_000).toISOString();
+    await deliver('host-watch:wst_1', JSON.stringify({ account_usage: { tool: 'claude-code', windows: [{ used_percent: 92, window_minutes: 300, resets_at: resets }] } }));
+    await deliver('notification-opened', { workstation_id: 'wst_1', discussion_id: 'd_hello' });
+    const trigger = page.getByTestId('usage-trigger');
+    await trigger.getByText('92%').waitFor();
+    assert.match(await trigger.getAttribute('title'), /^5-hour limit 92% used, resets in 1h (29|30)m · Context 25\.0% used$/);
+    await trigger.click();
+    const panel = page.getByTestId('usage-panel');
+    await panel.getByText('Not recorded for this chat').waitFor();
+    await panel.getByText('50,000 / 200,000 tokens').waitFor();
+    await panel.getByText('25.0%').waitFor();
+    await panel.getByText('Claude usage').waitFor();
+    await panel.getByTestId('usage-account').getByText('Anthropic').waitFor();
+    await panel.getByTestId('usage-account').getByText('Max').waitFor();
+    assert.ok(service.paths('GET').includes('/v1/workspaces/wsp_1/discussions/d_hello/run'));
+    await page.screenshot({ path: join(shots, 'notifications-usage.png') });
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByTestId('settings-screen').getByRole('button', { name: 'Agents' }).click();
+    const codex = page.locator('[data-testid=agent-account][data-tool=codex]');
+    await codex.getByText('Signed in: ada@example.com, plus').waitFor();
+    // A refused sign-out shows its message in place of the state; the next one signs out.
+    await codex.getByRole('button', { name: 'Sign out' }).click();
+    await codex.getByText('Codex is busy signing in elsewhere.').waitFor();
+    refuseSignOut = false;
+    await codex.getByRole('button', { name: 'Sign out' }).click();
+    await codex.getByText('Not signed in').waitFor();
+    await codex.getByRole('button', { name: 'Sign in' }).waitFor();
+    assert.deepEqual(core.commands('agent_sign_out').map((c) => c.args), [{ workstationId: 'wst_1', tool: 'codex' }, { workstationId: 'wst_1', tool: 'codex' }]);
+
+    // Off here: on Linux the levels are On (a banner) and Off.
+    const finished = page.locator('[data-attention=finished] select');
+    assert.deepEqual(await finished.locator('option').allTextContents(), ['On', 'Off']);
+    await finished.selectOption('off');
+    const stored = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('quarn:notification-levels')).map((k) => JSON.parse(localStorage.getItem(k))));
+    assert.deepEqual(stored, [{ finished: 'off', needs_you: 'sound', failed: 'sound' }]);
+    await page.screenshot({ path: join(shots, 'notifications-settings-agents.png') });
     assert.deepEqual(errors, []);
     assert.deepEqual(core.problems, []);
   }));

@@ -26,6 +26,8 @@ import {
   statusKey,
   statusStaleMs,
   toolState,
+  signOut,
+  type SignInReport,
   type Step,
   type SubscriptionTool,
   type ToolState,
@@ -45,6 +47,14 @@ export function subscriptionToolsOf(tools: readonly AiTool[] | undefined): Subsc
 // Each tool's state on a workstation: its agent's readiness (the report asked again every 15 s until it can sign
 // in) and the cached status.
 export function useSignInStates(workstationId: string | null): (tool: SubscriptionTool | null) => ToolState {
+  return useSignIn(workstationId).stateOf;
+}
+
+// The states with the reports behind them (the account rows name the plan and e-mail of a signed-in tool).
+export function useSignIn(workstationId: string | null): {
+  stateOf: (tool: SubscriptionTool | null) => ToolState;
+  reportOf: (tool: SubscriptionTool) => SignInReport | undefined;
+} {
   const stored = useStore(reportStore, (s) => (workstationId ? s.reports[workstationId] : undefined));
   // Asked here without storing it: the stored report is the attach's, with what it switches on.
   const [asked, setAsked] = useState<{ workstationId: string; report: AgentReport | undefined; failure: string | null }>();
@@ -72,8 +82,13 @@ export function useSignInStates(workstationId: string | null): (tool: Subscripti
     retry: false,
   });
   const failed = readiness !== 'ready' && own?.failure ? { failed: own.failure } : null;
-  return (tool) => toolState(tool, failed ?? readiness, { data: status.data, error: status.error ?? undefined });
+  return {
+    stateOf: (tool) => toolState(tool, failed ?? readiness, { data: status.data, error: status.error ?? undefined }),
+    reportOf: (tool) => (readiness === 'ready' ? status.data?.sign_ins.find((r) => r.tool === tool) : undefined),
+  };
 }
+
+const offersSignIn = (state: ToolState) => state.kind === 'signed_out' || state.kind === 'failed';
 
 export function SignInRows(props: { workspaceId: string; workstationId: string | null }) {
   const tools = useQuery(queries.aiTools(props.workspaceId));
@@ -85,13 +100,76 @@ export function SignInRows(props: { workspaceId: string; workstationId: string |
         return (
           <li key={tool} data-tool={tool} data-state={state.kind}>
             <strong>{t.toolNames[tool]}</strong> <span>{stateText(state)}</span>
-            {props.workstationId !== null && (state.kind === 'signed_out' || state.kind === 'failed') && (
+            {props.workstationId !== null && offersSignIn(state) && (
               <Button onClick={() => openSignIn(tool, props.workstationId!)}>{t.signIn}</Button>
             )}
           </li>
         );
       })}
     </ul>
+  );
+}
+
+// The settings rows of the subscription tools: each one's state with "Sign out" when signed in, else "Sign in". A
+// refused sign-out shows its message in place of the state until the status is read again.
+export function AgentAccountRows(props: { workspaceId: string; workstationId: string; rowClass?: string; titleClass?: string }) {
+  const client = useQueryClient();
+  const tools = useQuery(queries.aiTools(props.workspaceId));
+  const { stateOf } = useSignIn(props.workstationId);
+  const [signingOut, setSigningOut] = useState<SubscriptionTool | null>(null);
+  const [refusals, setRefusals] = useState<Partial<Record<SubscriptionTool, string>>>({});
+  const out = async (tool: SubscriptionTool) => {
+    setSigningOut(tool);
+    const refusal = await signOut(props.workstationId, tool);
+    setRefusals((r) => ({ ...r, [tool]: refusal ?? undefined }));
+    await Promise.all([
+      client.invalidateQueries({ queryKey: statusKey(props.workstationId) }),
+      client.invalidateQueries({ queryKey: queries.aiTools(props.workspaceId).queryKey }),
+    ]);
+    setSigningOut(null);
+  };
+  return (
+    <>
+      {subscriptionToolsOf(tools.data).map((tool) => {
+        const state = stateOf(tool);
+        const refusal = refusals[tool];
+        return (
+          <div key={tool} className={props.rowClass} data-tool={tool} data-state={state.kind} data-testid="agent-account">
+            <span className={props.titleClass}>{t.toolNames[tool]}</span>
+            <span className={refusal ? 'boot-error' : undefined} role={refusal ? 'alert' : undefined}>
+              {refusal ?? stateText(state)}
+            </span>
+            {state.kind === 'signed_in' && (
+              <Button disabled={signingOut !== null} onClick={() => void out(tool)}>
+                {signingOut === tool ? t.signingOut : t.signOut}
+              </Button>
+            )}
+            {offersSignIn(state) && <Button onClick={() => openSignIn(tool, props.workstationId)}>{t.signIn}</Button>}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+// The agent picker's entry for the chosen agent: "Sign in" when it runs on the member's subscription and isn't
+// signed in on the workstation; nothing otherwise.
+export function AgentSignInEntry(props: { workspaceId: string; workstationId: string | null; agent: string }) {
+  const tools = useQuery(queries.aiTools(props.workspaceId));
+  const tool = props.agent === 'claude' ? 'claude-code' : props.agent === 'codex' ? 'codex' : null;
+  const offered = tool !== null && subscriptionToolsOf(tools.data).includes(tool);
+  // Asked about only for a tool on the member's subscription: the others never sign in here.
+  const stateOf = useSignInStates(offered ? props.workstationId : null);
+  if (!offered || props.workstationId === null) return null;
+  const state = stateOf(tool);
+  if (!offersSignIn(state)) return null;
+  return (
+    <span className="agent-sign-in" data-testid="agent-sign-in" data-tool={tool} data-state={state.kind}>
+      <span>{stateText(state)}</span>{' '}
+      <Button tone="quiet" onClick={() => openSignIn(tool, props.workstationId!)}>
+        {t.signIn}
+      </Button>
+    </span>
   );
 }
 

@@ -188,7 +188,13 @@ export function stepOf(name: string, input: ToolInput | null): Step {
 }
 
 const lines = (v: unknown): string[] => (typeof v === 'string' && v !== '' ? v.split('\n') : []);
-export const lineCount = (v: unknown): number => lines(v).length;
+// As many as `lines` gives, counted without splitting (the reducer counts every edit's lines).
+export function lineCount(v: unknown): number {
+  if (typeof v !== 'string' || v === '') return 0;
+  let n = 1;
+  for (let i = v.indexOf('\n'); i >= 0; i = v.indexOf('\n', i + 1)) n++;
+  return n;
+}
 
 const delegateVerbs = ['delegate_start', 'delegate_send', 'delegate_answer', 'delegate_stop', 'delegate_merge', 'delegate_read'];
 

@@ -151,10 +151,12 @@ const isDelta = (e: HostEvent) => e.kind === 'text_delta' || e.kind === 'thinkin
 function feed(target: Target, f: Follow, e: HostEvent, schedule: boolean): void {
   if (isDelta(e)) {
     if (f.held && f.held.kind === e.kind) {
-      f.held = { ...f.held, text: (f.held.text ?? '') + (e.text ?? ''), sequence: Math.max(f.held.sequence, e.sequence) };
+      // The held event is this follow's own copy, so it grows in place.
+      f.held.text = (f.held.text ?? '') + (e.text ?? '');
+      f.held.sequence = Math.max(f.held.sequence, e.sequence);
     } else {
       flush(target, f);
-      f.held = e;
+      f.held = { ...e };
     }
     if (schedule && !f.frame) {
       f.frame = true;

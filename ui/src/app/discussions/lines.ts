@@ -163,11 +163,13 @@ const plain: Record<string, Check> = {
 const free = new Set(['checkout', 'delegate']);
 const nested = eventSchema.shape;
 
-// The event a line's value holds, or the first problem.
-export function readEvent(value: unknown): { ok: true; event: HostEvent } | { ok: false; problem: string } {
+// The event a line's value holds, or the first problem. `inPlace`: the value is the caller's own (a line it just
+// parsed) and becomes the event, its unknown fields removed, instead of being copied: a replay then makes one
+// object per line, not two.
+export function readEvent(value: unknown, inPlace = false): { ok: true; event: HostEvent } | { ok: false; problem: string } {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return { ok: false, problem: 'not an object' };
   const given = value as Record<string, unknown>;
-  const out: Record<string, unknown> = { sequence: 0 };
+  const out: Record<string, unknown> = inPlace ? given : { sequence: 0 };
   for (const key in given) {
     const v = given[key];
     if (key === 'sequence') {
@@ -176,18 +178,19 @@ export function readEvent(value: unknown): { ok: true; event: HostEvent } | { ok
     } else if (key === 'time' || key === 'kind') {
       if (typeof v !== 'string') return { ok: false, problem: `${key}: not a text` };
       out[key] = v;
-    } else if (key in plain) {
+    } else if (Object.hasOwn(plain, key)) {
       if (v === undefined) continue;
       if (!plain[key]!(v)) return { ok: false, problem: `${key}: not of its type` };
       out[key] = v;
     } else if (free.has(key)) out[key] = v;
-    else if (key in nested) {
+    else if (Object.hasOwn(nested, key)) {
       if (v === undefined) continue;
       const read = (nested as Record<string, z.ZodTypeAny>)[key]!.safeParse(v);
       if (!read.success) return { ok: false, problem: `${key}: ${read.error.issues[0]?.message ?? 'unreadable'}` };
       out[key] = read.data;
-    }
+    } else if (inPlace) delete given[key];
   }
+  if (inPlace && !('sequence' in given)) given.sequence = 0;
   if (typeof out.time !== 'string') return { ok: false, problem: 'time: missing' };
   if (typeof out.kind !== 'string') return { ok: false, problem: 'kind: missing' };
   return { ok: true, event: out as HostEvent };
@@ -216,7 +219,7 @@ export function readLine(text: string): ReadLine {
   // Only a value with an `error` key is tried as an error line: a failed parse is costly, and most lines are events.
   const error = typeof value === 'object' && value !== null && 'error' in value ? errorLine.safeParse(value) : null;
   if (error?.success) return { kind: 'error', ...error.data.error };
-  const read = readEvent(value);
+  const read = readEvent(value, true);
   if (read.ok) return { kind: 'event', event: read.event };
   return { kind: 'unreadable', named: lineName(value), problem: read.problem };
 }

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Block } from './blocks';
 import { replay, replayTarget } from './follow';
 import { readLine } from './lines';
-import { applyEvent, forgetWarnedKinds, type Target } from './reducer';
+import { applyEvent, forgetWarnedKinds, parseTime, type Target } from './reducer';
 import type { Discussion } from './records';
 import { record } from './records.test';
 
@@ -77,6 +77,34 @@ describe('a replayed transcript', () => {
     expect(texts.filter((w) => w.startsWith('Skipped session host events of kind a_kind_from_the_future'))).toHaveLength(1);
     expect(texts.filter((w) => w.startsWith('Skipped a transcript line'))).toHaveLength(2);
     warn.mockRestore();
+  });
+});
+
+describe('messages in a long replay', () => {
+  it('find the block they stand for wherever it is, and add one only for a new message', () => {
+    const line = (sequence: number, kind: string, more: Record<string, unknown> = {}) =>
+      JSON.stringify({ sequence, time: '2026-12-16T12:00:00.000Z', kind, ...more });
+    const lines = [
+      line(1, 'message_sent', { text: 'first', message_id: 'm1' }),
+      line(2, 'turn_ended', { reason: 'completed' }),
+      line(3, 'message_sent', { text: 'plain' }),
+      line(4, 'turn_ended', { reason: 'completed' }),
+      // The host repeats both: each confirms its block again.
+      line(5, 'message_sent', { text: 'first', message_id: 'm1', fast: true }),
+      line(6, 'message_sent', { text: 'plain' }),
+      // Queued, then taken out of the list and sent: the list is a new one, searched again.
+      line(7, 'queued', { text: 'plain' }),
+      line(8, 'message_sent', { text: 'plain' }),
+      line(9, 'message_sent', { text: 'second', message_id: 'm2' }),
+    ];
+    const target = replayTarget(onHost());
+    replay(target, lines);
+    const users = target.list.filter((b) => b.type === 'user');
+    expect(users.map((b) => [b.text, b.messageId ?? null, b.fast ?? false])).toEqual([
+      ['first', 'm1', true],
+      ['plain', null, false],
+      ['second', 'm2', false],
+    ]);
   });
 });
 
@@ -170,5 +198,31 @@ describe('status from events', () => {
     applyEvent(t, event('state_changed', { state: 'idle' }), {}, 5);
     expect(t.get()!.status).toBe('unread');
     expect(t.get()!.live!.host!.statusSource).toBe('host');
+  });
+});
+
+describe('event times', () => {
+  it.each([
+    '2026-12-16T12:00:00.000Z',
+    '2026-12-16T12:00:00Z',
+    '2024-02-29T23:59:59.999Z',
+    '2026-02-29T10:00:00.000Z',
+    '2100-02-29T10:00:00.000Z',
+    '2000-02-29T10:00:00.000Z',
+    '2026-04-31T10:00:00.000Z',
+    '2026-13-01T10:00:00.000Z',
+    '2026-00-10T10:00:00.000Z',
+    '2026-12-16T24:00:00.000Z',
+    '2026-12-16T12:60:00.000Z',
+    '2026-12-16T12:00:60.000Z',
+    '0050-06-01T10:00:00.000Z',
+    '2026-12-16T12:00:00.5Z',
+    '2026-12-16T12:00:00.123456Z',
+    '2026-12-16T12:00:00+02:00',
+    '2026-12-16',
+    'yesterday',
+    '',
+  ])('%j reads as Date.parse reads it', (text) => {
+    expect(parseTime(text)).toEqual(Date.parse(text));
   });
 });

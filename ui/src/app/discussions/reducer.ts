@@ -49,8 +49,26 @@ export const forgetWarnedKinds = () => warnedKinds.clear();
 const OUTPUT_LIMIT = 4_000;
 const THINKING_LIMIT = 20_000;
 
+// The host writes its times as "YYYY-MM-DDTHH:MM:SS.mmmZ"; that form is read by hand (a replay reads one per
+// event, and the engine's own parse costs as much as the rest of the event), anything else by Date.parse.
+const isoForm = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{3}))?Z$/;
+const monthDays = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+const daysIn = (year: number, month: number) =>
+  month === 2 && year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : monthDays[month - 1]!;
+
+export function parseTime(text: string): number {
+  const m = isoForm.exec(text);
+  if (m) {
+    const [y, mo, d, h, mi, sec] = [+m[1]!, +m[2]!, +m[3]!, +m[4]!, +m[5]!, +m[6]!];
+    // Date.UTC reads a year under 100 as one of the 1900s: those go to Date.parse with the rest.
+    if (y >= 100 && mo >= 1 && mo <= 12 && d >= 1 && d <= daysIn(y, mo) && h < 24 && mi < 60 && sec < 60)
+      return Date.UTC(y, mo - 1, d, h, mi, sec, m[7] ? +m[7] : 0);
+  }
+  return Date.parse(text);
+}
+
 const timeOf = (e: HostEvent): number | null => {
-  const ms = Date.parse(e.time);
+  const ms = parseTime(e.time);
   return Number.isNaN(ms) ? null : ms;
 };
 
@@ -169,6 +187,41 @@ function lastIndex<T>(list: T[], pred: (x: T) => boolean): number {
   return -1;
 }
 
+// What the user blocks of a list could match, kept per list: the message identifiers and the texts without one
+// seen so far, and whether one of those was still sending (then any text may match). A replay appends to one list
+// and replaces blocks only in place (a user block by itself, with the same identifier and text), so the entries
+// only grow; they may name blocks since removed, which costs a search, never a wrong answer.
+type UserMarks = { scanned: number; ids: Set<string>; texts: Set<string>; sending: boolean };
+const userMarks = new WeakMap<Block[], UserMarks>();
+
+function marksOf(list: Block[]): UserMarks {
+  let marks = userMarks.get(list);
+  if (!marks || marks.scanned > list.length) {
+    marks = { scanned: 0, ids: new Set(), texts: new Set(), sending: false };
+    userMarks.set(list, marks);
+  }
+  for (; marks.scanned < list.length; marks.scanned++) {
+    const b = list[marks.scanned]!;
+    if (b.type !== 'user') continue;
+    if (b.messageId !== undefined) marks.ids.add(b.messageId);
+    else if (b.isSending) marks.sending = true;
+    else marks.texts.add(b.text);
+  }
+  return marks;
+}
+
+// The last user block standing for the message. Every message of a long transcript asks, and most match nothing,
+// so the list is searched only when one of its user blocks could match.
+function lastUser(list: Block[], m: Message): number {
+  const marks = marksOf(list);
+  if (m.id !== undefined ? !marks.ids.has(m.id) : !marks.sending && !marks.texts.has(m.text)) return -1;
+  for (let i = list.length - 1; i >= 0; i--) {
+    const b = list[i]!;
+    if (b.type === 'user' && matches(b, m)) return i;
+  }
+  return -1;
+}
+
 // The last block of the current turn (after the last turn end) that fits; a tool's and a request's blocks are
 // there, and a long transcript is not searched whole for each of its tool calls.
 function inTurn(list: Block[], pred: (b: Block) => boolean): number {
@@ -260,7 +313,7 @@ export function applyEvent(target: Target, e: HostEvent, fx: Effects = {}, now =
       });
       if (e.from?.hidden) break;
       const list = blocks();
-      const found = lastIndex(list, (b) => b.type === 'user' && matches(b, m));
+      const found = lastUser(list, m);
       if (found >= 0) {
         const b = { ...(list[found] as UserBlock) };
         delete b.isSending;
@@ -274,7 +327,7 @@ export function applyEvent(target: Target, e: HostEvent, fx: Effects = {}, now =
       if (e.from?.hidden) break;
       const m: Message = { text: e.text ?? '', ...(e.message_id !== undefined ? { id: e.message_id } : {}) };
       const list = blocks();
-      const found = lastIndex(list, (b) => b.type === 'user' && matches(b, m));
+      const found = lastUser(list, m);
       if (found >= 0) target.setBlocks(list.filter((_, i) => i !== found));
       patchHost((h) => ({ ...h, queue: [...h.queue, { text: m.text, ...(m.id !== undefined ? { messageId: m.id } : {}) }] }));
       break;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { fakeCore } from '../../test/fake-host';
+import { signInStore } from './sign-in';
 import type { Block } from './blocks';
 import { stopFollowing } from './follow';
 import { record } from './records.test';
@@ -17,7 +18,6 @@ import {
   sendHooks,
   sendMessage,
   shellWord,
-  signingIn,
   startDiscussion,
   transcriptHas,
 } from './sending';
@@ -48,7 +48,7 @@ beforeEach(() => {
   discussionStore.set({ workstationId: 'w', workspaceId: 'wsp' });
   reportStore.set({ reports: { w: caps('sends_message_ids') } });
   setChats([record({ workstationId: 'w', agent: 'claude', status: 'done', live: started })]);
-  signingIn.set({ tool: null, discussionId: null });
+  signInStore.set({ signingIn: null });
 });
 afterEach(() => stopFollowing());
 
@@ -111,7 +111,7 @@ describe('the outcome of a send', () => {
   it('not_signed_in on claude asks for its sign-in', async () => {
     sends(failure('not_signed_in'));
     await sendMessage('d1', { text: 'hi' });
-    expect(signingIn.get()).toEqual({ tool: 'claude-code', discussionId: 'd1' });
+    expect(signInStore.get().signingIn).toEqual({ tool: 'claude-code', workstationId: 'w' });
   });
 
   it('composes the context line and sends the message with its identifier and an empty choice', async () => {
@@ -197,7 +197,7 @@ describe('starting', () => {
     expect(users()).toEqual([]);
     expect(outcome).toMatchObject({ kind: 'failed', code: 'not_signed_in' });
     expect(findChat('d1')).toMatchObject({ creation: 'unknown', status: 'failed' });
-    expect(signingIn.get().tool).toBe('codex');
+    expect(signInStore.get().signingIn?.tool).toBe('codex');
   });
 });
 

@@ -10,6 +10,7 @@ import { remoteCall } from '../../core/remote';
 import type { CoreArgs } from '../../core/generated/commands';
 import { showToast } from '../session/toasts';
 import { appStore } from '../session/stores';
+import { openSignIn } from './sign-in';
 import type { Block, ContextItem, TurnEndBlock, UserBlock } from './blocks';
 import { newSessionId, wireChoice, withoutInstructions, type AgentStyle, type ModelChoice } from './choices';
 import { restartFromScratch, startFollowing, openDiscussion } from './follow';
@@ -40,9 +41,6 @@ export const sendHooks = {
   sleep: (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms)),
   now: (): number => Date.now(),
 };
-
-// The coding agent whose sign-in a refused message asks for.
-export const signingIn = createStore<{ tool: 'claude-code' | 'codex' | null; discussionId: string | null }>({ tool: null, discussionId: null });
 
 function workspaceOf(): string | null {
   const app = appStore.get();
@@ -337,7 +335,7 @@ export async function sendMessage(id: string, input: SendInput): Promise<Outcome
       const outcome = refuse(id, text, messageId, code, message, startReached ? null : 'unstarted');
       restoreStatus(id, statusBefore);
       if (code === 'not_signed_in' && (d0.agent === 'claude' || d0.agent === 'codex'))
-        signingIn.set({ tool: d0.agent === 'claude' ? 'claude-code' : 'codex', discussionId: id });
+        openSignIn(d0.agent === 'claude' ? 'claude-code' : 'codex', workstationId);
       if (code === 'host_outdated') void fetchReport(workstationId).catch(() => {});
       return outcome;
     }

@@ -47,6 +47,13 @@ export const discussionTexts = {
   notRecorded: 'Not recorded for this chat',
   noUsageYet: 'No usage recorded yet',
   couldNotLoadUsage: "Couldn't load recorded usage",
+  contextUsed: (percent: string) => `Context ${percent}% used`,
+  tokens: (used: number, window: number) => `${used.toLocaleString('en-US')} / ${window.toLocaleString('en-US')} tokens`,
+  recordedUsage: 'Recorded usage',
+  resets: (when: string) => `Resets ${when}`,
+  recordedTokens: (input: number, output: number) =>
+    `${input.toLocaleString('en-US')} tokens in, ${output.toLocaleString('en-US')} out`,
+  account: 'Account',
   used: (label: string, percent: number, resets: string | null) =>
     `${label} ${percent}% used${resets ? `, resets ${resets}` : ''}`,
   // Transcript texts.

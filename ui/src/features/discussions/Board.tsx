@@ -3,8 +3,7 @@
 import { useEffect } from 'react';
 
 import { useStore } from '../../base/store';
-import { Button } from '../../ui-kit/Button';
-import { connectionStrip, engineStore, retryEngineNow } from '../../app/discussions/engine';
+import { ConnectionStrip } from '../../app/discussions/ConnectionStrip';
 import { openDiscussion } from '../../app/discussions/follow';
 import { byNewestSettled, statusLabel, type Discussion, type DisplayStatus } from '../../app/discussions/records';
 import { openedDiscussion } from '../../app/discussions/sessions';
@@ -38,25 +37,6 @@ function Card({ d }: { d: Discussion }) {
   );
 }
 
-function Strip({ workstationId }: { workstationId: string }) {
-  // The mirror is the snapshot; the strip is derived from it on each render.
-  const strip = connectionStrip(useStore(engineStore, (s) => s.mirrors[workstationId]));
-  if (!strip) return null;
-  return (
-    <div className={styles.strip} role="status" data-testid="engine-strip">
-      <span className={strip.tone === 'warning' ? styles.attention : styles.progress}>{strip.text}</span>
-      {strip.lastHeardAt !== null && (
-        <span className={styles.empty}>
-          {t.lastUpdate} {new Date(strip.lastHeardAt).toLocaleTimeString()}
-        </span>
-      )}
-      <Button tone="quiet" onClick={() => retryEngineNow(workstationId)}>
-        {t.retryNow}
-      </Button>
-    </div>
-  );
-}
-
 export function Board() {
   const chats = useStore(discussionStore, (s) => s.chats);
   const workstationId = useStore(discussionStore, (s) => s.workstationId);
@@ -68,7 +48,7 @@ export function Board() {
   return (
     <section className={styles.board} data-testid="discussion-board">
       <h1>{t.board}</h1>
-      {workstationId && <Strip workstationId={workstationId} />}
+      {workstationId && <ConnectionStrip workstationId={workstationId} />}
       <div className={styles.lanes}>
         {lanes.map((lane) => {
           const cards = shown.filter((d) => statusLabel(d).status === lane);

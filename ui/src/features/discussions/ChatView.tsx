@@ -21,6 +21,7 @@ import { discussionStore, showDiscussion } from '../../app/discussions/store';
 import type { Block, UserBlock } from '../../app/discussions/blocks';
 import { createStore } from '../../base/store';
 import { Transcript } from './Transcript';
+import { UsagePopover } from '../../app/discussions/UsagePopover';
 import { opened } from './opening';
 
 const planFlags = createStore<{ on: Record<string, boolean> }>({ on: {} });
@@ -97,6 +98,7 @@ export function ChatView({ route }: { route: Route }) {
             answersQuestions={can(workstationId, 'answers_questions')}
           />
         )}
+        <UsagePopover d={d} workspaceId={route.workspaceId} />
         <Composer
           discussionId={id}
           workstationId={workstationId}

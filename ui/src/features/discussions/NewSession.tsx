@@ -8,6 +8,7 @@ import { useStore } from '../../base/store';
 import { createStore } from '../../base/store';
 import { runCommand } from '../../app/contributions';
 import { composerStore } from '../../app/discussions/composer-store';
+import { AgentSignInEntry } from '../../app/discussions/SignIn';
 import { hasContent } from '../../app/discussions/text';
 import { appStore } from '../../app/session/stores';
 import { useWorkspaceWorkstations } from '../../app/session/presence';
@@ -236,6 +237,7 @@ export function NewSessionView({ route }: { route: Route }) {
               <option value="claude">Claude Code</option>
               <option value="codex">Codex</option>
             </select>
+            <AgentSignInEntry workspaceId={workspaceId} workstationId={workstationId} agent={state.agent} />
           </label>
           <label>
             <span>Project</span>

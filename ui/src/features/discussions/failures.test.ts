@@ -45,6 +45,8 @@ test.each<[FailureBlock['failure'], string, [string, string, string[]]]>([
   [{ cause: 'turn_stopped', reason: 'workstation_stopped' }, 'claude', ['Workstation stopped', 'The workstation stopped during this turn.', ['Retry']]],
   [{ cause: 'agent_exited', reason: 'start_failed' }, 'claude', ["Claude didn't start", 'Claude exited before it could take the message.', ['Retry', 'Continue with Codex']]],
   [{ cause: 'worktree_setup', raw: 'npm ci failed' }, 'claude', ['Worktree setup failed', 'The setup command failed.', ['Ask agent to fix']]],
+  [{ cause: 'send_refused', reason: 'not_signed_in', raw: 'Codex is not signed in.' }, 'codex', ['Message not sent', 'Codex is not signed in. Your message is back in the composer.', ['Sign in to Codex']]],
+  [{ cause: 'send_refused', reason: 'invalid_input', raw: 'The message is empty.' }, 'claude', ['Message not sent', 'The message is empty. Your message is back in the composer.', []]],
 ])('the card of %j on %s', (failure, agent, want) => {
   const c = card(failure, agent);
   expect([c.title, c.fact, c.recoveries.map((r) => r.label)]).toEqual(want);
@@ -53,4 +55,15 @@ test.each<[FailureBlock['failure'], string, [string, string, string[]]]>([
 test('a card carries the code and the cleaned text', () => {
   const c = card({ cause: 'agent_error', raw: 'litellm.APIError: API Error: 529 overloaded for org_a--claude' });
   expect([c.code, c.raw]).toEqual(['529', 'API Error: 529 overloaded for the model']);
+});
+
+test('a refused send shows its code, except a sign-in that the tool off subscription cannot offer', () => {
+  const refused = { type: 'failure' as const, failure: { cause: 'send_refused', reason: 'not_signed_in', raw: 'Not signed in.' } };
+  expect(failureCard(refused, 'claude')).toMatchObject({ code: 'not_signed_in', raw: '' });
+  expect(failureCard(refused, 'claude', { onSubscription: false })).toMatchObject({
+    title: 'Message not sent',
+    fact: 'Your message is back in the composer.',
+    code: null,
+    recoveries: [],
+  });
 });

@@ -59,6 +59,7 @@ export const otherAgent = (agent: string): 'claude' | 'codex' => (agent === 'cod
 
 export const failureTexts = {
   back: 'Your message is back in the composer.',
+  notSent: 'Message not sent',
   recoveries: {
     retry: 'Retry',
     retry_new_chat: 'Retry in new chat',
@@ -99,7 +100,7 @@ function agentError(cause: Cause, raw: string, agent: string): Text {
   }
 }
 
-function otherFailure(cause: string, reason: string | undefined, raw: string, agent: string): Text {
+function otherFailure(cause: string, reason: string | undefined, raw: string, agent: string, o: CardOptions): Text {
   const a = agentLabels[agent] ?? agent;
   if (cause === 'turn_stopped') {
     const stopped: Record<string, [string, string]> = {
@@ -120,6 +121,16 @@ function otherFailure(cause: string, reason: string | undefined, raw: string, ag
   if (cause === 'agent_unsupported') return { title: `${a} version not supported`, fact: raw, recoveries: ['continue_other'] };
   if (cause === 'worktree_setup') return { title: 'Worktree setup failed', fact: 'The setup command failed.', recoveries: ['ask_fix'] };
   if (cause === 'queue_returned') return { title: 'Queued message not sent', fact: failureTexts.back, recoveries: [] };
+  // A refused send: its message is back in the composer; not being signed in offers the sign-in, unless the tool
+  // isn't on the member's subscription (then only that the message is back).
+  if (cause === 'send_refused') {
+    if (reason === 'not_signed_in' && !o.onSubscription) return { title: failureTexts.notSent, fact: failureTexts.back, recoveries: [] };
+    return {
+      title: failureTexts.notSent,
+      fact: raw ? `${raw} ${failureTexts.back}` : failureTexts.back,
+      recoveries: reason === 'not_signed_in' ? ['sign_in'] : [],
+    };
+  }
   return { title: 'Turn failed', fact: `${a} ended the turn with an error.`, recoveries: ['retry'] };
 }
 
@@ -130,18 +141,21 @@ function label(id: Recovery, agent: string): string {
   return r[id];
 }
 
+// `onSubscription`: the discussion's tool runs on the member's own subscription (what a sign-in needs).
+export type CardOptions = { onSubscription: boolean };
+
 // The card of a failure block for a discussion of `agent`; the first recovery is the primary one.
-export function failureCard(b: FailureBlock, agent: string): FailureCard {
+export function failureCard(b: FailureBlock, agent: string, o: CardOptions = { onSubscription: true }): FailureCard {
   const { cause, reason } = b.failure;
   const raw = b.failure.raw ?? '';
   const classified = cause === 'agent_error' ? classify(raw) : null;
-  const text = classified ? agentError(classified, raw, agent) : otherFailure(cause, reason, raw, agent);
+  const text = classified ? agentError(classified, raw, agent) : otherFailure(cause, reason, raw, agent, o);
   return {
     cause: classified ?? cause,
     title: text.title,
     fact: text.fact,
-    code: errorCode(raw),
-    raw: cause === 'agent_unsupported' ? '' : cleanRaw(raw),
+    code: cause === 'send_refused' ? (reason === 'not_signed_in' && !o.onSubscription ? null : (reason ?? null)) : errorCode(raw),
+    raw: cause === 'agent_unsupported' || cause === 'send_refused' ? '' : cleanRaw(raw),
     recoveries: text.recoveries.map((id) => ({ id, label: label(id, agent) })),
   };
 }

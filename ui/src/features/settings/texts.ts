@@ -5,4 +5,9 @@ export const settingsTexts = {
   groups: ['Workstation', 'Personal'],
   shortcuts: 'Keyboard shortcuts',
   personal: 'Personal',
+  workstation: 'Workstation',
+  agents: 'Agents',
+  agentAccounts: 'Agent accounts',
+  notifications: 'Notifications',
+  levels: { sound: 'Sound and banner', banner: 'Banner only', on: 'On', off: 'Off' },
 };

@@ -20,6 +20,7 @@ import { attach, attachesHere, followConnection, resetConnection, retryConnectio
 import { workstationTexts as t } from './texts';
 import styles from './WorkstationPage.module.css';
 import { WorkstationTools } from './WorkstationTools';
+import { ConnectionStrip } from '../../app/discussions/ConnectionStrip';
 
 function useOwnWorkstation() {
   const workspaceId = useStore(appStore, (s) => (s.phase === 'signed_in' ? s.workspaceId : null));
@@ -293,6 +294,7 @@ export function WorkstationPage() {
         )}
       </header>
       {record.workstationId === id && <Banner />}
+      {id !== null && <ConnectionStrip workstationId={id} />}
       {body}
       {id !== null && state === 'connected' && workspaceId !== null && (
         <WorkstationTools workspaceId={workspaceId} workstationId={id} />
