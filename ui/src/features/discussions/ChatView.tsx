@@ -100,7 +100,7 @@ export function ChatView({ route }: { route: Route }) {
       <header className={styles.header}>
         <h1>{d.title}</h1>
         <span className={styles.status}>{statusLabel(d).label}</span>
-        {approvals && (
+        {approvals && approvals.state !== 'failed' && (approvals.state === 'ready' || approvals.items.length > 0) && (
           <span className={styles.status} data-testid="approval-count">
             {count === 0 ? answerTexts.noApprovals : answerTexts.approvalCount(count)}
           </span>

@@ -22,6 +22,12 @@ import { approvalStore, loadApprovals, revoke } from './requests';
 import styles from './Composer.module.css';
 
 type Page = 'main' | 'issue' | 'pull' | 'transcripts' | 'approvals';
+const pageTitles: Record<Exclude<Page, 'main'>, string> = {
+  issue: t.linkIssue,
+  pull: t.pullOrBranch,
+  transcripts: t.transcripts,
+  approvals: t.approvals,
+};
 
 export type SessionOptionsProps = {
   discussionId: string;
@@ -74,7 +80,8 @@ export function SessionOptions(props: SessionOptionsProps) {
         <div className={styles.optionsMenu} role="menu" data-testid="session-options-menu" data-page={page}>
           {page !== 'main' && (
             <button type="button" className={styles.back} aria-label={t.back} onClick={() => setPage('main')}>
-              ←
+              <span aria-hidden="true">←</span>
+              <span>{pageTitles[page]}</span>
             </button>
           )}
           {page === 'main' && <MainPage {...props} go={setPage} close={close} />}
@@ -299,9 +306,17 @@ function ApprovalsPage({ discussionId, workstationId }: { discussionId: string; 
   const items = list?.items ?? [];
   return (
     <div className={styles.optionsPage} data-testid="approvals-page">
-      <p className={styles.hint}>{a.approvalCount(items.length)}</p>
+      {list?.state === 'ready' && <p className={styles.hint}>{a.approvalCount(items.length)}</p>}
       {list?.state === 'ready' && items.length === 0 && <p className={styles.hint}>{a.noApprovals}</p>}
       {list?.state === 'loading' && items.length === 0 && <p className={styles.hint}>{t.loading}</p>}
+      {list?.state === 'failed' && (
+        <p className={styles.error}>
+          {t.couldNotListApprovals}: {list.error}{' '}
+          <button type="button" className={styles.link} onClick={() => void loadApprovals(discussionId)}>
+            {t.tryAgain}
+          </button>
+        </p>
+      )}
       {items.map((item) => (
         <div key={item.id} className={styles.approvalRow} data-testid="approval-row">
           <div>

@@ -32,6 +32,7 @@ export const linkTexts = {
   memoriesHint: 'The agent reads and keeps its memories in this session.',
   memoriesAtStart: 'Chosen when the session starts.',
   approvals: 'Approvals',
+  couldNotListApprovals: "Couldn't list the approvals",
   verifyInPreview: 'Verify in preview',
   couldNotLink: "Couldn't link the source",
   notResolved: "The service couldn't read this link.",
