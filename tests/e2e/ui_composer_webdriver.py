@@ -255,8 +255,8 @@ try:
         failures.append("the attached transcript isn't in the composer")
     open_options(driver)
     click_in(driver, "[data-testid=options-preview] input")
-    driver.shot("webdriver-composer-linked.png")
     driver.run("document.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); return null")
+    driver.shot("webdriver-composer-linked.png")
     type_into(driver, CHAT_EDITOR, "summarise the attached work" + ENTER)
     sent = wait_until(lambda: [json.loads(l["stdin"]) for l in verb_lines(agent_log, "send")
                                if discussion in l["argv"] and "summarise the attached work" in l.get("stdin", "")])
@@ -293,7 +293,11 @@ try:
     driver.shot("webdriver-composer-draft.png")
 
     # A failed turn: "Retry in new chat" opens a new chat with the message and this chat's transcript attached.
-    type_into(driver, CHAT_EDITOR, "\ue009a\ue000\ue003please fail now" + ENTER)
+    # The draft goes first: selected whole (the editor already focused keeps the selection), then typed over.
+    driver.run("const e = document.querySelector(arguments[0]); e.focus(); const r = document.createRange();"
+               " r.selectNodeContents(e); const s = getSelection(); s.removeAllRanges(); s.addRange(r); return null",
+               CHAT_EDITOR)
+    type_into(driver, CHAT_EDITOR, "\ue003please fail now" + ENTER)
     if not driver.click("Retry in new chat"):
         raise SystemExit("the failure card offers no Retry in new chat")
     fresh = wait_until(lambda: (i := driver.run(
