@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
 import { acme, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
+import { writer } from './transcripts.mjs';
 
 const site = servedDist();
 
@@ -213,5 +214,44 @@ test("a terminal session refuses a first prompt with a mention and starts nothin
     await page.getByRole('button', { name: 'Start session' }).click();
     await page.getByText('Remove the files and mentions. A terminal takes text only.').waitFor();
     assert.equal(core.commands('host_start').length, 0);
+    assert.deepEqual(errors, []);
+  }));
+
+test('"Continue with" another agent starts a new chat by itself, with the failed chat\'s transcript attached', async () =>
+  withBrowser(async (context) => {
+    const w = writer();
+    w.message('theme the landing page');
+    w.start();
+    w.say('Looking at the page first.');
+    w.end({ reason: 'error', error: 'usage limit reached for this week' });
+    const failed = {
+      discussion: 'd_failed', agent: 'claude', project: 'demo', worktree: null, session: null, title: 'Theme the page', mode: 'ask_first',
+      agent_session: 'as_failed', state: 'idle', queue: [], parent: null, forwards: [], branch: 'demo/theme', pull_request_url: null,
+      checkout: null, ports: null, settled_at: '2026-12-16T10:00:00Z', archived: false, archived_at: null, model: 'claude-sonnet-4-5',
+      effort: 'high', fast: false, context_window: 'default', context_usage: null, token_usage: null, delegate: null,
+      updated_at_ms: Date.parse('2026-12-16T10:00:00Z'), chosen_status: null,
+    };
+    const { page, core, errors } = await home(context, {
+      answers: {
+        ...started,
+        host_discussions: [failed],
+        host_transcript: (args) => ({ ok: true, v: args.discussionId === 'd_failed' ? w.lines : [] }),
+      },
+    });
+    await page.locator('[data-testid=home-recent] [data-discussion=d_failed]').click();
+    const chat = page.locator('[data-testid=chat-view][data-discussion=d_failed]');
+    await chat.getByRole('button', { name: 'Continue with Codex' }).click();
+    await until(() => core.commands('host_send').length === 1, 'the new chat to send by itself');
+    const [start] = core.commands('host_start').map((c) => c.args.start);
+    const [send] = core.commands('host_send').map((c) => c.args);
+    assert.notEqual(start.discussionId, 'd_failed');
+    assert.equal(start.agent, 'codex');
+    assert.equal(send.discussionId, start.discussionId);
+    // The failed turn's text, then the transcript.
+    assert.ok(send.message.startsWith('theme the landing page\n\n<quarn-context kind="transcript" title="Theme the page">\n'), send.message);
+    assert.match(send.message, /Member:\ntheme the landing page\n\nAgent:\nLooking at the page first\.\n<\/quarn-context>$/);
+    // It started once: the composer is empty and nothing more goes out.
+    await page.locator(`[data-testid=chat-view][data-discussion="${start.discussionId}"]`).waitFor();
+    assert.equal(core.commands('host_start').length, 1);
     assert.deepEqual(errors, []);
   }));
