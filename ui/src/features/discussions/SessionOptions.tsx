@@ -17,6 +17,7 @@ import { showToast } from '../../app/session/toasts';
 import { Dialog } from '../../ui-kit/Dialog';
 import { Button } from '../../ui-kit/Button';
 import { answerTexts as a, type SavedApproval } from './answers';
+import { composerUiTexts as c } from './composer';
 import { emptyIssueText, issueOffer, issueRows, linkSource, linkTexts as t, matchLinkables, pullLink } from './links';
 import { approvalStore, loadApprovals, revoke } from './requests';
 import styles from './Composer.module.css';
@@ -67,8 +68,8 @@ export function SessionOptions(props: SessionOptionsProps) {
       <button
         type="button"
         className={styles.icon}
-        aria-label={t.sessionOptions}
-        title={t.sessionOptions}
+        aria-label={c.sessionOptions}
+        title={c.sessionOptions}
         aria-haspopup="menu"
         aria-expanded={page !== null}
         data-testid="session-options"
@@ -126,7 +127,7 @@ function MainPage(props: SessionOptionsProps & { go: (p: Page) => void; close: (
       {props.workspaceId && item(t.pullOrBranch, () => props.go('pull'), undefined, 'options-link-pull')}
       {props.existing && item(t.transcripts, () => props.go('transcripts'), undefined, 'options-transcripts')}
       {item(
-        t.addAttachment,
+        c.addFiles,
         () => {
           props.close();
           props.onAddFiles();

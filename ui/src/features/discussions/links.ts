@@ -4,7 +4,6 @@ import { callRoute, routes } from '../../api/routes';
 import { setAttached } from '../../app/discussions/composer-store';
 
 export const linkTexts = {
-  sessionOptions: 'Session options',
   back: 'Back',
   linkIssue: 'Link issue',
   linkId: (id: string) => `Link ${id}`,
@@ -27,7 +26,6 @@ export const linkTexts = {
   attach: 'Attach',
   noOtherChats: 'No other sessions on this workstation.',
   couldNotAttachSnapshots: "Couldn't attach the transcripts",
-  addAttachment: 'Add attachment',
   memories: 'Memories',
   memoriesHint: 'The agent reads and keeps its memories in this session.',
   memoriesAtStart: 'Chosen when the session starts.',
