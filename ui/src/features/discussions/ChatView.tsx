@@ -18,7 +18,7 @@ import { openDiscussion } from '../../app/discussions/follow';
 import styles from './ChatView.module.css';
 import { statusLabel } from '../../app/discussions/records';
 import { can } from '../../app/discussions/report';
-import { answer, approvalStore, declineWithDraft, loadApprovals } from './requests';
+import { answer, approvalStore, declineWithDraft, knownCount, loadApprovals } from './requests';
 import { discussionStore, showDiscussion } from '../../app/discussions/store';
 import type { Block, UserBlock } from '../../app/discussions/blocks';
 import { createStore } from '../../base/store';
@@ -100,7 +100,7 @@ export function ChatView({ route }: { route: Route }) {
       <header className={styles.header}>
         <h1>{d.title}</h1>
         <span className={styles.status}>{statusLabel(d).label}</span>
-        {approvals && approvals.state !== 'failed' && (approvals.state === 'ready' || approvals.items.length > 0) && (
+        {knownCount(approvals) !== null && (
           <span className={styles.status} data-testid="approval-count">
             {count === 0 ? answerTexts.noApprovals : answerTexts.approvalCount(count)}
           </span>

@@ -19,7 +19,7 @@ import { Button } from '../../ui-kit/Button';
 import { answerTexts as a, type SavedApproval } from './answers';
 import { composerUiTexts as c } from './composer';
 import { emptyIssueText, issueOffer, issueRows, linkSource, linkTexts as t, matchLinkables, pullLink } from './links';
-import { approvalStore, loadApprovals, revoke } from './requests';
+import { approvalStore, knownCount, loadApprovals, revoke } from './requests';
 import styles from './Composer.module.css';
 
 type Page = 'main' | 'issue' | 'pull' | 'transcripts' | 'approvals';
@@ -144,7 +144,7 @@ function MainPage(props: SessionOptionsProps & { go: (p: Page) => void; close: (
           testid="options-memories"
         />
       )}
-      {showsApprovals && item(t.approvals, () => props.go('approvals'), approvals?.state === 'ready' ? a.approvalCount(count) : undefined, 'options-approvals')}
+      {showsApprovals && item(t.approvals, () => props.go('approvals'), knownCount(approvals) !== null ? a.approvalCount(count) : undefined, 'options-approvals')}
       {props.existing && (
         <Switch label={t.verifyInPreview} on={flags?.preview ?? false} onChange={(on) => setFlags(discussionId, { preview: on })} testid="options-preview" />
       )}
@@ -307,7 +307,7 @@ function ApprovalsPage({ discussionId, workstationId }: { discussionId: string; 
   const items = list?.items ?? [];
   return (
     <div className={styles.optionsPage} data-testid="approvals-page">
-      {list?.state === 'ready' && <p className={styles.hint}>{a.approvalCount(items.length)}</p>}
+      {knownCount(list) !== null && <p className={styles.hint}>{a.approvalCount(items.length)}</p>}
       {list?.state === 'ready' && items.length === 0 && <p className={styles.hint}>{a.noApprovals}</p>}
       {list?.state === 'loading' && items.length === 0 && <p className={styles.hint}>{t.loading}</p>}
       {list?.state === 'failed' && (

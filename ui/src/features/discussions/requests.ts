@@ -58,6 +58,12 @@ export const approvalStore = createStore<{ lists: Record<string, { state: 'loadi
   lists: {},
 });
 
+// The count to show: known once a read answered, and kept while the list is read again.
+export function knownCount(list: { state: 'loading' | 'failed' | 'ready'; items: SavedApproval[] } | undefined): number | null {
+  if (!list || list.state === 'failed' || (list.state === 'loading' && list.items.length === 0)) return null;
+  return list.items.length;
+}
+
 export async function loadApprovals(discussionId: string): Promise<void> {
   const d = findChat(discussionId);
   if (!d?.workstationId || !d.live?.host) return;
