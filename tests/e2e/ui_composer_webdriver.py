@@ -8,8 +8,12 @@ The member signs in and lands on the new-session home, whose cards read the serv
 picked from the typeahead and a file chosen through the picker's input starts a session: the demo agent's log holds
 the composed text and the stored file name, the file lies in the workstation's attachments folder. The agent asks
 to run the tests ("Allow once"), then asks three questions, the last one secret: the secret is sent and shows
-nowhere in the page. A draft left in the composer comes back after a reload of the window.
-Screenshots: webdriver-composer-home.png, -typeahead.png, -approval.png, -questions.png, -draft.png."""
+nowhere in the page. "Allow for this chat" saves an approval; while the next request waits it is revoked from the
+session options ("Revoke approval?", "Stop agent and revoke"). An issue linked from the session options, another
+session's transcript and the preview check go with a message. A draft left in the composer comes back after a reload
+of the window. A failed turn's "Retry in new chat" opens a new chat with the failed one's transcript attached.
+Screenshots: webdriver-composer-home.png, -typeahead.png, -approval.png, -questions.png, -approvals.png,
+-revoke.png, -linked.png, -draft.png, -retry.png."""
 import glob
 import json
 import os
@@ -27,6 +31,7 @@ ENTER = "\ue007"
 SECRET = "s3cret-road-token"
 NEW_EDITOR = "[data-testid=new-session] [data-testid=composer-editor]"
 CHAT_EDITOR = "[data-testid=chat-view] [data-testid=composer-editor]"
+OPTIONS = "[data-testid=chat-view] [data-testid=session-options]"
 
 
 class DemoStack(ServiceStack):
@@ -36,6 +41,22 @@ class DemoStack(ServiceStack):
 
 def verb_lines(log, verb):
     return [l for l in agent_lines(log) if l.get("argv", [None, None])[:2] == ["session", verb]]
+
+
+def settled(driver):
+    return wait_until(lambda: driver.run(
+        "return document.querySelector('[data-testid=chat-view]').dataset.status") != "working")
+
+
+def open_options(driver):
+    if driver.run("return document.querySelector('[data-testid=session-options-menu]') !== null"):
+        return True
+    driver.run(f"document.querySelector('{OPTIONS}').click(); return null")
+    return driver.find("[data-testid=session-options-menu]", 10) is not None
+
+
+def click_in(driver, css):
+    return driver.run("const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e", css)
 
 
 def editor_text(driver):
@@ -164,8 +185,94 @@ try:
     if SECRET in page:
         failures.append("the secret shows in the page")
 
+    # "Allow for this chat" saves the rule as an approval of this session.
+    settled(driver)
+    type_into(driver, CHAT_EDITOR, "allow the tests for this chat" + ENTER)
+    if driver.find("[data-testid=approval-card]", GUARD_S) is None:
+        raise SystemExit("the second approval card did not appear")
+    driver.click("Allow for this chat")
+    if not wait_until(lambda: [l for l in verb_lines(agent_log, "answer") if "allow_for_discussion" in l["argv"]]):
+        failures.append("the agent didn't get allow_for_discussion")
+    settled(driver)
+
+    # While the next request waits, revoking asks first and stops the agent.
+    type_into(driver, CHAT_EDITOR, "allow the tests once more" + ENTER)
+    if driver.find("[data-testid=approval-card]", GUARD_S) is None:
+        raise SystemExit("the third approval card did not appear")
+    if not open_options(driver):
+        raise SystemExit("the session options menu did not open")
+    count = wait_until(lambda: (t := driver.run(
+        "return document.querySelector('[data-testid=options-approvals]')?.innerText || ''")) and "1 approval" in t and t)
+    if not count:
+        menu = driver.run("return document.querySelector('[data-testid=session-options-menu]').innerText")
+        failures.append(f"the options don't count 1 approval: {menu!r}")
+    click_in(driver, "[data-testid=options-approvals]")
+    row = wait_until(lambda: driver.run("return document.querySelector('[data-testid=approval-row]')?.innerText"))
+    if not row or "npm test" not in row or "Revoke" not in row:
+        failures.append(f"the approvals page doesn't list the saved rule: {row!r}")
+    driver.shot("webdriver-composer-approvals.png")
+    driver.click("Revoke")
+    dialog = wait_until(lambda: driver.run("return document.querySelector('[role=dialog]')?.innerText"))
+    for want in ("Revoke approval?", "The agent is waiting for you in this session.",
+                 "Revoking will stop it and end the work in progress.", "Stop agent and revoke"):
+        if not dialog or want not in dialog:
+            failures.append(f"the revoke dialog lacks {want!r}: {dialog!r}")
+    driver.shot("webdriver-composer-revoke.png")
+    driver.click("Stop agent and revoke")
+    if not wait_until(lambda: [l for l in verb_lines(agent_log, "revoke") if discussion in l["argv"]]):
+        failures.append("the agent wasn't asked to revoke the approval")
+    if not wait_until(lambda: "No approvals" in (driver.run(
+            "return document.querySelector('[data-testid=approvals-page]')?.innerText") or "")):
+        failures.append("the approvals page doesn't show the list empty after the revoke")
+    driver.run("document.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); return null")
+    if driver.find("[data-testid=approval-card]", 2) is not None:
+        driver.click("Decline")
+    settled(driver)
+
+    # An issue, another session's transcript and the preview check go with the next message.
+    open_options(driver)
+    click_in(driver, "[data-testid=options-link-issue]")
+    type_into(driver, "[data-testid=link-issue-page] input", "dark")
+    click_in_text = wait_until(lambda: driver.run(
+        "const b = [...document.querySelectorAll('[data-testid=link-issue-page] button')]"
+        ".find((x) => x.innerText.includes('local/demo#5')); if (b) b.click(); return !!b"))
+    if not click_in_text:
+        failures.append("the issue search doesn't offer local/demo#5 for 'dark'")
+    linked = wait_until(lambda: driver.run(
+        "return document.querySelector('[data-testid=chat-view] [data-testid=composer-attached]')?.innerText"))
+    if not linked or "Dark theme links are hard to read" not in linked:
+        failures.append(f"the linked issue isn't in the composer: {linked!r}")
+    open_options(driver)
+    click_in(driver, "[data-testid=options-transcripts]")
+    other = wait_until(lambda: driver.run(
+        "const r = [...document.querySelectorAll('[data-testid=transcripts-page] label')]"
+        ".find((l) => l.innerText.includes('Transcript')); if (r) r.querySelector('input').click(); return !!r"))
+    if not other:
+        failures.append("the transcripts page lists no other session")
+    driver.click("Attach")
+    if not wait_until(lambda: "Transcript:" in (driver.run(
+            "return document.querySelector('[data-testid=chat-view] [data-testid=composer-attached]')?.innerText") or "")):
+        failures.append("the attached transcript isn't in the composer")
+    open_options(driver)
+    click_in(driver, "[data-testid=options-preview] input")
+    driver.run("document.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); return null")
+    driver.shot("webdriver-composer-linked.png")
+    type_into(driver, CHAT_EDITOR, "summarise the attached work" + ENTER)
+    sent = wait_until(lambda: [json.loads(l["stdin"]) for l in verb_lines(agent_log, "send")
+                               if discussion in l["argv"] and "summarise the attached work" in l.get("stdin", "")])
+    text = sent[0].get("text", "") if sent else ""
+    for want in ("Issue local/demo#5: Dark theme links are hard to read", '<quarn-context kind="transcript"', "Member:",
+                 "After you change code, check the change in the preview and report what you checked."):
+        if want not in text:
+            failures.append(f"the sent text lacks {want!r}: {text[:600]!r}")
+    # The attached transcript may hold the demo's own words: whatever the agent asks then is turned down.
+    if driver.find("[data-testid=approval-card], [data-testid=question-card]", 5) is not None:
+        label = next((b for b in ("Decline", "Skip") if driver.button(b, 1) is not None), None)
+        if label:
+            driver.click(label)
+
     # A draft: saved on the workstation, back after a reload.
-    wait_until(lambda: driver.run("return document.querySelector('[data-testid=chat-view]').dataset.status") != "working")
+    settled(driver)
     type_into(driver, CHAT_EDITOR, "a draft to keep")
     saved = wait_until(lambda: [l for l in verb_lines(agent_log, "draft_save")
                                 if discussion in l["argv"] and "a draft to keep" in l.get("stdin", "")])
@@ -184,6 +291,31 @@ try:
     if not back:
         failures.append(f"the draft didn't come back: {editor_text(driver)!r}")
     driver.shot("webdriver-composer-draft.png")
+
+    # A failed turn: "Retry in new chat" opens a new chat with the message and this chat's transcript attached.
+    # The draft goes first: selected whole (the editor already focused keeps the selection), then typed over.
+    driver.run("const e = document.querySelector(arguments[0]); e.focus(); const r = document.createRange();"
+               " r.selectNodeContents(e); const s = getSelection(); s.removeAllRanges(); s.addRange(r); return null",
+               CHAT_EDITOR)
+    type_into(driver, CHAT_EDITOR, "\ue003please fail now" + ENTER)
+    if not driver.click("Retry in new chat"):
+        raise SystemExit("the failure card offers no Retry in new chat")
+    fresh = wait_until(lambda: (i := driver.run(
+        "return document.querySelector('[data-testid=chat-view]')?.dataset.discussion")) and i != discussion and i)
+    if not fresh:
+        raise SystemExit("Retry in new chat opened no new chat")
+    attached = wait_until(lambda: driver.run(
+        "return document.querySelector('[data-testid=chat-view] [data-testid=composer-attached]')?.innerText"))
+    if not attached or "Transcript:" not in attached:
+        failures.append(f"the new chat has no transcript attached: {attached!r}")
+    if (editor_text(driver) or "").strip() != "please fail now":
+        failures.append(f"the new chat's composer doesn't hold the message: {editor_text(driver)!r}")
+    driver.shot("webdriver-composer-retry.png")
+    driver.click("Send")
+    retried = wait_until(lambda: [json.loads(l["stdin"]) for l in verb_lines(agent_log, "send") if fresh in l["argv"]])
+    text = retried[0].get("text", "") if retried else ""
+    if '<quarn-context kind="transcript"' not in text or "Member:\nPlease allow the tests" not in text:
+        failures.append(f"the retried message doesn't carry the failed chat's transcript: {text[:600]!r}")
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-composer-failure.png")
 finally:

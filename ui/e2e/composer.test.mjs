@@ -1,11 +1,13 @@
 // The new-session composer of the built interface in Chromium against the fake core: the file limit of a drop, the
-// raw-body upload with its headers, and which Enter sends.
+// raw-body upload with its headers, which Enter sends, linking an issue from the session options, and a terminal's
+// refused first prompt.
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
 import { acme, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
+import { writer } from './transcripts.mjs';
 
 const site = servedDist();
 
@@ -21,8 +23,9 @@ const report = {
 
 // Answers given as functions return the core's envelope, {ok, v}.
 // Signs in to a workspace whose workstation runs and opens the new-session home; answers the page and the core.
-async function home(context, { sendKey, answers = {} } = {}) {
+async function home(context, { sendKey, answers = {}, routes = {} } = {}) {
   const service = fakeService({
+    ...routes,
     'GET /v1/me': {
       role: 'developer', user, memberships: [acme],
       organization: { id: 'org_a', name: 'Acme', slug: 'acme', infrastructure: 'quarn_cloud', region: 'eu', active_regions: ['eu'] },
@@ -60,7 +63,7 @@ async function home(context, { sendKey, answers = {} } = {}) {
   }, sendKey ?? null);
   await page.reload();
   await page.getByTestId('composer-editor').waitFor();
-  return { page, core, errors };
+  return { page, core, errors, service };
 }
 
 // Files put on the page: dropped on the composer, or pasted into its editor.
@@ -144,3 +147,111 @@ for (const [sendKey, plain] of [
       assert.equal(core.commands('host_start')[0].args.start.project, 'demo');
     }));
 }
+
+const started = {
+  host_start: (args) => ({ ok: true, v: { discussion: args.start.discussionId, state: 'idle' } }),
+  host_send: (args) => ({ ok: true, v: { discussion: args.discussionId, state: 'working', action: 'start_turn' } }),
+  host_follow_start: null,
+  host_transcript: [],
+};
+
+test('an issue linked from the session options goes with the first message; a link the service refuses says so', async () =>
+  withBrowser(async (context) => {
+    const issue = (number, title, hours) => ({
+      repository: 'acme/web', number, title, url: `https://git.example/acme/web/issues/${number}`, updated_at: Date.now() - hours * 3_600_000,
+    });
+    const { page, core, errors, service } = await home(context, {
+      answers: started,
+      routes: {
+        'GET /v1/workspaces/wsp_1/issues': { issues: [issue(4, 'Header overflows', 5), issue(5, 'Dark theme links', 1), issue(6, 'Dark mode flashes', 3)] },
+        'POST /v1/workspaces/wsp_1/discussion-sources/resolve': (body) =>
+          body.links[0].endsWith('/5')
+            ? { sources: [{ kind: 'issue', url: body.links[0], title: 'Dark theme links', context: 'Issue acme/web#5: Dark theme links' }] }
+            : { status: 422, body: { error: { code: 'not_found', message: 'No such issue.' } } },
+      },
+    });
+    await page.getByTestId('session-options').click();
+    await page.getByTestId('options-link-issue').click();
+    await page.getByPlaceholder('Search or paste an issue link').fill('dark');
+    // Newest first, and only the matches.
+    const page1 = page.getByTestId('link-issue-page');
+    await page1.getByText('acme/web#5').waitFor();
+    assert.deepEqual(await page1.locator('button span:first-child').allInnerTexts(), ['acme/web#5', 'acme/web#6']);
+    await page.screenshot({ path: join(shots, 'composer-link-issue.png') });
+    await page1.getByText('acme/web#5').click();
+    await page.getByTestId('composer-attached').getByText('Dark theme links').waitFor();
+    assert.deepEqual(service.calls.filter((c) => c.method === 'POST').map((c) => c.body), [{ links: ['https://git.example/acme/web/issues/5'] }]);
+
+    // A pasted link the service can't resolve: the toast, the menu closed, the linked issue kept.
+    await page.getByTestId('session-options').click();
+    await page.getByTestId('options-link-issue').click();
+    await page.getByPlaceholder('Search or paste an issue link').fill('https://git.example/acme/web/issues/99');
+    await page.getByTestId('link-issue-page').getByRole('button', { name: 'Link issue', exact: true }).click();
+    await page.getByText("Couldn't link the source").waitFor();
+    await page.getByText('No such issue.').waitFor();
+    assert.equal(await page.getByTestId('session-options-menu').count(), 0);
+
+    const editor = page.getByTestId('composer-editor');
+    await editor.click();
+    await page.keyboard.type('fix the links');
+    await page.keyboard.press('Enter');
+    await until(() => core.commands('host_send').length === 1, 'the send');
+    assert.equal(core.commands('host_send')[0].args.message, 'fix the links\n\nIssue acme/web#5: Dark theme links');
+    assert.deepEqual(errors, []);
+  }));
+
+test("a terminal session refuses a first prompt with a mention and starts nothing", async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors } = await home(context, {
+      answers: { ...started, checkout_files: { files: [{ path: 'src/page.js' }] } },
+    });
+    await page.getByTestId('new-session-kind').selectOption('terminal');
+    const editor = page.getByTestId('composer-editor');
+    await editor.click();
+    await page.keyboard.type('open @page');
+    await page.getByRole('option', { name: /src\/page\.js/ }).first().waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Start session' }).click();
+    await page.getByText('Remove the files and mentions. A terminal takes text only.').waitFor();
+    assert.equal(core.commands('host_start').length, 0);
+    assert.deepEqual(errors, []);
+  }));
+
+test('"Continue with" another agent starts a new chat by itself, with the failed chat\'s transcript attached', async () =>
+  withBrowser(async (context) => {
+    const w = writer();
+    w.message('theme the landing page');
+    w.start();
+    w.say('Looking at the page first.');
+    w.end({ reason: 'error', error: 'usage limit reached for this week' });
+    const failed = {
+      discussion: 'd_failed', agent: 'claude', project: 'demo', worktree: null, session: null, title: 'Theme the page', mode: 'ask_first',
+      agent_session: 'as_failed', state: 'idle', queue: [], parent: null, forwards: [], branch: 'demo/theme', pull_request_url: null,
+      checkout: null, ports: null, settled_at: '2026-12-16T10:00:00Z', archived: false, archived_at: null, model: 'claude-sonnet-4-5',
+      effort: 'high', fast: false, context_window: 'default', context_usage: null, token_usage: null, delegate: null,
+      updated_at_ms: Date.parse('2026-12-16T10:00:00Z'), chosen_status: null,
+    };
+    const { page, core, errors } = await home(context, {
+      answers: {
+        ...started,
+        host_discussions: [failed],
+        host_transcript: (args) => ({ ok: true, v: args.discussionId === 'd_failed' ? w.lines : [] }),
+      },
+    });
+    await page.locator('[data-testid=home-recent] [data-discussion=d_failed]').click();
+    const chat = page.locator('[data-testid=chat-view][data-discussion=d_failed]');
+    await chat.getByRole('button', { name: 'Continue with Codex' }).click();
+    await until(() => core.commands('host_send').length === 1, 'the new chat to send by itself');
+    const [start] = core.commands('host_start').map((c) => c.args.start);
+    const [send] = core.commands('host_send').map((c) => c.args);
+    assert.notEqual(start.discussionId, 'd_failed');
+    assert.equal(start.agent, 'codex');
+    assert.equal(send.discussionId, start.discussionId);
+    // The failed turn's text, then the transcript.
+    assert.ok(send.message.startsWith('theme the landing page\n\n<quarn-context kind="transcript" title="Theme the page">\n'), send.message);
+    assert.match(send.message, /Member:\ntheme the landing page\n\nAgent:\nLooking at the page first\.\n<\/quarn-context>$/);
+    // It started once: the composer is empty and nothing more goes out.
+    await page.locator(`[data-testid=chat-view][data-discussion="${start.discussionId}"]`).waitFor();
+    assert.equal(core.commands('host_start').length, 1);
+    assert.deepEqual(errors, []);
+  }));

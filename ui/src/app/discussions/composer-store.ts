@@ -25,7 +25,10 @@ export type ComposerState = {
   entries: Record<string, Entry[]>;
   previews: Record<string, Preview>;
   draftErrors: Record<string, string>;
+  // The session options' switches, and whether the composer sends itself once it can.
+  flags: Record<string, ComposerFlags>;
 };
+export type ComposerFlags = { memories?: boolean; preview?: boolean; startsAutomatically?: boolean };
 
 export const emptyAttached = (): Attached => ({ context: [], snapshots: [], source: null, task: null });
 
@@ -35,6 +38,7 @@ export const composerStore = createStore<ComposerState>({
   entries: {},
   previews: {},
   draftErrors: {},
+  flags: {},
 });
 
 export const draftOf = (id: string): string => composerStore.get().drafts[id] ?? '';
@@ -107,9 +111,14 @@ export function putBack(id: string, text: string): void {
   setDraft(id, draft.trim() ? `${text}\n\n${draft}` : text);
 }
 
+export const flagsOf = (id: string): ComposerFlags => composerStore.get().flags[id] ?? {};
+export function setFlags(id: string, patch: ComposerFlags): void {
+  composerStore.set((s) => ({ flags: { ...s.flags, [id]: { ...(s.flags[id] ?? {}), ...patch } } }));
+}
+
 export function forgetComposer(id: string): void {
   composerStore.set((s) => {
     const drop = <V>(r: Record<string, V>) => Object.fromEntries(Object.entries(r).filter(([k]) => k !== id));
-    return { drafts: drop(s.drafts), attachments: drop(s.attachments), entries: drop(s.entries), draftErrors: drop(s.draftErrors) };
+    return { drafts: drop(s.drafts), attachments: drop(s.attachments), entries: drop(s.entries), draftErrors: drop(s.draftErrors), flags: drop(s.flags) };
   });
 }

@@ -219,6 +219,8 @@ export type SendInput = {
   // A retry of a block already shown: its message identifier and no new block.
   again?: { messageId?: string };
   parent?: Parent | null;
+  // How the discussion starts when this message is its first.
+  start?: StartOptions;
 };
 
 const RESTART_RETRY_MS = 2_000;
@@ -322,7 +324,7 @@ export async function sendMessage(id: string, input: SendInput): Promise<Outcome
 
   const startReached = findChat(id)?.live?.host !== undefined;
   try {
-    await startDiscussion(id);
+    await startDiscussion(id, input.start);
     const following = startFollowing(id);
     await following;
     const d = findChat(id) ?? d0;

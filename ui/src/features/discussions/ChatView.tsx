@@ -1,8 +1,10 @@
 // A discussion's tab: its title, the transcript, the cards of a waiting request, and the composer dock.
 import { useEffect } from 'react';
 
+import { commentsOf, lineComments, sendLineComments } from '../../app/discussions/line-comments';
+
 import { useStore } from '../../base/store';
-import { composerStore } from '../../app/discussions/composer-store';
+import { composerStore, flagsOf, setFlags } from '../../app/discussions/composer-store';
 import { interrupt } from '../../app/discussions/sending';
 import { hasContent } from '../../app/discussions/text';
 import type { Route } from '../../app/shell/routes';
@@ -10,13 +12,13 @@ import { showToast } from '../../app/session/toasts';
 import { pendingRequest, isQuestionRequest, answerTexts } from './answers';
 import { RequestCard } from './Cards';
 import { Composer } from './Composer';
-import { composerUiTexts as t, isUploading, sendNow, takeMessage, uploadedOf } from './composer';
+import { composerUiTexts as t, isUploading, sendButton, sendNow, takeMessage, uploadedOf } from './composer';
 import { restoreOnce } from './drafts';
 import { openDiscussion } from '../../app/discussions/follow';
 import styles from './ChatView.module.css';
 import { statusLabel } from '../../app/discussions/records';
 import { can } from '../../app/discussions/report';
-import { answer, approvalStore, declineWithDraft, loadApprovals } from './requests';
+import { answer, approvalStore, declineWithDraft, knownCount, loadApprovals } from './requests';
 import { discussionStore, showDiscussion } from '../../app/discussions/store';
 import type { Block, UserBlock } from '../../app/discussions/blocks';
 import { createStore } from '../../base/store';
@@ -35,6 +37,8 @@ export function ChatView({ route }: { route: Route }) {
   useStore(composerStore, (s) => s.entries[id]);
   const plan = useStore(planFlags, (s) => s.on[id] ?? false);
   const approvals = useStore(approvalStore, (s) => s.lists[id]);
+  const comments = useStore(lineComments, (s) => s.byChat[id]?.length ?? 0);
+  const flags = useStore(composerStore, (s) => s.flags[id]);
   const workstationId = d?.workstationId ?? null;
   const onHost = !!d?.live?.host;
   const loaded = !!d?.live?.loaded;
@@ -50,11 +54,21 @@ export function ChatView({ route }: { route: Route }) {
     if (loaded && onHost && workstationId && can(workstationId, 'lists_approvals')) void loadApprovals(id);
   }, [id, loaded, onHost, workstationId]);
 
+  const draftReady = (hasContent(text) || uploadedOf(id).length > 0) && !isUploading(id);
+  // A new chat that starts itself (a recovery's) sends once, as soon as it can.
+  useEffect(() => {
+    if (!flags?.startsAutomatically || !draftReady || !workstationId || d?.creation !== 'draft') return;
+    setFlags(id, { startsAutomatically: false });
+    const message = takeMessage(id, { plan: planFlags.get().on[id] ?? false, preview: flagsOf(id).preview ?? false });
+    const record = discussionStore.get().chats.find((c) => c.id === id);
+    if (message && record) void sendNow(record, message.text, message.files);
+  }, [flags?.startsAutomatically, draftReady, workstationId, d?.creation, id]);
+
   if (!d || !workstationId) return <div className={styles.empty}>{t.loadingFiles}</div>;
   const pending = pendingRequest(blocks);
   const approval = pending && !isQuestionRequest(pending) ? pending : null;
   const working = onHost && d.status === 'working';
-  const draft = (hasContent(text) || uploadedOf(id).length > 0) && !isUploading(id);
+  const draft = draftReady;
   const ownTexts = blocks.filter((b): b is UserBlock => b.type === 'user').map((b) => b.text).reverse();
 
   const send = (delivery: 'now' | 'queue') => {
@@ -63,7 +77,7 @@ export function ChatView({ route }: { route: Route }) {
       return;
     }
     if (!draft) return;
-    const message = takeMessage(id, { plan });
+    const message = takeMessage(id, { plan, preview: flags?.preview ?? false });
     if (!message) return;
     if (approval && message.text) {
       void declineWithDraft(id, approval, message.text);
@@ -72,8 +86,14 @@ export function ChatView({ route }: { route: Route }) {
     void sendNow(d, message.text, message.files, delivery);
   };
   const stop = () => void interrupt(id);
-  const stopButton = working && !draft;
-  const label = stopButton ? t.stop : working ? t.sendNow : t.send;
+  const button = sendButton({ working, onHost, draft, comments });
+  const primary = () => {
+    if (button.kind === 'stop') stop();
+    else if (button.kind === 'comments') {
+      if (commentsOf(id).length > 0)
+        void sendLineComments(id).then((o) => o.kind === 'failed' && showToast({ title: t.couldNotSend, body: o.message, tone: 'error' }));
+    } else send('now');
+  };
   const count = approvals?.items.length ?? 0;
 
   return (
@@ -81,7 +101,7 @@ export function ChatView({ route }: { route: Route }) {
       <header className={styles.header}>
         <h1>{d.title}</h1>
         <span className={styles.status}>{statusLabel(d).label}</span>
-        {approvals && (
+        {knownCount(approvals) !== null && (
           <span className={styles.status} data-testid="approval-count">
             {count === 0 ? answerTexts.noApprovals : answerTexts.approvalCount(count)}
           </span>
@@ -107,14 +127,16 @@ export function ChatView({ route }: { route: Route }) {
           agent={d.agent ?? 'claude'}
           started={onHost}
           ownTexts={ownTexts}
-          sendLabel={label}
-          canSend={stopButton || draft}
-          onSend={stopButton ? stop : () => send('now')}
+          sendLabel={button.label}
+          canSend={button.enabled}
+          onSend={primary}
           working={working ? { queue: () => send('queue'), stop } : null}
           onAllowShortcut={approval ? () => void answer(id, approval, 'allow_once', '') : null}
           plan={plan}
           onTogglePlan={() => planFlags.set((s) => ({ on: { ...s.on, [id]: !plan } }))}
           autoFocus
+          workspaceId={route.workspaceId}
+          existing
         />
       </div>
     </div>

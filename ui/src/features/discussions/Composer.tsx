@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as Rea
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
 import { readJson, storageKeys } from '../../state/storage-keys';
-import { composerStore, setDraft, type Entry } from '../../app/discussions/composer-store';
+import { composerStore, emptyAttached, setAttached, setDraft, type Attached, type Entry } from '../../app/discussions/composer-store';
 import { matchCommands, rankMentions, type AgentCommand } from '../../app/discussions/mentions';
 import {
   composerTexts,
@@ -30,6 +30,7 @@ import {
   recentPrompts,
   removeEntry,
 } from './composer';
+import { SessionOptions } from './SessionOptions';
 import styles from './Composer.module.css';
 
 export type ComposerProps = {
@@ -53,6 +54,9 @@ export type ComposerProps = {
   plan: boolean;
   onTogglePlan: () => void;
   autoFocus?: boolean;
+  // The session options menu: the workspace its links are read from, and whether this is an existing discussion.
+  workspaceId: string | null;
+  existing: boolean;
 };
 
 const mod = (e: { ctrlKey: boolean; metaKey: boolean }) => e.ctrlKey || e.metaKey;
@@ -157,6 +161,7 @@ function setCaret(el: HTMLElement, offset: number): void {
 }
 
 const noEntries: Entry[] = [];
+const noAttached: Attached = emptyAttached();
 
 type Typeahead = { kind: 'mention' | 'command'; query: string; start: number };
 type Item = { key: string; label: string; hint?: string; group?: string; insert: string };
@@ -167,6 +172,7 @@ export function Composer(props: ComposerProps) {
   const entries = useStore(composerStore, (s) => s.entries[discussionId] ?? noEntries);
   const previews = useStore(composerStore, (s) => s.previews);
   const draftError = useStore(composerStore, (s) => s.draftErrors[discussionId] ?? null);
+  const attached = useStore(composerStore, (s) => s.attachments[discussionId] ?? noAttached);
   const editor = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const shown = useRef<string | null>(null);
@@ -436,6 +442,7 @@ export function Composer(props: ComposerProps) {
           ))}
         </div>
       )}
+      <AttachedRow discussionId={discussionId} attached={attached} />
       {entries.length > 0 && (
         <ul className={styles.entries} data-testid="composer-files">
           {entries.map((e) => {
@@ -482,9 +489,14 @@ export function Composer(props: ComposerProps) {
         }}
       />
       <div className={styles.bar}>
-        <button type="button" className={styles.icon} aria-label={t.addFiles} title={t.addFiles} onClick={() => fileInput.current?.click()}>
-          +
-        </button>
+        <SessionOptions
+          discussionId={discussionId}
+          workstationId={workstationId}
+          workspaceId={props.workspaceId}
+          existing={props.existing}
+          started={props.started}
+          onAddFiles={() => fileInput.current?.click()}
+        />
         <input
           ref={fileInput}
           type="file"
@@ -519,3 +531,36 @@ export function Composer(props: ComposerProps) {
   );
 }
 
+
+// What goes with the message besides the text: attached transcripts and plans, the linked source and task.
+function AttachedRow({ discussionId, attached }: { discussionId: string; attached: Attached }) {
+  const chips: { key: string; label: string; hint?: string; remove: () => void }[] = [
+    ...attached.snapshots.map((s) => ({
+      key: s.id,
+      label: `${s.kind === 'plan' ? t.planOf : t.transcriptOf} ${s.title}`,
+      remove: () => setAttached(discussionId, { snapshots: attached.snapshots.filter((x) => x.id !== s.id) }),
+    })),
+  ];
+  if (attached.source)
+    chips.push({
+      key: 'source',
+      label: typeof attached.source.title === 'string' ? attached.source.title : String(attached.source.url ?? ''),
+      hint: typeof attached.source.url === 'string' ? attached.source.url : undefined,
+      remove: () => setAttached(discussionId, { source: null }),
+    });
+  if (attached.task)
+    chips.push({ key: 'task', label: `${attached.task.identifier} ${attached.task.title}`, hint: attached.task.url, remove: () => setAttached(discussionId, { task: null }) });
+  if (chips.length === 0) return null;
+  return (
+    <ul className={styles.entries} data-testid="composer-attached">
+      {chips.map((c) => (
+        <li key={c.key} title={c.hint ?? c.label} data-state="uploaded">
+          <span>{c.label}</span>
+          <button type="button" aria-label={`${t.remove} ${c.label}`} onClick={c.remove}>
+            ×
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}

@@ -15,7 +15,7 @@ import { useWorkspaceWorkstations } from '../../app/session/presence';
 import type { Route } from '../../app/shell/routes';
 import { tabs } from '../../app/shell/state';
 import { Composer } from './Composer';
-import { composerUiTexts as t, isUploading, startSession, uploadedOf, type NewSession as State } from './composer';
+import { composerUiTexts as t, isUploading, startSession, terminalTexts as tt, uploadedOf, type NewSession as State, type TerminalProgram } from './composer';
 import { budgetLine, change, homeQueries, homeTexts as h, meterLevel, metricsPercents, week } from './home';
 import styles from './NewSession.module.css';
 import { byNewestSettled, newDiscussionId, statusLabel } from '../../app/discussions/records';
@@ -219,6 +219,12 @@ export function NewSessionView({ route }: { route: Route }) {
   const [starting, setStarting] = useState(false);
   useEffect(() => showDiscussion(null), []);
   const ready = !starting && workstationId !== null && !isUploading(state.chatId) && (hasContent(text) || uploadedOf(state.chatId).length > 0);
+  // A composer state that starts itself does so once, as soon as it can send.
+  useEffect(() => {
+    if (!state.startsAutomatically || !ready) return;
+    patch({ startsAutomatically: false });
+    void start();
+  }, [state.startsAutomatically, ready]); // eslint-disable-line react-hooks/exhaustive-deps
   const start = async () => {
     if (!workstationId || starting) return;
     setStarting(true);
@@ -231,6 +237,27 @@ export function NewSessionView({ route }: { route: Route }) {
       <div className={styles.compose}>
         <h1>{t.startASession}</h1>
         <div className={styles.choices}>
+          <label>
+            <span>{tt.kind}</span>
+            <select value={state.kind ?? 'agent'} onChange={(e) => patch({ kind: e.target.value as 'agent' | 'terminal' })} data-testid="new-session-kind">
+              <option value="agent">{tt.agentKind}</option>
+              <option value="terminal">{tt.terminalKind}</option>
+            </select>
+          </label>
+          {state.kind === 'terminal' && (
+            <label>
+              <span>{tt.program}</span>
+              <select
+                value={state.terminalProgram ?? 'shell'}
+                onChange={(e) => patch({ terminalProgram: e.target.value as TerminalProgram })}
+                data-testid="new-session-program"
+              >
+                <option value="shell">{tt.shellProgram}</option>
+                <option value="claude">Claude Code</option>
+                <option value="codex">Codex</option>
+              </select>
+            </label>
+          )}
           <label>
             <span>Agent</span>
             <select value={state.agent} onChange={(e) => patch({ agent: e.target.value as State['agent'] })}>
@@ -265,6 +292,8 @@ export function NewSessionView({ route }: { route: Route }) {
             plan={state.plan}
             onTogglePlan={() => patch({ plan: !state.plan })}
             autoFocus
+            workspaceId={workspaceId}
+            existing={false}
           />
         ) : (
           <p className={styles.muted}>{h.loading}</p>

@@ -7,7 +7,10 @@ import { appStore } from '../../app/session/stores';
 import { fileTransferBlocked } from '../../app/session/file-transfer';
 import { tabs } from '../../app/shell/state';
 import {
+  attachedOf,
+  draftOf,
   entriesOf,
+  flagsOf,
   patchEntry,
   setEntries,
   setPreview,
@@ -23,12 +26,14 @@ import {
   composeText,
   composerTexts,
   fileToken,
+  hasTokens,
   withExtras,
   type Extras,
 } from '../../app/discussions/text';
 import { can } from '../../app/discussions/report';
 import { promptTitle, type Discussion } from '../../app/discussions/records';
-import { sendMessage, type Outcome } from '../../app/discussions/sending';
+import { agentNames, type Agent } from '../../app/discussions/choices';
+import { sendMessage, startDiscussion, type Outcome, type StartOptions } from '../../app/discussions/sending';
 import { discussionStore, findChat, setChats } from '../../app/discussions/store';
 
 export const composerUiTexts = {
@@ -61,6 +66,8 @@ export const composerUiTexts = {
   failed: 'Failed',
   planMode: 'Plan mode',
   planModeHint: 'Explore and propose a plan before changing anything.',
+  transcriptOf: 'Transcript:',
+  planOf: 'Plan:',
 };
 
 const readDataUrl = (file: Blob) =>
@@ -213,26 +220,88 @@ export function takeMessage(discussionId: string, extras: Omit<Extras, 'snapshot
   return { text: full, files: files.map((f) => f.name) };
 }
 
+// How a composer's discussion starts: its memories switch (on unless turned off).
+export function startOptionsOf(discussionId: string): StartOptions {
+  return flagsOf(discussionId).memories === false ? { memories: 'none' } : {};
+}
+
 // Sends a message into a discussion; refused texts come back into its composer through the sending hooks.
 export function sendNow(d: Discussion, text: string, files: string[], delivery: 'now' | 'queue' = 'now'): Promise<Outcome> {
   promptSent(d.workstationId ?? '', text);
-  return sendMessage(d.id, { text, attachments: files, delivery });
+  return sendMessage(d.id, { text, attachments: files, delivery, start: startOptionsOf(d.id) });
 }
 
-export type NewSession = { chatId: string; agent: 'claude' | 'codex' | 'opencode'; project: string; plan: boolean };
+export type SendButton = { kind: 'stop' | 'comments' | 'send_now' | 'send'; label: string; enabled: boolean };
 
-// Creates the discussion of a new-session composer and opens it; its first message starts it on the workstation.
-export async function startSession(workstationId: string, workspaceId: string, s: NewSession): Promise<boolean> {
-  const message = takeMessage(s.chatId, { plan: s.plan });
-  if (!message) return false;
+// The composer's primary button: stop while the agent works with nothing to send, the pending line comments, then
+// the draft.
+export function sendButton(at: { working: boolean; onHost: boolean; draft: boolean; comments: number }): SendButton {
+  const t = composerUiTexts;
+  if (at.working && at.onHost && !at.draft) return { kind: 'stop', label: t.stop, enabled: true };
+  if (at.comments > 0) return { kind: 'comments', label: t.sendComments, enabled: !at.working };
+  if (at.working) return { kind: 'send_now', label: t.sendNow, enabled: at.draft };
+  return { kind: 'send', label: t.send, enabled: at.draft };
+}
+
+export const terminalTexts = {
+  tokens: 'Remove the files and mentions. A terminal takes text only.',
+  tooLong: (bytes: string) => `Shorten the first prompt to ${bytes} bytes or less.`,
+  control: 'Remove the control characters from the first prompt.',
+  linkedTooLong: "The linked work is too long for a terminal's first prompt. Start an agent session.",
+  shellTask: 'Choose an agent to send the task to.',
+  shellIssue: 'Choose an agent to send the issue to.',
+  shell: 'Terminal',
+  agentTerminal: (agent: string) => `${agent} terminal`,
+  kind: 'Kind',
+  agentKind: 'Agent',
+  terminalKind: 'Terminal',
+  program: 'Program',
+  shellProgram: 'Shell',
+};
+
+export const TERMINAL_PROMPT_BYTES = 8_000;
+const utf8Bytes = (s: string) => new TextEncoder().encode(s).length;
+// Control characters other than tabs and line breaks.
+const controls = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/;
+
+export type TerminalProgram = 'shell' | Agent;
+
+// Why a terminal session refuses its first prompt, or null. `linked` is the text the linked work adds.
+export function terminalRefusal(text: string, o: { files: number; program: TerminalProgram; linked: string; task: boolean; issue: boolean }): string | null {
+  if (hasTokens(text) || o.files > 0) return terminalTexts.tokens;
+  const prompt = text.trim();
+  if (utf8Bytes(prompt) > TERMINAL_PROMPT_BYTES) return terminalTexts.tooLong(TERMINAL_PROMPT_BYTES.toLocaleString('en-US'));
+  if (controls.test(prompt)) return terminalTexts.control;
+  if (o.linked && utf8Bytes(prompt ? `${prompt}\n\n${o.linked}` : o.linked) > TERMINAL_PROMPT_BYTES) return terminalTexts.linkedTooLong;
+  if (o.program === 'shell' && o.task) return terminalTexts.shellTask;
+  if (o.program === 'shell' && o.issue) return terminalTexts.shellIssue;
+  return null;
+}
+
+export function terminalTitle(prompt: string, program: TerminalProgram): string {
+  if (prompt.trim()) return promptTitle(prompt);
+  return program === 'shell' ? terminalTexts.shell : terminalTexts.agentTerminal(agentNames[program]);
+}
+
+export type NewSession = {
+  chatId: string;
+  agent: 'claude' | 'codex' | 'opencode';
+  project: string;
+  plan: boolean;
+  kind?: 'agent' | 'terminal';
+  terminalProgram?: TerminalProgram;
+  startsAutomatically?: boolean;
+};
+
+function newRecord(workstationId: string, s: NewSession, title: string, agent: Discussion['agent']): Discussion {
   const now = Date.now();
   const record: Discussion = {
     id: s.chatId,
     workstationId,
-    title: promptTitle(message.text),
+    title,
     project: s.project || '~',
     branch: '',
-    agent: s.agent,
+    agent,
     mode: 'ask_first',
     status: 'done',
     updatedAt: now,
@@ -241,6 +310,15 @@ export async function startSession(workstationId: string, workspaceId: string, s
     changes: [],
   };
   setChats([record, ...discussionStore.get().chats.filter((c) => c.id !== s.chatId)]);
+  return record;
+}
+
+// Creates the discussion of a new-session composer and opens it; its first message starts it on the workstation.
+export async function startSession(workstationId: string, workspaceId: string, s: NewSession): Promise<boolean> {
+  if (s.kind === 'terminal') return startTerminal(workstationId, workspaceId, s);
+  const message = takeMessage(s.chatId, { plan: s.plan });
+  if (!message) return false;
+  const record = newRecord(workstationId, s, promptTitle(message.text), s.agent);
   tabs.openRoute({ kind: 'chat', workspaceId, chatId: s.chatId });
   const outcome = await sendNow(record, message.text, message.files);
   if (outcome.kind === 'failed' && findChat(s.chatId)?.live?.host === undefined) {
@@ -248,4 +326,28 @@ export async function startSession(workstationId: string, workspaceId: string, s
     return false;
   }
   return true;
+}
+
+// A terminal session is prepared on the workstation without a turn; its first prompt stays in the session's
+// composer until its terminal takes it.
+async function startTerminal(workstationId: string, workspaceId: string, s: NewSession): Promise<boolean> {
+  const program = s.terminalProgram ?? 'shell';
+  const text = draftOf(s.chatId);
+  const attached = attachedOf(s.chatId);
+  const sourceContext = typeof attached.source?.context === 'string' ? attached.source.context : null;
+  const linked = withExtras('', { sourceContext, task: attached.task });
+  const refused = terminalRefusal(text, { files: entriesOf(s.chatId).length, program, linked, task: attached.task !== null, issue: attached.source !== null });
+  if (refused) {
+    showToast({ title: composerUiTexts.couldNotStart, body: refused, tone: 'error' });
+    return false;
+  }
+  newRecord(workstationId, s, terminalTitle(text, program), program === 'shell' ? s.agent : program);
+  tabs.openRoute({ kind: 'chat', workspaceId, chatId: s.chatId });
+  try {
+    await startDiscussion(s.chatId, { ...startOptionsOf(s.chatId), prepareOnly: true });
+    return true;
+  } catch (failure: unknown) {
+    showToast({ title: composerUiTexts.couldNotStart, body: failureMessage(failure), tone: 'error' });
+    return false;
+  }
 }

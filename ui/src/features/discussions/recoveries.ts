@@ -3,7 +3,9 @@ import type { Discussion } from '../../app/discussions/records';
 import { promptTitle } from '../../app/discussions/records';
 import { compactChat, openDraftChat, sendMessage } from '../../app/discussions/sending';
 import { openSignIn } from '../../app/discussions/sign-in';
-import { setDraft } from '../../app/discussions/composer-store';
+import { setAttached, setDraft, setFlags } from '../../app/discussions/composer-store';
+import { snapshotsFrom } from '../../app/discussions/snapshots';
+import { blocksOf } from '../../app/discussions/store';
 import { showToast } from '../../app/session/toasts';
 import { cleanSentText } from '../../app/discussions/text';
 import type { Recovery } from './failures';
@@ -22,6 +24,15 @@ export function newChatWith(d: Discussion, message: string, agent = d.agent ?? '
   return record.id;
 }
 
+// A new chat that picks up a failed one: its message, with the failed chat's transcript and plan attached (the
+// failure card shows the transcript, so its blocks are loaded).
+export function newChatFrom(d: Discussion, message: string, o: { agent?: Discussion['agent']; startsAutomatically?: boolean } = {}): string {
+  const id = newChatWith(d, message, o.agent);
+  setAttached(id, { snapshots: snapshotsFrom(d, blocksOf(d.id), ['transcript', 'plan']) });
+  if (o.startsAutomatically) setFlags(id, { startsAutomatically: true });
+  return id;
+}
+
 export function recover(id: Recovery, d: Discussion, o: { message: string; attachments: string[]; raw: string; other: 'claude' | 'codex' }): void {
   const failed = (outcome: { kind: string; message?: string }) => {
     if (outcome.kind === 'failed') showToast({ title: recoveryTexts.couldNotSend, body: outcome.message ?? '', tone: 'error' });
@@ -31,10 +42,10 @@ export function recover(id: Recovery, d: Discussion, o: { message: string; attac
       if (o.message) void sendMessage(d.id, { text: o.message, ...(o.attachments.length > 0 ? { attachments: o.attachments } : {}) }).then(failed);
       break;
     case 'retry_new_chat':
-      newChatWith(d, o.message);
+      newChatFrom(d, o.message);
       break;
     case 'continue_other':
-      newChatWith(d, o.message || recoveryTexts.continueFrom, o.other);
+      newChatFrom(d, o.message || recoveryTexts.continueFrom, { agent: o.other, startsAutomatically: true });
       break;
     case 'sign_in':
       if (d.workstationId) openSignIn(d.agent === 'codex' ? 'codex' : 'claude-code', d.workstationId);

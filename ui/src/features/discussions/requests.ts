@@ -54,7 +54,15 @@ export async function declineWithDraft(discussionId: string, block: PermissionBl
   if (still?.requestId === block.requestId && !draftOf(discussionId).trim()) putBack(discussionId, text);
 }
 
-export const approvalStore = createStore<{ lists: Record<string, { state: 'loading' | 'failed' | 'ready'; items: SavedApproval[] }> }>({ lists: {} });
+export const approvalStore = createStore<{ lists: Record<string, { state: 'loading' | 'failed' | 'ready'; items: SavedApproval[]; error?: string }> }>({
+  lists: {},
+});
+
+// The count to show: known once a read answered, and kept while the list is read again.
+export function knownCount(list: { state: 'loading' | 'failed' | 'ready'; items: SavedApproval[] } | undefined): number | null {
+  if (!list || list.state === 'failed' || (list.state === 'loading' && list.items.length === 0)) return null;
+  return list.items.length;
+}
 
 export async function loadApprovals(discussionId: string): Promise<void> {
   const d = findChat(discussionId);
@@ -66,7 +74,7 @@ export async function loadApprovals(discussionId: string): Promise<void> {
     approvalStore.set((s) => ({ lists: { ...s.lists, [discussionId]: { state: 'ready', items } } }));
   } catch (failure: unknown) {
     if (hasCode(failure, 'host_outdated')) void refreshReport(workstationId);
-    approvalStore.set((s) => ({ lists: { ...s.lists, [discussionId]: { state: 'failed', items: [] } } }));
+    approvalStore.set((s) => ({ lists: { ...s.lists, [discussionId]: { state: 'failed', items: [], error: failureMessage(failure) } } }));
   }
 }
 
