@@ -8,8 +8,8 @@ The member signs in and lands on the new-session home, whose cards read the serv
 picked from the typeahead and a file chosen through the picker's input starts a session: the demo agent's log holds
 the composed text and the stored file name, the file lies in the workstation's attachments folder. The agent asks
 to run the tests ("Allow once"), then asks three questions, the last one secret: the secret is sent and shows
-nowhere in the page. A draft left in the composer comes back after a reload of the window.
-Screenshots: webdriver-composer-home.png, -typeahead.png, -approval.png, -questions.png, -draft.png."""
+nowhere in the page. A draft left in the composer comes back after a reload of the window; a PDF attached then shows its first page.
+Screenshots: webdriver-composer-home.png, -typeahead.png, -approval.png, -questions.png, -draft.png, -pdf.png."""
 import glob
 import json
 import os
@@ -184,6 +184,15 @@ try:
     if not back:
         failures.append(f"the draft didn't come back: {editor_text(driver)!r}")
     driver.shot("webdriver-composer-draft.png")
+
+    # A PDF attached to the session shows its first page, drawn 192 pixels wide.
+    type_into(driver, "[data-testid=chat-view] [data-testid=composer-file-input]", os.path.join(home, "demo", "docs", "manual.pdf"))
+    preview = wait_until(lambda: driver.run(
+        "const i = document.querySelector('[data-testid=chat-view] [data-testid=pdf-preview]');"
+        " return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.src.slice(0, 22)] : null"))
+    if preview != [192, "data:image/png;base64,"]:
+        failures.append(f"the attached PDF shows no first page 192 pixels wide: {preview}")
+    driver.shot("webdriver-composer-pdf.png")
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-composer-failure.png")
 finally:

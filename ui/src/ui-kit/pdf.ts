@@ -76,7 +76,7 @@ export async function openPdf(bytes: Uint8Array): Promise<OpenPdf> {
 }
 
 // The scale at which a page is `cssWidth` CSS pixels wide.
-export const scaleForWidth = (pageWidth: number, cssWidth: number): number => (pageWidth > 0 ? cssWidth / pageWidth : 1);
+const scaleForWidth = (pageWidth: number, cssWidth: number): number => (pageWidth > 0 ? cssWidth / pageWidth : 1);
 
 // Draws a page `cssWidth` CSS pixels wide into the canvas, sharp at the screen's pixel ratio (`pixelRatio` 1 draws
 // exactly `cssWidth` pixels). Answers the task, which the caller cancels when the page goes away first.
@@ -113,7 +113,7 @@ type LinkAnnotation = { subtype?: unknown; url?: unknown; dest?: unknown; rect?:
 
 const openable = /^(?:https?:|mailto:)/i;
 
-export function linkUrl(annotation: LinkAnnotation): string | null {
+function linkUrl(annotation: LinkAnnotation): string | null {
   return annotation.subtype === 'Link' && typeof annotation.url === 'string' && openable.test(annotation.url) ? annotation.url : null;
 }
 
