@@ -87,6 +87,7 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
         '# Guide\n\n<img src="x.png" onerror="window.__hostile = 1">\n<script>window.__hostile = 2</script>\n' +
         '<svg onload="window.__hostile = 3"><script>window.__hostile = 4</script></svg>\n[link](javascript:window.__hostile=5)\n',
       'docs/manual.pdf': manualPdf(),
+      'docs/broken.pdf': Buffer.from('%PDF-1.7\nnot really a document\n'),
       'images/logo.svg': '<svg xmlns="http://www.w3.org/2000/svg" onload="window.__hostile = 6"><script>window.__hostile = 7</script><rect width="10" height="10"/></svg>',
     });
     const core = await installFakeCore(context, {
@@ -215,6 +216,9 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     await pdf.locator('[data-page="2"][data-drawn=true]').waitFor();
     assert.equal(core.commands('open_external').length, 1);
     assert.equal(await page.evaluate(() => window.__hostile), undefined);
+    // Bytes that aren't a document say so.
+    await row('docs/broken.pdf').click();
+    await page.getByRole('alert').getByText('Couldn’t read this PDF.').waitFor();
 
     // A regular expression that doesn't compile marks the field and sends no search.
     await page.keyboard.press('Control+Shift+F');

@@ -118,7 +118,8 @@ export function PdfView(props: { dataBase64: string }) {
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setWidth(Math.max(0, Math.min(MAX_WIDTH, el.clientWidth - GUTTER)));
+    // A hidden tab measures zero: its pages keep their last width rather than being drawn again when shown.
+    const measure = () => el.clientWidth > GUTTER && setWidth(Math.min(MAX_WIDTH, el.clientWidth - GUTTER));
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
