@@ -11,9 +11,9 @@ to run the tests ("Allow once"), then asks three questions, the last one secret:
 nowhere in the page. "Allow for this chat" saves an approval; while the next request waits it is revoked from the
 session options ("Revoke approval?", "Stop agent and revoke"). An issue linked from the session options, another
 session's transcript and the preview check go with a message. A draft left in the composer comes back after a reload
-of the window. A failed turn's "Retry in new chat" opens a new chat with the failed one's transcript attached.
+of the window. A PDF attached then shows its first page. A failed turn's "Retry in new chat" opens a new chat with the failed one's transcript attached.
 Screenshots: webdriver-composer-home.png, -typeahead.png, -approval.png, -questions.png, -approvals.png,
--revoke.png, -linked.png, -draft.png, -retry.png."""
+-revoke.png, -linked.png, -draft.png, -pdf.png, -retry.png."""
 import glob
 import json
 import os
@@ -316,6 +316,14 @@ try:
     text = retried[0].get("text", "") if retried else ""
     if '<quarn-context kind="transcript"' not in text or "Member:\nPlease allow the tests" not in text:
         failures.append(f"the retried message doesn't carry the failed chat's transcript: {text[:600]!r}")
+    # A PDF attached to the session shows its first page, drawn 192 pixels wide.
+    type_into(driver, "[data-testid=chat-view] [data-testid=composer-file-input]", os.path.join(home, "demo", "docs", "manual.pdf"))
+    preview = wait_until(lambda: driver.run(
+        "const i = document.querySelector('[data-testid=chat-view] [data-testid=pdf-preview]');"
+        " return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.src.slice(0, 22)] : null"))
+    if preview != [192, "data:image/png;base64,"]:
+        failures.append(f"the attached PDF shows no first page 192 pixels wide: {preview}")
+    driver.shot("webdriver-composer-pdf.png")
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-composer-failure.png")
 finally:

@@ -7,7 +7,8 @@ rig needs it) inside tests/fixtures/desktop/gui-session.
 
 The member signs in and opens the workstation's page (its tabs), which shows the rig's workstation as "Connected".
 Cutting the rig's links shows "Reconnecting" with "Retry now", then "Connected" again, and the discussion list is
-loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer. The Markdown guide's preview and the SVG run none of their scripts; the MP4 plays.
+loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer. The Markdown guide's preview and the SVG run none of their scripts; the MP4 plays; the PDF shows its pages and runs
+none of its scripts.
 Screenshots: webdriver-workstation-*.png (the reconnect is told by the states the page kept, not a picture)."""
 import json
 import os
@@ -197,6 +198,31 @@ try:
             driver.shot("webdriver-workstation-video.png")
     else:
         failures.append("media/demo.mp4 did not open")
+
+    # The seeded PDF: its pages drawn by pdf.js in its own worker (the first page's band is blue), its page link
+    # scrolls to the second page, and none of its scripts runs.
+    if open_in_tree(driver, "docs/manual.pdf"):
+        first = "[data-testid=pdf-view] [data-page='1'][data-drawn=true]"
+        if driver.find(first, 60) is None:
+            shown = driver.run("return document.querySelector('[data-testid=file-viewer]')?.innerText")
+            failures.append(f"the PDF's first page wasn't drawn: {shown!r}")
+        else:
+            pages = driver.run("return document.querySelector('[data-testid=pdf-view]').dataset.pages")
+            band = driver.run("const c = document.querySelector(arguments[0] + ' canvas');"
+                              " return [...c.getContext('2d').getImageData(8, 8, 1, 1).data]", first)
+            if pages != "2" or band != [51, 115, 204, 255]:
+                failures.append(f"the PDF shows {pages} pages, its first page's band {band}")
+            driver.shot("webdriver-workstation-pdf.png")
+            to_page = wait_until(lambda: driver.find(f"{first} [data-testid=pdf-link][href='#page-2']", 1))
+            if to_page:
+                driver.call("POST", driver.s(f"/element/{to_page}/click"), {})
+            if driver.find("[data-testid=pdf-view] [data-page='2'][data-drawn=true]", 30) is None:
+                failures.append("the page link didn't bring the second page into view")
+        hostile = driver.run("return window.__hostile === undefined ? null : String(window.__hostile)")
+        if hostile is not None:
+            failures.append(f"the PDF ran script in the page: {hostile}")
+    else:
+        failures.append("docs/manual.pdf did not open")
 
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-workstation-failure.png")

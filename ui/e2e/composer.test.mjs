@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
+import { manualPdf } from './pdf-fixture.mjs';
 import { acme, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
 import { writer } from './transcripts.mjs';
 
@@ -253,5 +254,33 @@ test('"Continue with" another agent starts a new chat by itself, with the failed
     // It started once: the composer is empty and nothing more goes out.
     await page.locator(`[data-testid=chat-view][data-discussion="${start.discussionId}"]`).waitFor();
     assert.equal(core.commands('host_start').length, 1);
+    assert.deepEqual(errors, []);
+  }));
+
+test('an attached PDF shows its first page, drawn 192 pixels wide, and runs none of its scripts', async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors } = await home(context);
+    await page.getByTestId('composer-file-input').setInputFiles({ name: 'manual.pdf', mimeType: 'application/pdf', buffer: manualPdf() });
+    const preview = page.getByTestId('pdf-preview');
+    await preview.waitFor();
+    // The page's top band is blue (its text white), so the image is the document's first page and not a blank.
+    const drawn = await preview.evaluate(async (img) => {
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return { src: img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight, band: [...g.getImageData(4, 4, 1, 1).data], below: [...g.getImageData(4, img.naturalHeight - 4, 1, 1).data] };
+    });
+    assert.equal(drawn.src, 'data:image/png;base64,');
+    assert.equal(drawn.width, 192);
+    assert.equal(drawn.height, Math.floor((192 * 297) / 420));
+    assert.deepEqual(drawn.band, [51, 115, 204, 255]);
+    assert.deepEqual(drawn.below, [255, 255, 255, 255]);
+    await until(() => core.commands('discussion_attachment_upload').length === 1, 'the upload');
+    assert.deepEqual(Buffer.from(core.commands('discussion_attachment_upload')[0].args.__raw), manualPdf());
+    await page.screenshot({ path: join(shots, 'composer-pdf.png') });
+    assert.equal(await page.evaluate(() => window.__hostile), undefined);
     assert.deepEqual(errors, []);
   }));

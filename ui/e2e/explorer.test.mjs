@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
+import { manualPdf } from './pdf-fixture.mjs';
 import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
 
 const site = servedDist();
@@ -43,6 +44,7 @@ function checkout(files) {
       checkout_file_content: ({ path }) => {
         if (!disk.has(path)) return failure('file_missing', 'This file no longer exists in the checkout.');
         const content = disk.get(path);
+        if (Buffer.isBuffer(content)) return { ok: true, v: { kind: 'pdf', dataBase64: content.toString('base64'), sizeBytes: content.length } };
         return { ok: true, v: { kind: 'text', content, contentHash: hash(content), sizeBytes: content.length, lineEnding: 'lf', hasByteOrderMark: false, readOnly: null } };
       },
       checkout_file_save: ({ path, content, expectedHash }) => {
@@ -84,6 +86,8 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
       'docs/guide.md':
         '# Guide\n\n<img src="x.png" onerror="window.__hostile = 1">\n<script>window.__hostile = 2</script>\n' +
         '<svg onload="window.__hostile = 3"><script>window.__hostile = 4</script></svg>\n[link](javascript:window.__hostile=5)\n',
+      'docs/manual.pdf': manualPdf(),
+      'docs/broken.pdf': Buffer.from('%PDF-1.7\nnot really a document\n'),
       'images/logo.svg': '<svg xmlns="http://www.w3.org/2000/svg" onload="window.__hostile = 6"><script>window.__hostile = 7</script><rect width="10" height="10"/></svg>',
     });
     const core = await installFakeCore(context, {
@@ -103,6 +107,7 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
         host_transcript: [],
         host_follow_start: null,
         remote_call_cancel: true,
+        open_external: null,
         ...files.answers,
       },
     });
@@ -192,6 +197,28 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     await page.locator('[data-testid=image-view][src^="data:image/svg+xml"]').waitFor();
     await page.screenshot({ path: join(shots, 'explorer-svg.png') });
     assert.equal(await page.evaluate(() => window.__hostile), undefined);
+
+    // A PDF shows its pages; its address link goes through the core, its page link scrolls, and its scripts
+    // (an open action, a JavaScript link, a javascript: address) do nothing.
+    await row('docs/manual.pdf').click();
+    const pdf = page.getByTestId('pdf-view');
+    await pdf.locator('[data-page="1"][data-drawn=true]').waitFor();
+    assert.equal(await pdf.getAttribute('data-pages'), '2');
+    assert.match(await pdf.innerText(), /2 pages/);
+    await page.screenshot({ path: join(shots, 'explorer-pdf.png') });
+    // The script link gets no link at all: two of the three remain.
+    const links = pdf.locator('[data-page="1"] [data-testid=pdf-link]');
+    await until(async () => (await links.count()) === 2, 'the page’s links');
+    await links.first().click();
+    await until(() => core.commands('open_external').length === 1, 'the address opened');
+    assert.equal(core.commands('open_external')[0].args.url, 'https://example.com/manual');
+    await links.nth(1).click();
+    await pdf.locator('[data-page="2"][data-drawn=true]').waitFor();
+    assert.equal(core.commands('open_external').length, 1);
+    assert.equal(await page.evaluate(() => window.__hostile), undefined);
+    // Bytes that aren't a document say so.
+    await row('docs/broken.pdf').click();
+    await page.getByRole('alert').getByText('Couldn’t read this PDF.').waitFor();
 
     // A regular expression that doesn't compile marks the field and sends no search.
     await page.keyboard.press('Control+Shift+F');

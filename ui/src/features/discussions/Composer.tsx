@@ -450,6 +450,7 @@ export function Composer(props: ComposerProps) {
             return (
               <li key={e.id} data-state={e.state} title={e.error ?? e.fileName}>
                 {preview?.kind === 'image' && <img src={preview.url} alt="" className={styles.thumb} />}
+                {preview?.kind === 'pdf' && <img src={preview.pageUrl} alt="" className={styles.pageThumb} data-testid="pdf-preview" />}
                 <span>{e.fileName}</span>
                 {e.state === 'uploading' && <span className={styles.hint}>{t.uploading}</span>}
                 {e.state === 'failed' && <span className={styles.error}>{e.error ?? t.failed}</span>}

@@ -31,6 +31,7 @@ import {
   type Extras,
 } from '../../app/discussions/text';
 import { can } from '../../app/discussions/report';
+import { isPdf, previewPdf } from './pdf-preview';
 import { promptTitle, type Discussion } from '../../app/discussions/records';
 import { agentNames, type Agent } from '../../app/discussions/choices';
 import { sendMessage, startDiscussion, type Outcome, type StartOptions } from '../../app/discussions/sending';
@@ -110,6 +111,7 @@ async function upload(workstationId: string, discussionId: string, entry: Entry,
       (url) => entriesOf(discussionId).some((e) => e.id === entry.id) && setPreview(entry.id, { kind: 'image', url }),
       () => {},
     );
+  else if (isPdf(file)) void previewPdf(discussionId, entry.id, file);
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const answer = (await rawBodyCall('discussion_attachment_upload', bytes, {

@@ -12,6 +12,7 @@ import { failureMessage } from '../../core/failures';
 import { Button } from '../../ui-kit/Button';
 import { sanitizedMarkdown } from '../../ui-kit/markdown';
 import type { EditorHandle } from './codemirror';
+import { PdfView } from './PdfView';
 import { explorerTexts as t } from './texts';
 import styles from './Explorer.module.css';
 
@@ -270,7 +271,7 @@ function Media(props: { path: string; content: FileContent }) {
         </div>
       );
     case 'pdf':
-      return <p className={styles.notice}>{t.binary(content.sizeBytes)}</p>;
+      return <PdfView dataBase64={content.dataBase64} />;
     case 'binary':
       return <p className={styles.notice}>{t.binary(content.sizeBytes)}</p>;
     case 'too_large':
