@@ -17,7 +17,11 @@ import { showToast } from '../../app/session/toasts';
 import { discussionStore, findChat } from '../../app/discussions/store';
 import { createStore, useStore } from '../../base/store';
 import { callCore } from '../../core/call';
-import { failureCard, failureTexts, otherAgent, type Recovery } from './failures';
+import { useQuery } from '@tanstack/react-query';
+
+import { queries } from '../../api/queries';
+import { exhaustedWindows, resetText, usageStore, windowLabel, windowNow } from '../../app/discussions/watch';
+import { classify, failureCard, failureTexts, otherAgent, type FailureContext, type Recovery } from './failures';
 import { CodeBlock, Markdown, type CodeContext } from './markdown';
 import { recover } from './recoveries';
 import {
@@ -37,7 +41,7 @@ import {
 import { buildTurns, elapsed, liveState, responseOf, type Turn } from './turns';
 import { atEnd, turnWindow, widened, windowTexts, WINDOW_TURNS } from './window';
 import { HeaderLines } from './HeaderLines';
-import { currentTurn, findTurns, indexEntries, navigateTexts, type FindOptions, type IndexEntry } from './navigate';
+import { ANCHOR_SLACK_PX, currentTurn, findTurns, indexEntries, navigateTexts, type FindOptions, type IndexEntry } from './navigate';
 import styles from './Transcript.module.css';
 
 export const transcriptTexts = {
@@ -373,6 +377,26 @@ function StepList({ items, ended }: { items: StepItem[]; ended: boolean }) {
   );
 }
 
+// Steps as the transcript shows them, every run open: a subagent's page in the Agents tab.
+export function StepsView({ steps, ended }: { steps: readonly Block[]; ended: boolean }) {
+  const segments = useMemo(() => segmentsOf(steps), [steps]);
+  return (
+    <div className={styles.turn} data-testid="subagent-steps">
+      {segments.map((s, i) =>
+        s.kind === 'steps' ? (
+          <StepList key={i} items={s.items} ended={ended} />
+        ) : s.kind === 'text' ? (
+          <div key={i} className={styles.progress}>
+            <Markdown text={s.block.text} />
+          </div>
+        ) : (
+          <StepList key={i} items={[{ kind: 'tool', block: s.block }]} ended={ended} />
+        ),
+      )}
+    </div>
+  );
+}
+
 function StepRun({ items, ended, live, workedFor }: { items: StepItem[]; ended: boolean; live: boolean; workedFor: number | null }) {
   const [open, setOpen] = useState<boolean | null>(null);
   if (standsAlone(items)) return <StepList items={items} ended={ended} />;
@@ -409,7 +433,7 @@ function DelegateCard({ b, ctx }: { b: ToolBlock; ctx: CodeContext }) {
 function SubagentCard({ b, ended, ctx }: { b: ToolBlock; ended: boolean; ctx: CodeContext }) {
   const mark = markOf(b, ended);
   return (
-    <div className={styles.card} data-testid="subagent-card">
+    <div className={styles.card} data-testid="subagent-card" data-tool-call={b.toolUseId || undefined}>
       <div className={styles.stepLine}>
         <span className={styles.mark} data-mark={mark} />
         <span className={styles.badge}>{stepTexts.subagent}</span>
@@ -452,8 +476,27 @@ function PlanCard({ plan }: { plan: NonNullable<ToolBlock['plan']> }) {
 
 // ---- failures ------------------------------------------------------------------------------------------------------
 
+const toolOfAgent: Record<string, 'claude-code' | 'codex' | undefined> = { claude: 'claude-code', codex: 'codex' };
+
+// What the card of a failure needs to know of the agent's account: its used-up windows (for a usage limit) and
+// whether the member signs it in (the workspace's tools; unknown while they load).
+function useFailureContext(b: FailureBlock, agent: string, workstationId: string | null): FailureContext {
+  const tool = toolOfAgent[agent];
+  const needsWindows = b.failure.cause === 'agent_error' && classify(b.failure.raw ?? '') === 'usage_limit';
+  const windows = useStore(usageStore, (s) => (needsWindows && workstationId && tool ? s.windows[workstationId]?.[tool] : undefined));
+  const workspaceId = useStore(discussionStore, (s) => s.workspaceId);
+  const tools = useQuery(queries.aiTools(workspaceId)).data;
+  return useMemo(() => {
+    const now = Date.now();
+    const exhausted = exhaustedWindows(windows ?? [], now).map((w) => ({ label: windowLabel(w), resets: resetText(windowNow(w, now).resetsAt!, now) }));
+    const entry = tools?.find((x) => x.id === (tool ?? agent));
+    const subscription = tools === undefined ? null : entry?.access === 'subscription';
+    return { exhausted, subscription };
+  }, [windows, tools, tool, agent]);
+}
+
 function FailureView({ b, agent, ctx, user }: { b: FailureBlock; agent: string; ctx: CodeContext; user: UserBlock | null }) {
-  const card = failureCard(b, agent);
+  const card = failureCard(b, agent, useFailureContext(b, agent, ctx.workstationId));
   const run = (id: Recovery) => {
     const d = findChat(ctx.discussionId);
     if (d)
@@ -468,6 +511,7 @@ function FailureView({ b, agent, ctx, user }: { b: FailureBlock; agent: string; 
     <div className={styles.failure} data-testid="failure-card" data-cause={card.cause} role="status">
       <div className={styles.failureTitle}>{card.title}</div>
       <div className={styles.fact}>{card.fact}</div>
+      {card.note && <div className={styles.fact}>{card.note}</div>}
       {card.code && <div className={styles.meta}>{failureTexts.code(card.code)}</div>}
       {card.raw && (
         <Folded text={card.raw} limit={THINKING_FOLD_LINES}>
@@ -523,7 +567,9 @@ function SendReview({ turn, id }: { turn: Turn; id: string }) {
   return <Menu label={reviewTexts.sendReview} items={items} above />;
 }
 
-const timeOfDay = (at: number) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+// One formatter for every footer: making one per call costs more than the rest of a footer.
+let clock: Intl.DateTimeFormat | null = null;
+const timeOfDay = (at: number) => (clock ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(at);
 
 function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeContext; isLatest: boolean; answered: boolean }) {
   const end = turn.end!;
@@ -676,14 +722,16 @@ function LiveFooter({ label, since }: { label: string; since: number | null }) {
 // ---- the turn index and find ----------------------------------------------------------------------------------------
 
 // Requests of the palette's commands to the transcript on screen: move to the previous or next turn, open find.
-export const transcriptRequests = createStore<{ count: number; discussionId: string | null; kind: 'previous' | 'next' | 'find' | null }>({
-  count: 0,
-  discussionId: null,
-  kind: null,
-});
+// A request may also ask to show the tool call that started a subagent ('tool', from the Agents tab).
+type TranscriptRequest = { count: number; discussionId: string | null; kind: 'previous' | 'next' | 'find' | 'tool' | null; toolCall?: string };
+export const transcriptRequests = createStore<TranscriptRequest>({ count: 0, discussionId: null, kind: null });
 export function requestTranscript(discussionId: string, kind: 'previous' | 'next' | 'find'): void {
   transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind }));
 }
+export function showToolCall(discussionId: string, toolCall: string): void {
+  transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind: 'tool', toolCall }));
+}
+const HIGHLIGHT_MS = 2000;
 
 function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current: number | null; onGo: (n: number) => void }) {
   const [open, setOpen] = useState(false);
@@ -711,7 +759,7 @@ function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current:
           aria-label={e.label}
           data-turn={e.number}
           data-mark={e.mark ?? undefined}
-          aria-current={e.number === current ? 'true' : undefined}
+          aria-current={current !== null && current >= e.number && current <= e.last ? 'true' : undefined}
           onClick={() => {
             setAt(i);
             setOpen(!open);
@@ -831,9 +879,11 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const following = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
   const goal = useRef<number | null>(null);
+  const highlight = useRef<string | null>(null);
   const [goals, setGoals] = useState(0);
   const [current, setCurrent] = useState<number | null>(null);
   const [finding, setFinding] = useState(false);
+  const firstUser = useMemo(() => blocks.find((b): b is UserBlock => b.type === 'user') ?? null, [blocks]);
   const label = liveState(d, blocks);
   const since = d.live?.host?.workingSince ?? null;
   const ctx = useMemo<CodeContext>(() => ({ discussionId: d.id, workstationId: d.workstationId ?? null }), [d.id, d.workstationId]);
@@ -892,12 +942,25 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
     goal.current = null;
     const target = el.querySelector<HTMLElement>(`[data-turn="${n}"]`);
     if (target) el.scrollTop = target.offsetTop - el.offsetTop;
+    const call = highlight.current;
+    highlight.current = null;
+    const card = call ? el.querySelector<HTMLElement>(`[data-tool-call="${CSS.escape(call)}"]`) : null;
+    if (!card) return;
+    el.scrollTop += card.getBoundingClientRect().top - el.getBoundingClientRect().top - ANCHOR_SLACK_PX;
+    card.dataset.highlight = 'true';
+    setTimeout(() => delete card.dataset.highlight, HIGHLIGHT_MS);
   }, [goals]);
   const request = useStore(transcriptRequests, (s) => (s.discussionId === d.id ? s : null));
   useEffect(() => {
     if (!request?.kind) return;
     if (request.kind === 'find') setFinding(true);
-    else {
+    else if (request.kind === 'tool') {
+      const call = request.toolCall;
+      const turn = turns.find((t) => t.source.some((b) => b.type === 'tool' && b.toolUseId === call));
+      if (!turn || !call) return;
+      highlight.current = call;
+      goTo(turn.number);
+    } else {
       const numbers = turns.map((t) => t.number);
       const at = current ?? numbers[numbers.length - 1] ?? 1;
       const next = request.kind === 'previous' ? numbers.filter((n) => n < at).pop() : numbers.find((n) => n > at);
@@ -913,7 +976,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
       <div className={styles.body}>
     <div className={styles.scroller} ref={scroller} onScroll={onScroll} data-testid="transcript" data-turns={turns.length}>
       <div className={styles.content} ref={content}>
-        <HeaderLines d={d} />
+        <HeaderLines d={d} first={firstUser} />
         {hidden > 0 && (
           <div className={styles.window} data-testid="turn-window">
             <span>{windowTexts.notShown(hidden)}</span>

@@ -5,7 +5,7 @@
 // are drawn by React, and a shell block gets the actions other features contribute (the terminals' Run).
 import DOMPurify from 'dompurify';
 import { Marked, type Token, type Tokens, type TokensList } from 'marked';
-import { memo, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 
 import { contributions } from '../../app/contributions';
 import { openLink } from '../../core/commands';
@@ -49,8 +49,20 @@ let purifiers: { full: Purifier; plain: Purifier } | null = null;
 
 function purifier(plain: boolean): Purifier {
   if (!purifiers) {
-    const make = () => {
+    const make = (tags: string[]) => {
       const p = DOMPurify(window);
+      // Set once: a configuration passed with every call is parsed again on every call.
+      p.setConfig({
+        ALLOWED_TAGS: tags,
+        ALLOWED_ATTR: allowedAttributes,
+        ALLOW_DATA_ATTR: false,
+        ALLOW_ARIA_ATTR: false,
+        KEEP_CONTENT: true,
+        // Not even a raw HTML block's text is parsed as markup twice.
+        SAFE_FOR_TEMPLATES: false,
+        // The sanitised nodes themselves: no second parse of their serialised text.
+        RETURN_DOM_FRAGMENT: true,
+      });
       p.addHook('afterSanitizeAttributes', (node) => {
         const el = node as Element;
         if (el.tagName === 'A') {
@@ -76,27 +88,27 @@ function purifier(plain: boolean): Purifier {
       });
       return p;
     };
-    purifiers = { full: make(), plain: make() };
+    // A section is the wrapper of one run of prose (safeRuns); raw HTML never reaches the sanitiser as markup.
+    const tags = [...allowedTags, 'section'];
+    purifiers = { full: make(tags), plain: make(tags.filter((t) => t !== 'a' && t !== 'img')) };
   }
   return plain ? purifiers.plain : purifiers.full;
 }
 
-// Sanitised HTML of rendered markdown; `plain` drops links (keeping their text) and images.
+// The sanitised nodes of rendered markdown; `plain` drops links (keeping their text) and images.
+export function safeFragment(html: string, plain = false): DocumentFragment {
+  return purifier(plain).sanitize(html) as unknown as DocumentFragment;
+}
+
+// The same as markup, for what wants text.
 export function safeHtml(html: string, plain = false): string {
-  const tags = plain ? allowedTags.filter((t) => t !== 'a' && t !== 'img') : allowedTags;
-  return purifier(plain).sanitize(html, {
-    ALLOWED_TAGS: tags,
-    ALLOWED_ATTR: allowedAttributes,
-    ALLOW_DATA_ATTR: false,
-    ALLOW_ARIA_ATTR: false,
-    KEEP_CONTENT: true,
-    // Not even a raw HTML block's text is parsed as markup twice.
-    SAFE_FOR_TEMPLATES: false,
-  }) as string;
+  const box = document.createElement('div');
+  box.append(safeFragment(html, plain));
+  return box.innerHTML;
 }
 
 type Part =
-  | { kind: 'html'; html: string; formulas: string[] }
+  | { kind: 'html'; nodes: DocumentFragment; formulas: string[] }
   | { kind: 'code'; language: string; code: string }
   | { kind: 'math'; tex: string };
 
@@ -139,6 +151,21 @@ md.use({
   ],
 });
 
+// The runs of one text sanitised in one pass (a pass builds a whole document, which costs more than most runs):
+// each run in a section of its own, the renderer's only use of that tag, split apart again afterwards. Should the
+// sections not come back one per run, each run is sanitised alone.
+function safeRuns(runs: readonly string[], plain: boolean): DocumentFragment[] {
+  if (runs.length <= 1) return runs.map((r) => safeFragment(r, plain));
+  const all = safeFragment(runs.map((r) => `<section>${r}</section>`).join(''), plain);
+  const sections = [...all.childNodes];
+  if (sections.length !== runs.length || sections.some((n) => n.nodeName !== 'SECTION')) return runs.map((r) => safeFragment(r, plain));
+  return sections.map((section) => {
+    const nodes = document.createDocumentFragment();
+    nodes.append(...section.childNodes);
+    return nodes;
+  });
+}
+
 const cache = new Map<string, Part[]>();
 const CACHE_LIMIT = 2_000;
 
@@ -149,13 +176,16 @@ export function partsOf(source: string, plain = false): Part[] {
   if (hit) return hit;
   const tokens = md.lexer(source);
   const parts: Part[] = [];
+  // The markup of each run of prose, sanitised together below.
+  const runs: { html: string; formulas: string[] }[] = [];
   let run: Token[] = [];
   const flush = () => {
     if (run.length === 0) return;
     const list = Object.assign(run, { links: tokens.links }) as TokensList;
     formulas = [];
-    const html = safeHtml(md.parser(list), plain);
-    parts.push({ kind: 'html', html, formulas });
+    runs.push({ html: md.parser(list), formulas });
+    // Its nodes come with the pass over every run.
+    parts.push({ kind: 'html', nodes: null as unknown as DocumentFragment, formulas });
     formulas = [];
     run = [];
   };
@@ -170,6 +200,9 @@ export function partsOf(source: string, plain = false): Part[] {
     } else run.push(t);
   }
   flush();
+  const sanitised = safeRuns(runs.map((r) => r.html), plain);
+  let at = 0;
+  for (const p of parts) if (p.kind === 'html') p.nodes = sanitised[at++]!;
   if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
   cache.set(key, parts);
   return parts;
@@ -213,10 +246,16 @@ export function CodeBlock({ language, code, context }: { language: string; code:
   );
 }
 
-function Html({ html, formulas: inline }: { html: string; formulas: string[] }) {
+// The sanitised nodes, copied in before the view is laid out (the cached ones stay for the next render).
+function Html({ nodes, formulas: inline }: { nodes: DocumentFragment; formulas: string[] }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => (ref.current ? fillInlineMath(ref.current, inline) : undefined), [html, inline]);
-  return <div ref={ref} dangerouslySetInnerHTML={{ __html: html }} />;
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.replaceChildren(nodes.cloneNode(true));
+    return fillInlineMath(el, inline);
+  }, [nodes, inline]);
+  return <div ref={ref} />;
 }
 
 // Markdown as the transcript shows it. `plain`: no links and no images (thinking).
@@ -225,7 +264,7 @@ export const Markdown = memo(function Markdown({ text, plain = false, context }:
   return (
     <div className={styles.markdown} data-testid="markdown" onClick={onLink} onKeyDown={onLink}>
       {parts.map((p, i) => {
-        if (p.kind === 'html') return <Html key={i} html={p.html} formulas={p.formulas} />;
+        if (p.kind === 'html') return <Html key={i} nodes={p.nodes} formulas={p.formulas} />;
         if (p.kind === 'math') return <MathBlock key={i} tex={p.tex} />;
         const code = <CodeBlock key={i} language={p.language} code={p.code} {...(context ? { context } : {})} />;
         return p.language === 'mermaid' ? <Diagram key={i} code={p.code} fallback={code} /> : code;
