@@ -42,6 +42,7 @@ import { buildTurns, elapsed, liveState, responseOf, type Turn } from './turns';
 import { atEnd, turnWindow, widened, windowTexts, WINDOW_TURNS } from './window';
 import { HeaderLines } from './HeaderLines';
 import { ANCHOR_SLACK_PX, currentTurn, findTurns, indexEntries, navigateTexts, type FindOptions, type IndexEntry } from './navigate';
+import { discussionSearchKey, searchSettings, setSearchOptions } from '../../state/session-search';
 import styles from './Transcript.module.css';
 
 export const transcriptTexts = {
@@ -789,9 +790,15 @@ function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current:
   );
 }
 
-function FindBar({ turns, onGo, onClose }: { turns: readonly Turn[]; onGo: (n: number) => void; onClose: () => void }) {
+// The find's switches are kept per discussion with the other searches' (the query is not).
+function FindBar({ id, turns, onGo, onClose }: { id: string; turns: readonly Turn[]; onGo: (n: number) => void; onClose: () => void }) {
   const [query, setQuery] = useState('');
-  const [o, setO] = useState<FindOptions>({ matchCase: false, wholeWord: false, isRegex: false });
+  const kept = useStore(searchSettings, (s) => s.bySession[discussionSearchKey(id)]);
+  const o = useMemo<FindOptions>(
+    () => ({ matchCase: kept?.matchCase ?? false, wholeWord: kept?.wholeWord ?? false, isRegex: kept?.isRegex ?? false }),
+    [kept],
+  );
+  const setO = (next: FindOptions) => setSearchOptions(discussionSearchKey(id), next);
   const [at, setAt] = useState(0);
   const [fresh, setFresh] = useState(true);
   const found = useMemo(() => findTurns(turns, query, o), [turns, query, o]);
@@ -972,7 +979,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
 
   return (
     <div className={styles.frame}>
-      {finding && <FindBar turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
+      {finding && <FindBar id={d.id} turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
       <div className={styles.body}>
     <div className={styles.scroller} ref={scroller} onScroll={onScroll} data-testid="transcript" data-turns={turns.length}>
       <div className={styles.content} ref={content}>

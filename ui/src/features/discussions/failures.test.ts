@@ -54,3 +54,39 @@ test('a card carries the code and the cleaned text', () => {
   const c = card({ cause: 'agent_error', raw: 'litellm.APIError: API Error: 529 overloaded for org_a--claude' });
   expect([c.code, c.raw]).toEqual(['529', 'API Error: 529 overloaded for the model']);
 });
+
+test.each<[string, FailureBlock['failure'], Parameters<typeof failureCard>[2], [string, string, string | null, string | null, string[]]]>([
+  [
+    'a usage limit names the used-up windows',
+    { cause: 'agent_error', raw: 'usage limit reached' },
+    { exhausted: [{ label: 'Weekly limit', resets: 'in 2d' }, { label: 'Opus weekly limit', resets: 'in 3h 5m' }] },
+    ['Plan limit reached', 'Used up: Weekly limit, resets in 2d; Opus weekly limit, resets in 3h 5m', null, null, ['Continue with Codex', 'Retry in new chat']],
+  ],
+  [
+    'a signed-out agent off subscription needs an admin',
+    { cause: 'agent_error', raw: 'Invalid API key' },
+    { subscription: false },
+    ['Claude is signed out', "An admin needs to connect the organization's Anthropic account again.", null, null, ['Retry']],
+  ],
+  [
+    'a refused send shows its message, its code and the message back in the composer',
+    { cause: 'send_refused', reason: 'project_unavailable', raw: 'The project is gone.' },
+    {},
+    ['Message not sent', 'The project is gone.', 'Your message is back in the composer.', 'project_unavailable', []],
+  ],
+  [
+    'a send refused for sign-in offers it',
+    { cause: 'send_refused', reason: 'not_signed_in', raw: 'Claude Code is signed out.' },
+    { subscription: true },
+    ['Message not sent', 'Claude Code is signed out.', 'Your message is back in the composer.', 'not_signed_in', ['Sign in to Claude']],
+  ],
+  [
+    'a send refused for sign-in off subscription only says the message is back',
+    { cause: 'send_refused', reason: 'not_signed_in', raw: 'Claude Code is signed out.' },
+    { subscription: false },
+    ['Message not sent', 'Your message is back in the composer.', null, null, []],
+  ],
+])('%s', (_, failure, ctx, want) => {
+  const c = failureCard({ type: 'failure', failure }, 'claude', ctx);
+  expect([c.title, c.fact, c.note, c.code, c.recoveries.map((r) => r.label)]).toEqual(want);
+});
