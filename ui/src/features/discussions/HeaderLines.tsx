@@ -84,7 +84,7 @@ function AttachedLine({ a }: { a: Attached }) {
 // A fork's approvals that came with it from the discussion it was forked from.
 function CarriedApprovals({ id }: { id: string }) {
   const items = useStore(approvalStore, (s) => s.lists[id]?.items);
-  const carried = (items ?? []).filter((a) => a.carriedFrom);
+  const carried = (items ?? []).filter((a) => a.carriedFrom && a.carriedFrom.id !== id);
   if (carried.length === 0) return null;
   return (
     <span className={styles.meta} data-testid="carried-approvals" title={carried.map((a) => `${a.tool} ${a.pattern}`.trim()).join('\n')}>

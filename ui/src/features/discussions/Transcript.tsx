@@ -181,7 +181,9 @@ function delegateLabel(x: unknown): string {
   if (!x || typeof x !== 'object') return '';
   const r = x as Record<string, unknown>;
   const title = typeof r.title === 'string' ? r.title : typeof r.delegate === 'string' ? r.delegate : '';
-  const event = typeof r.event === 'string' ? (t.delegateEvents[r.event] ?? r.event) : '';
+  // A delegate event names its kind in `kind`.
+  const kind = typeof r.kind === 'string' ? r.kind : typeof r.event === 'string' ? r.event : '';
+  const event = kind ? (t.delegateEvents[kind] ?? kind) : '';
   return [title, event].filter(Boolean).join(': ');
 }
 
@@ -890,6 +892,12 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const [goals, setGoals] = useState(0);
   const [current, setCurrent] = useState<number | null>(null);
   const [finding, setFinding] = useState(false);
+  // Set after the first paint: from then on every turn is laid out (see .turn in the styles).
+  const [settled, setSettled] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setSettled(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
   const firstUser = useMemo(() => blocks.find((b): b is UserBlock => b.type === 'user') ?? null, [blocks]);
   const label = liveState(d, blocks);
   const since = d.live?.host?.workingSince ?? null;
@@ -982,7 +990,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
       {finding && <FindBar id={d.id} turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
       <div className={styles.body}>
     <div className={styles.scroller} ref={scroller} onScroll={onScroll} data-testid="transcript" data-turns={turns.length}>
-      <div className={styles.content} ref={content}>
+      <div className={styles.content} ref={content} data-settled={settled || undefined}>
         <HeaderLines d={d} first={firstUser} />
         {hidden > 0 && (
           <div className={styles.window} data-testid="turn-window">
