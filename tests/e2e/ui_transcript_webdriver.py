@@ -45,6 +45,9 @@ def open_chat(driver, discussion):
         raise SystemExit(f"{discussion} is not on the board")
     if driver.find(f"{chat(discussion)} [data-testid=turn]", GUARD_S) is None:
         raise SystemExit(f"{discussion} shows no turn")
+    # Every turn laid out, not only those in sight (what innerText reads).
+    if driver.find(f"{chat(discussion)} [data-testid=transcript] > [data-settled]", GUARD_S) is None:
+        raise SystemExit(f"{discussion} never laid out all its turns")
 
 
 def open_everything(driver, discussion):

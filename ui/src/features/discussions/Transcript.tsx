@@ -895,8 +895,14 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   // Set after the first paint: from then on every turn is laid out (see .turn in the styles).
   const [settled, setSettled] = useState(false);
   useEffect(() => {
-    const frame = requestAnimationFrame(() => setSettled(true));
-    return () => cancelAnimationFrame(frame);
+    // The next frame, or a moment later where frames are held back (a window out of sight).
+    const settle = () => setSettled(true);
+    const frame = requestAnimationFrame(settle);
+    const timer = setTimeout(settle, 100);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, []);
   const firstUser = useMemo(() => blocks.find((b): b is UserBlock => b.type === 'user') ?? null, [blocks]);
   const label = liveState(d, blocks);
