@@ -22,7 +22,7 @@ import { useQuery } from '@tanstack/react-query';
 import { queries } from '../../api/queries';
 import { exhaustedWindows, resetText, usageStore, windowLabel, windowNow } from '../../app/discussions/watch';
 import { classify, failureCard, failureTexts, otherAgent, type FailureContext, type Recovery } from './failures';
-import { CodeBlock, Markdown, type CodeContext } from './markdown';
+import { CodeBlock, Markdown, prepareTexts, type CodeContext } from './markdown';
 import { recover } from './recoveries';
 import {
   commandOpens,
@@ -883,6 +883,15 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const turns = useMemo(() => (previous.current = buildTurns(blocks, previous.current)), [blocks]);
   const [shown, setShown] = useState(WINDOW_TURNS);
   const { first, hidden } = turnWindow(turns.length, shown);
+  // The window's answers and prose sanitised together before its turns render them.
+  useMemo(() => {
+    const texts: string[] = [];
+    for (const t of turns.slice(first)) {
+      for (const b of t.answer) texts.push(b.text);
+      for (const b of t.steps) if (b.type === 'text' && !b.isStreaming) texts.push(b.text);
+    }
+    prepareTexts(texts);
+  }, [turns, first]);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);

@@ -108,7 +108,7 @@ export function safeHtml(html: string, plain = false): string {
 }
 
 type Part =
-  | { kind: 'html'; nodes: DocumentFragment; formulas: string[] }
+  | { kind: 'html'; nodes: DocumentFragment; formulas: string[]; owner?: Element }
   | { kind: 'code'; language: string; code: string }
   | { kind: 'math'; tex: string };
 
@@ -170,20 +170,17 @@ const cache = new Map<string, Part[]>();
 const CACHE_LIMIT = 2_000;
 
 // The parts of a markdown text: sanitised HTML, and the code blocks and display formulas between them.
-export function partsOf(source: string, plain = false): Part[] {
-  const key = (plain ? 'p:' : 'f:') + source;
-  const hit = cache.get(key);
-  if (hit) return hit;
+// A text's parts before sanitising: the prose runs' markup waits in `runs`, their parts' nodes unset.
+function unsanitised(source: string): { parts: Part[]; runs: string[] } {
   const tokens = md.lexer(source);
   const parts: Part[] = [];
-  // The markup of each run of prose, sanitised together below.
-  const runs: { html: string; formulas: string[] }[] = [];
+  const runs: string[] = [];
   let run: Token[] = [];
   const flush = () => {
     if (run.length === 0) return;
     const list = Object.assign(run, { links: tokens.links }) as TokensList;
     formulas = [];
-    runs.push({ html: md.parser(list), formulas });
+    runs.push(md.parser(list));
     // Its nodes come with the pass over every run.
     parts.push({ kind: 'html', nodes: null as unknown as DocumentFragment, formulas });
     formulas = [];
@@ -200,12 +197,36 @@ export function partsOf(source: string, plain = false): Part[] {
     } else run.push(t);
   }
   flush();
-  const sanitised = safeRuns(runs.map((r) => r.html), plain);
-  let at = 0;
-  for (const p of parts) if (p.kind === 'html') p.nodes = sanitised[at++]!;
+  return { parts, runs };
+}
+
+function remember(key: string, parts: Part[]): void {
   if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
   cache.set(key, parts);
+}
+
+// The parts of a markdown text: sanitised HTML, and the code blocks and display formulas between them.
+export function partsOf(source: string, plain = false): Part[] {
+  const key = (plain ? 'p:' : 'f:') + source;
+  const hit = cache.get(key);
+  if (hit) return hit;
+  const { parts, runs } = unsanitised(source);
+  const sanitised = safeRuns(runs, plain);
+  let at = 0;
+  for (const p of parts) if (p.kind === 'html') p.nodes = sanitised[at++]!;
+  remember(key, parts);
   return parts;
+}
+
+// Readies the texts a view is about to show in one sanitising pass for all of them (each pass builds a document).
+export function prepareTexts(sources: readonly string[]): void {
+  const fresh = [...new Set(sources)].filter((s) => !cache.has(`f:${s}`)).map((s) => ({ source: s, ...unsanitised(s) }));
+  const sanitised = safeRuns(fresh.flatMap((f) => f.runs), false);
+  let at = 0;
+  for (const f of fresh) {
+    for (const p of f.parts) if (p.kind === 'html') p.nodes = sanitised[at++]!;
+    remember(`f:${f.source}`, f.parts);
+  }
 }
 
 // A click or Enter on a kept link opens it outside; nothing in rendered markdown ever navigates the window.
@@ -246,15 +267,21 @@ export function CodeBlock({ language, code, context }: { language: string; code:
   );
 }
 
-// The sanitised nodes, copied in before the view is laid out (the cached ones stay for the next render).
-function Html({ nodes, formulas: inline }: { nodes: DocumentFragment; formulas: string[] }) {
+type HtmlPart = Extract<Part, { kind: 'html' }>;
+
+// The sanitised nodes, put in before the view is laid out: the first view of a text takes them as they are, later
+// ones copy that first view's (so a text is sanitised once, and copied only when shown twice).
+function Html({ part }: { part: HtmlPart }) {
   const ref = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    el.replaceChildren(nodes.cloneNode(true));
-    return fillInlineMath(el, inline);
-  }, [nodes, inline]);
+    if (!part.owner) {
+      el.replaceChildren(part.nodes);
+      part.owner = el;
+    } else if (part.owner !== el) el.replaceChildren(...Array.from(part.owner.childNodes, (n) => n.cloneNode(true)));
+    return fillInlineMath(el, part.formulas);
+  }, [part]);
   return <div ref={ref} />;
 }
 
@@ -264,7 +291,7 @@ export const Markdown = memo(function Markdown({ text, plain = false, context }:
   return (
     <div className={styles.markdown} data-testid="markdown" onClick={onLink} onKeyDown={onLink}>
       {parts.map((p, i) => {
-        if (p.kind === 'html') return <Html key={i} nodes={p.nodes} formulas={p.formulas} />;
+        if (p.kind === 'html') return <Html key={i} part={p} />;
         if (p.kind === 'math') return <MathBlock key={i} tex={p.tex} />;
         const code = <CodeBlock key={i} language={p.language} code={p.code} {...(context ? { context } : {})} />;
         return p.language === 'mermaid' ? <Diagram key={i} code={p.code} fallback={code} /> : code;
