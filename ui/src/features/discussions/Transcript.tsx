@@ -1,5 +1,6 @@
 // A discussion's transcript as turns: the member's messages, the agent's steps and answers, failures with their
 // recoveries, the live state with its elapsed time, the window of the latest turns, and following the end.
+import { useQuery } from '@tanstack/react-query';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import type { Block, FailureBlock, PermissionBlock, ToolBlock, UserBlock } from '../../app/discussions/blocks';
@@ -17,8 +18,6 @@ import { showToast } from '../../app/session/toasts';
 import { discussionStore, findChat } from '../../app/discussions/store';
 import { createStore, useStore } from '../../base/store';
 import { callCore } from '../../core/call';
-import { useQuery } from '@tanstack/react-query';
-
 import { queries } from '../../api/queries';
 import { exhaustedWindows, resetText, usageStore, windowLabel, windowNow } from '../../app/discussions/watch';
 import { classify, failureCard, failureTexts, otherAgent, type FailureContext, type Recovery } from './failures';
@@ -488,7 +487,8 @@ function useFailureContext(b: FailureBlock, agent: string, workstationId: string
   const needsWindows = b.failure.cause === 'agent_error' && classify(b.failure.raw ?? '') === 'usage_limit';
   const windows = useStore(usageStore, (s) => (needsWindows && workstationId && tool ? s.windows[workstationId]?.[tool] : undefined));
   const workspaceId = useStore(discussionStore, (s) => s.workspaceId);
-  const tools = useQuery(queries.aiTools(workspaceId)).data;
+  // Each card asks the cache; the tools change rarely, so a card that mounts reads them again only after 5 minutes.
+  const tools = useQuery({ ...queries.aiTools(workspaceId), staleTime: 5 * 60_000 }).data;
   return useMemo(() => {
     const now = Date.now();
     const exhausted = exhaustedWindows(windows ?? [], now).map((w) => ({ label: windowLabel(w), resets: resetText(windowNow(w, now).resetsAt!, now) }));
