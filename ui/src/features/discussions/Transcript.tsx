@@ -570,9 +570,13 @@ function SendReview({ turn, id }: { turn: Turn; id: string }) {
   return <Menu label={reviewTexts.sendReview} items={items} above />;
 }
 
-// One formatter for every footer: making one per call costs more than the rest of a footer.
+// One formatter each for every footer: making one per call costs more than the rest of a footer.
 let clock: Intl.DateTimeFormat | null = null;
+let calendar: Intl.DateTimeFormat | null = null;
 const timeOfDay = (at: number) => (clock ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(at);
+// The full date and time, as toLocaleString() writes it.
+const fullDate = (at: number) =>
+  (calendar ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit' })).format(at);
 
 function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeContext; isLatest: boolean; answered: boolean }) {
   const end = turn.end!;
@@ -587,7 +591,7 @@ function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeCo
   const parts = [end.isStopped ? t.stopped : null, turn.steps.length === 0 ? elapsed(end.durationMs) : null, timeOfDay(end.at)].filter(Boolean);
   return (
     <div className={styles.footer} data-testid="turn-footer">
-      <span className={styles.meta} title={new Date(end.at).toLocaleString()}>
+      <span className={styles.meta} title={fullDate(end.at)}>
         {parts.join(' · ')}
       </span>
       {answered && (
