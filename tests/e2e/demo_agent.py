@@ -131,16 +131,26 @@ try:
     check("projects", ws.agent("session", "projects")[1], {"projects": ["~", "demo"]})
     _, listed, _ = ws.agent("session", "discussions")
     seeded = {d["discussion"]: d for d in (listed or {}).get("discussions", [])}
-    check("seeded discussions", sorted(seeded), ["d_demo_allow", "d_demo_ask", "d_demo_docs", "d_demo_edit",
-                                                 "d_demo_fail", "d_demo_hello", "d_demo_history", "d_demo_hostile",
-                                                 "d_demo_old", "d_demo_plan", "d_demo_review", "d_demo_rich",
-                                                 "d_demo_turns"])
+    check("seeded discussions", sorted(seeded), ["d_demo_allow", "d_demo_ask", "d_demo_cards", "d_demo_docs",
+                                                 "d_demo_edit", "d_demo_fail", "d_demo_gone", "d_demo_hello",
+                                                 "d_demo_history", "d_demo_hostile", "d_demo_old", "d_demo_plan",
+                                                 "d_demo_review", "d_demo_rich", "d_demo_turns"])
     # The transcripts the discussion view is read on: their turns, and the review's parent.
-    for d, turns in (("d_demo_turns", 31), ("d_demo_history", 2000), ("d_demo_rich", 8), ("d_demo_hostile", 1)):
+    for d, turns in (("d_demo_turns", 31), ("d_demo_history", 2000), ("d_demo_rich", 8), ("d_demo_hostile", 1),
+                     ("d_demo_cards", 4)):
         lines = ws.transcript(d)
         check(f"{d}: turns", sum(1 for l in lines if l["kind"] == "message_sent"), turns)
         check(f"{d}: sequences", [l["sequence"] for l in lines][:3], [1, 2, 3])
     check("the review's parent", (seeded.get("d_demo_review") or {}).get("parent", {}).get("relation"), "review")
+    check("the fork's parent", (seeded.get("d_demo_cards") or {}).get("parent", {}).get("relation"), "fork")
+    cards = ws.transcript("d_demo_cards")
+    check("the fork's subagent steps", [l["step"] for l in cards if l["kind"] == "subagent_step"],
+          ["text", "tool_started", "tool_finished", "tool_started", "tool_finished"])
+    _, carried, _ = ws.agent("session", "approvals", "--discussion", "d_demo_cards")
+    check("the fork's carried approval", [(a["id"], a["approved_in"]["discussion"]) for a in
+                                           (carried or {}).get("approvals", [])], [("apr_demo_cards", "d_demo_rich")])
+    code, reply, _ = ws.send("d_demo_gone", "tidy it", "m_gone")
+    check("a message to a gone project", (code, (reply or {}).get("error", {}).get("code")), (1, "project_unavailable"))
     check("the seeded worktree's discussion", (seeded.get("d_demo_docs") or {}).get("worktree"), "review-docs")
     check("a chosen status", (seeded.get("d_demo_plan") or {}).get("chosen_status"), "review")
     check("the archived discussion", (seeded.get("d_demo_old") or {}).get("archived"), True)

@@ -9,8 +9,11 @@ agent's attachment_read; the hostile one inert (its marker global stays unset, n
 page, the window stays where it is) with its one real link handed to the stack's browser; the 31-turn one with
 "1 turn not shown."; the 2,000-turn one with its latest 30. A message sent and its answer streaming in while the
 view follows the end; then the rig's links cut in the middle of an answer and restored, with no block lost or
-doubled; a review sent to the discussion it reviews. Screenshots: webdriver-transcript-rich-dark.png,
--rich-light.png, -hostile.png, -window.png, -live.png, -reconnected.png, -review.png."""
+doubled; a review sent to the discussion it reviews. The fork with the rarer cards (its carried approval, the
+transcript and plan attached to its first message, delegate updates as one index entry, a used-up usage window, a
+subagent's steps with "Show in chat") and a message refused for a project that has gone. Screenshots:
+webdriver-transcript-rich-dark.png, -rich-light.png, -hostile.png, -window.png, -cards.png, -subagent.png,
+-refused.png, -live.png, -reconnected.png, -review.png."""
 import os
 import sys
 
@@ -42,6 +45,9 @@ def open_chat(driver, discussion):
         raise SystemExit(f"{discussion} is not on the board")
     if driver.find(f"{chat(discussion)} [data-testid=turn]", GUARD_S) is None:
         raise SystemExit(f"{discussion} shows no turn")
+    # Every turn laid out, not only those in sight (what innerText reads).
+    if driver.find(f"{chat(discussion)} [data-testid=transcript] > [data-settled]", GUARD_S) is None:
+        raise SystemExit(f"{discussion} never laid out all its turns")
 
 
 def open_everything(driver, discussion):
@@ -180,6 +186,70 @@ try:
                        chat("d_demo_history"))
     if not note or "1970 turns not shown." not in note or shown != 30:
         failures.append(f"the 2,000-turn transcript: {note!r}, {shown} turns shown")
+
+    # The fork with the rarer cards: its carried approval and attached transcript and plan in the header, two
+    # turns of delegate updates as one entry of the index, the used-up window in the usage limit's fact.
+    open_chat(driver, "d_demo_cards")
+    cards = chat("d_demo_cards")
+    carried = wait_until(lambda: driver.run(
+        "return document.querySelector(arguments[0] + ' [data-testid=carried-approvals]')?.innerText", cards), 30)
+    if not carried or "1 approval carried over" not in carried:
+        failures.append(f"the fork's carried approval: {carried!r}")
+    attached = texts(driver, "d_demo_cards", "attached-context")
+    if len(attached) != 2 or "Attached transcript" not in attached[0] or "Plan of the theme toggle" not in attached[1]:
+        failures.append(f"the first message's attachments: {attached}")
+    if any("quarn-context" in t for t in texts(driver, "d_demo_cards", "user-message")):
+        failures.append("the first message shows its context blocks")
+    index = driver.run("return [...document.querySelectorAll(arguments[0] + ' [data-testid=turn-index] [data-turn]')]"
+                       ".map((b) => b.getAttribute('aria-label'))", cards) or []
+    if index != ["Turn 1: Carry on from the tour: store the theme choice.",
+                 "Turn 2: 3 delegate updates: Write the theme docs, Test both themes",
+                 "Turn 4: Keep going with the tests."]:
+        failures.append(f"the fork's turn index: {index}")
+    fact = wait_until(lambda: "Used up: Opus weekly limit, resets in 2d" in "".join(
+        texts(driver, "d_demo_cards", "failure-card")), 60)
+    if not fact:
+        failures.append(f"the usage limit's fact: {texts(driver, 'd_demo_cards', 'failure-card')}")
+    driver.run("document.querySelector(arguments[0] + ' [data-testid=transcript]').scrollTop = 0; return null", cards)
+    driver.shot("webdriver-transcript-cards.png")
+    # The Agents tab: the subagent's own steps, and "Show in chat" going to the card that started it.
+    driver.run("document.querySelector('button[aria-label=\"Show panel\"]')?.click(); return null")
+    wait_until(lambda: driver.run("return !!document.querySelector('[data-testid=panel-launcher]')"), 30)
+    driver.run("const b = [...document.querySelectorAll('[data-testid=panel-launcher] button')]"
+               ".find((x) => /Agents/.test(x.innerText)); if (b) b.click(); return !!b")
+    if not wait_until(lambda: driver.run(
+            "const r = document.querySelector('[data-testid=subagent-row]'); if (r) r.click(); return !!r"), 30):
+        failures.append("the Agents tab lists no subagent")
+    steps = driver.find("[data-testid=subagent-page] [data-testid=subagent-steps]", 30)
+    page = driver.run("return document.querySelector('[data-testid=subagent-page]')?.innerText") or ""
+    for want in ("Brief from this chat", "Show in chat", "Looking for the storage helpers.", "localStorage"):
+        if steps is None or want not in page:
+            failures.append(f"the subagent's page lacks {want!r}: {page[:300]!r}")
+    driver.run("const s = document.querySelector(arguments[0] + ' [data-testid=transcript]'); s.scrollTop = s.scrollHeight;"
+               " return null", cards)
+    driver.click("Show in chat")
+    lit = wait_until(lambda: driver.run(
+        "const c = document.querySelector(arguments[0] + ' [data-testid=subagent-card][data-highlight]');"
+        " const s = document.querySelector(arguments[0] + ' [data-testid=transcript]');"
+        " if (!c || !s) return false; const a = c.getBoundingClientRect(), b = s.getBoundingClientRect();"
+        " return a.top >= b.top && a.top < b.bottom", cards), 30)
+    if not lit:
+        failures.append("Show in chat didn't bring the subagent's card into view, lit")
+    driver.shot("webdriver-transcript-subagent.png")
+    driver.click("Back to agents")
+
+    # A message to a discussion whose project has gone: refused, its card says so, the text back in the composer.
+    open_chat(driver, "d_demo_gone")
+    type_into(driver, f"{chat('d_demo_gone')} [data-testid=composer-editor]", "tidy the old project" + ENTER)
+    refused = wait_until(lambda: [t for t in texts(driver, "d_demo_gone", "failure-card") if "Message not sent" in t], 60)
+    if not refused or "There's no project old-demo on this workstation." not in refused[0] \
+            or "Your message is back in the composer." not in refused[0]:
+        failures.append(f"the refused send's card: {refused}")
+    back = driver.run("return document.querySelector(arguments[0] + ' [data-testid=composer-editor]')?.innerText",
+                      chat("d_demo_gone")) or ""
+    if "tidy the old project" not in back:
+        failures.append(f"the refused message isn't back in the composer: {back!r}")
+    driver.shot("webdriver-transcript-refused.png")
 
     # A message and its answer streaming in while the view follows its end.
     open_chat(driver, "d_demo_hello")

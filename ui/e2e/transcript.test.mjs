@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
 import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
-import { hostileTranscript, longTranscript, outputTranscript, writer } from './transcripts.mjs';
+import { hostileTranscript, longTranscript, outputTranscript, subagentTranscript, writer } from './transcripts.mjs';
 
 const site = servedDist();
 
@@ -40,6 +40,7 @@ const transcripts = {
   d_long: ['Thirty-one turns', longTranscript(31)],
   d_hostile: ['Hostile answer', hostileTranscript()],
   d_review: ['Review the count', outputTranscript()],
+  d_subagent: ['Storage helpers', subagentTranscript()],
 };
 
 async function openApp(context) {
@@ -233,6 +234,34 @@ test('the Agents tab names the chat agent and, with no agents, what to ask for',
     const text = await tab.innerText();
     for (const want of ['Chat agent', 'Claude Code', 'Anthropic · Sonnet 4.5', 'No subagents. Ask the agent to run a search in a subagent.'])
       assert.ok(text.includes(want), `the Agents tab lacks ${want}: ${text}`);
+    assert.deepEqual(errors, []);
+  }));
+
+test("a subagent's page shows its own steps, and Show in chat brings its card into sight, lit", async () =>
+  withBrowser(async (context) => {
+    const { page, errors, open } = await openApp(context);
+    const chat = await open('d_subagent');
+    await page.getByRole('button', { name: 'Show panel' }).click();
+    await page.getByTestId('panel-launcher').getByRole('button', { name: /Agents/ }).click();
+    await page.getByTestId('subagent-row').click();
+    const sub = page.getByTestId('subagent-page');
+    await sub.getByTestId('subagent-steps').waitFor();
+    const text = await sub.innerText();
+    for (const want of ['Brief from this chat', 'Looking for the storage helpers.', 'localStorage'])
+      assert.ok(text.includes(want), `the subagent's page lacks ${want}: ${text}`);
+    const card = chat.getByTestId('subagent-card');
+    const inSight = () =>
+      chat.getByTestId('transcript').evaluate((s) => {
+        const c = s.querySelector('[data-testid=subagent-card]');
+        const a = c.getBoundingClientRect();
+        const b = s.getBoundingClientRect();
+        return a.top >= b.top && a.top < b.bottom;
+      });
+    assert.equal(await inSight(), false, 'the card is in sight before Show in chat');
+    await sub.getByRole('button', { name: 'Show in chat' }).click();
+    await chat.locator('[data-testid=subagent-card][data-highlight]').waitFor();
+    assert.equal(await inSight(), true, "Show in chat didn't bring the card into sight");
+    await card.screenshot({ path: join(shots, 'transcript-subagent-card.png') }).catch(() => {});
     assert.deepEqual(errors, []);
   }));
 

@@ -12,6 +12,7 @@ export function writer() {
   let tool = 0;
   const w = {
     lines,
+    add,
     message: (text, extra = {}) => add('message_sent', { text, message_id: `m_${sequence + 1}`, delivery: 'now', ...extra }),
     start: () => add('turn_started'),
     say: (text) => add('text', { text }),
@@ -89,5 +90,25 @@ export function hostileTranscript() {
   w.tool('mcp__quarn_delegate__delegate_start', { title: 'helper', goal: hostileMarkdown });
   w.say(hostileMarkdown);
   w.end();
+  return w.lines;
+}
+
+// A subagent with steps of its own, then enough turns below it that its card is out of sight at the end.
+export function subagentTranscript() {
+  const w = writer();
+  w.message('find the storage helpers');
+  w.start();
+  const task = w.tool('Task', { description: 'Find the storage helpers', prompt: 'Find where the page **stores** its settings.', subagent_type: 'Explore' }, 'Found one.');
+  const step = (kind, more) => w.add('subagent_step', { subagent_tool_call: task, step: kind, ...more });
+  step('text', { text: 'Looking for the storage helpers.' });
+  step('tool_started', { tool: 'Grep', tool_call: 'sa_1', input: JSON.stringify({ pattern: 'localStorage' }) });
+  step('tool_finished', { tool_call: 'sa_1', output: "src/page.js:7: localStorage.getItem('theme')" });
+  w.add('background_agents', {
+    background_agents: [],
+    finished_background_agents: [{ id: 'sub_1', name: 'Explore', description: 'Find the storage helpers', state: 'completed', tool_call: task, summary: 'One helper.' }],
+  });
+  w.say('It keeps its settings in `localStorage`.');
+  w.end();
+  for (let i = 2; i <= 12; i++) w.turn(`Question number ${i}`, `Answer number ${i}.\n\n${'A longer paragraph of the answer. '.repeat(20)}`);
   return w.lines;
 }

@@ -1,5 +1,6 @@
 // A discussion record and the rules every update of one follows: titles, settling and the chosen status, and the
 // status the member sees.
+import type { Block } from './blocks';
 import { discussionTexts as t } from './texts';
 
 export type Status = 'working' | 'needs_you' | 'failed' | 'done' | 'unread';
@@ -46,6 +47,8 @@ export type HostPart = {
   workingSince?: number;
   backgroundAgents?: BackgroundAgent[];
   finishedBackgroundAgents?: BackgroundAgent[];
+  // A subagent's steps by the tool call that started it: its text and its tools.
+  subagentStepsByToolCall?: Record<string, Block[]>;
   contextUsage?: { usedTokens: number; windowTokens: number };
   tokenUsage?: {
     inputTokens: number;

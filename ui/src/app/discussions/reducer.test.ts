@@ -226,3 +226,22 @@ describe('event times', () => {
     expect(parseTime(text)).toEqual(Date.parse(text));
   });
 });
+
+describe('subagent steps', () => {
+  it('grow under the tool call that started the subagent, apart from the transcript', () => {
+    const t = memory(onHost({ status: 'working' }));
+    const steps = [
+      event('subagent_step', { subagent_tool_call: 'task_1', step: 'text', text: 'Looking for the heading.' }),
+      event('subagent_step', { subagent_tool_call: 'task_1', step: 'tool_started', tool: 'Grep', tool_call: 'g1', input: JSON.stringify({ pattern: 'h1' }) }),
+      event('subagent_step', { subagent_tool_call: 'task_2', step: 'tool_started', tool: 'Read', tool_call: 'r1', input: JSON.stringify({ file_path: '/home/dev/demo/a.ts' }) }),
+      event('subagent_step', { subagent_tool_call: 'task_1', step: 'tool_finished', tool_call: 'g1', output: 'src/page.js:3', is_error: true }),
+      // A finish of a tool the subagent never started changes nothing.
+      event('subagent_step', { subagent_tool_call: 'task_1', step: 'tool_finished', tool_call: 'nope', output: 'x' }),
+    ];
+    for (const e of steps) applyEvent(t, e);
+    expect(t.list).toEqual([]);
+    const by = t.get()!.live!.host!.subagentStepsByToolCall!;
+    expect(by.task_1!.map((b) => (b.type === 'tool' ? [b.name, b.status, b.output] : [b.type]))).toEqual([['text'], ['Grep', 'failed', 'src/page.js:3']]);
+    expect(by.task_2!).toMatchObject([{ type: 'tool', name: 'Read', status: 'running' }]);
+  });
+});

@@ -470,8 +470,30 @@ export function applyEvent(target: Target, e: HostEvent, fx: Effects = {}, now =
     case 'background_agents':
       patchHost((h) => ({ ...h, backgroundAgents: e.background_agents ?? [], finishedBackgroundAgents: e.finished_background_agents ?? [] }));
       break;
-    case 'subagent_step':
+    case 'subagent_step': {
+      // A subagent's own steps, kept apart from the transcript under the tool call that started it.
+      const call = e.subagent_tool_call;
+      if (!call) break;
+      patchHost((h) => {
+        const all = h.subagentStepsByToolCall ?? {};
+        const steps = all[call] ?? [];
+        let next: Block[] = steps;
+        if (e.step === 'text' && (e.text ?? '').trim() !== '') next = [...steps, { type: 'text', text: e.text!, isStreaming: false }];
+        else if (e.step === 'tool_started') next = [...steps, toolBlock(e.tool ?? 'tool', e.tool_call ?? '', parseInput(e.input))];
+        else if (e.step === 'tool_finished') {
+          const i = lastIndex(steps, (b) => b.type === 'tool' && b.toolUseId === e.tool_call);
+          const b = steps[i];
+          if (b?.type === 'tool') {
+            const done: ToolBlock = { ...b, status: e.is_error ? 'failed' : 'done' };
+            if (b.tool !== 'read' && e.output !== undefined) done.output = e.output.slice(0, OUTPUT_LIMIT);
+            next = steps.slice();
+            next[i] = done;
+          }
+        }
+        return next === steps ? h : { ...h, subagentStepsByToolCall: { ...all, [call]: next } };
+      });
       break;
+    }
     case 'context_usage':
       if (e.context_usage && e.context_usage.window_tokens > 0)
         patchHost((h) => ({ ...h, contextUsage: { usedTokens: e.context_usage!.used_tokens, windowTokens: e.context_usage!.window_tokens } }));

@@ -12,6 +12,7 @@ import { discussionStore } from '../../app/discussions/store';
 import { useStore } from '../../base/store';
 import { Button } from '../../ui-kit/Button';
 import { Markdown } from './markdown';
+import { showToolCall, StepsView } from './Transcript';
 import styles from './Transcript.module.css';
 
 export const agentsTexts = {
@@ -23,6 +24,7 @@ export const agentsTexts = {
   noSubagents: 'No subagents. Ask the agent to run a search in a subagent.',
   back: 'Back to agents',
   brief: 'Brief from this chat',
+  showInChat: 'Show in chat',
   noStepsYet: 'No steps yet.',
   noSteps: 'No steps recorded.',
   open: 'Open',
@@ -41,7 +43,7 @@ function briefOf(blocks: readonly Block[], toolCall: string | undefined): string
   return b?.brief ?? null;
 }
 
-function SubagentPage({ agent, brief, onBack }: { agent: Subagent; brief: string | null; onBack: () => void }) {
+function SubagentPage({ agent, brief, steps, chatId, onBack }: { agent: Subagent; brief: string | null; steps: readonly Block[]; chatId: string; onBack: () => void }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onBack();
@@ -61,11 +63,28 @@ function SubagentPage({ agent, brief, onBack }: { agent: Subagent; brief: string
       </div>
       {brief && (
         <div className={styles.card}>
-          <div className={styles.meta}>{t.brief}</div>
+          <div className={styles.stepLine}>
+            <span className={styles.meta}>{t.brief}</span>
+            {agent.tool_call && (
+              <Button
+                tone="quiet"
+                onClick={() => {
+                  if (discussionStore.get().shown !== chatId) sendHooks.openChat(chatId);
+                  showToolCall(chatId, agent.tool_call!);
+                }}
+              >
+                {t.showInChat}
+              </Button>
+            )}
+          </div>
           <Markdown text={brief} />
         </div>
       )}
-      <div className={styles.meta}>{agent.state === 'running' ? t.noStepsYet : (agent.summary ?? t.noSteps)}</div>
+      {steps.length > 0 ? (
+        <StepsView steps={steps} ended={agent.state !== 'running'} />
+      ) : (
+        <div className={styles.meta}>{agent.state === 'running' ? t.noStepsYet : (agent.summary ?? t.noSteps)}</div>
+      )}
     </div>
   );
 }
@@ -81,7 +100,16 @@ export function AgentsTab({ tab }: PanelTabProps) {
   const host = d.live?.host;
   const subagents: Subagent[] = [...(host?.backgroundAgents ?? []), ...(host?.finishedBackgroundAgents ?? [])];
   const opened = subagents.find((a) => a.id === openId);
-  if (opened) return <SubagentPage agent={opened} brief={briefOf(blocks, opened.tool_call)} onBack={() => setOpenId(null)} />;
+  if (opened)
+    return (
+      <SubagentPage
+        agent={opened}
+        brief={briefOf(blocks, opened.tool_call)}
+        steps={(opened.tool_call ? host?.subagentStepsByToolCall?.[opened.tool_call] : undefined) ?? noBlocks}
+        chatId={d.id}
+        onBack={() => setOpenId(null)}
+      />
+    );
   const agent = d.agent ?? 'claude';
   const delegating = !!d.workstationId && can(d.workstationId, 'links_discussions');
   return (

@@ -1,5 +1,6 @@
 // A discussion's transcript as turns: the member's messages, the agent's steps and answers, failures with their
 // recoveries, the live state with its elapsed time, the window of the latest turns, and following the end.
+import { useQuery } from '@tanstack/react-query';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import type { Block, FailureBlock, PermissionBlock, ToolBlock, UserBlock } from '../../app/discussions/blocks';
@@ -17,8 +18,10 @@ import { showToast } from '../../app/session/toasts';
 import { discussionStore, findChat } from '../../app/discussions/store';
 import { createStore, useStore } from '../../base/store';
 import { callCore } from '../../core/call';
-import { failureCard, failureTexts, otherAgent, type Recovery } from './failures';
-import { CodeBlock, Markdown, type CodeContext } from './markdown';
+import { queries } from '../../api/queries';
+import { exhaustedWindows, resetText, usageStore, windowLabel, windowNow } from '../../app/discussions/watch';
+import { classify, failureCard, failureTexts, otherAgent, type FailureContext, type Recovery } from './failures';
+import { CodeBlock, Markdown, prepareTexts, type CodeContext } from './markdown';
 import { recover } from './recoveries';
 import {
   commandOpens,
@@ -37,7 +40,8 @@ import {
 import { buildTurns, elapsed, liveState, responseOf, type Turn } from './turns';
 import { atEnd, turnWindow, widened, windowTexts, WINDOW_TURNS } from './window';
 import { HeaderLines } from './HeaderLines';
-import { currentTurn, findTurns, indexEntries, navigateTexts, type FindOptions, type IndexEntry } from './navigate';
+import { ANCHOR_SLACK_PX, currentTurn, findTurns, indexEntries, navigateTexts, type FindOptions, type IndexEntry } from './navigate';
+import { discussionSearchKey, searchSettings, setSearchOptions } from '../../state/session-search';
 import styles from './Transcript.module.css';
 
 export const transcriptTexts = {
@@ -176,7 +180,9 @@ function delegateLabel(x: unknown): string {
   if (!x || typeof x !== 'object') return '';
   const r = x as Record<string, unknown>;
   const title = typeof r.title === 'string' ? r.title : typeof r.delegate === 'string' ? r.delegate : '';
-  const event = typeof r.event === 'string' ? (t.delegateEvents[r.event] ?? r.event) : '';
+  // A delegate event names its kind in `kind`.
+  const kind = typeof r.kind === 'string' ? r.kind : typeof r.event === 'string' ? r.event : '';
+  const event = kind ? (t.delegateEvents[kind] ?? kind) : '';
   return [title, event].filter(Boolean).join(': ');
 }
 
@@ -373,6 +379,26 @@ function StepList({ items, ended }: { items: StepItem[]; ended: boolean }) {
   );
 }
 
+// Steps as the transcript shows them, every run open: a subagent's page in the Agents tab.
+export function StepsView({ steps, ended }: { steps: readonly Block[]; ended: boolean }) {
+  const segments = useMemo(() => segmentsOf(steps), [steps]);
+  return (
+    <div className={styles.turn} data-testid="subagent-steps">
+      {segments.map((s, i) =>
+        s.kind === 'steps' ? (
+          <StepList key={i} items={s.items} ended={ended} />
+        ) : s.kind === 'text' ? (
+          <div key={i} className={styles.progress}>
+            <Markdown text={s.block.text} />
+          </div>
+        ) : (
+          <StepList key={i} items={[{ kind: 'tool', block: s.block }]} ended={ended} />
+        ),
+      )}
+    </div>
+  );
+}
+
 function StepRun({ items, ended, live, workedFor }: { items: StepItem[]; ended: boolean; live: boolean; workedFor: number | null }) {
   const [open, setOpen] = useState<boolean | null>(null);
   if (standsAlone(items)) return <StepList items={items} ended={ended} />;
@@ -409,7 +435,7 @@ function DelegateCard({ b, ctx }: { b: ToolBlock; ctx: CodeContext }) {
 function SubagentCard({ b, ended, ctx }: { b: ToolBlock; ended: boolean; ctx: CodeContext }) {
   const mark = markOf(b, ended);
   return (
-    <div className={styles.card} data-testid="subagent-card">
+    <div className={styles.card} data-testid="subagent-card" data-tool-call={b.toolUseId || undefined}>
       <div className={styles.stepLine}>
         <span className={styles.mark} data-mark={mark} />
         <span className={styles.badge}>{stepTexts.subagent}</span>
@@ -452,8 +478,28 @@ function PlanCard({ plan }: { plan: NonNullable<ToolBlock['plan']> }) {
 
 // ---- failures ------------------------------------------------------------------------------------------------------
 
+const toolOfAgent: Record<string, 'claude-code' | 'codex' | undefined> = { claude: 'claude-code', codex: 'codex' };
+
+// What the card of a failure needs to know of the agent's account: its used-up windows (for a usage limit) and
+// whether the member signs it in (the workspace's tools; unknown while they load).
+function useFailureContext(b: FailureBlock, agent: string, workstationId: string | null): FailureContext {
+  const tool = toolOfAgent[agent];
+  const needsWindows = b.failure.cause === 'agent_error' && classify(b.failure.raw ?? '') === 'usage_limit';
+  const windows = useStore(usageStore, (s) => (needsWindows && workstationId && tool ? s.windows[workstationId]?.[tool] : undefined));
+  const workspaceId = useStore(discussionStore, (s) => s.workspaceId);
+  // Each card asks the cache; the tools change rarely, so a card that mounts reads them again only after 5 minutes.
+  const tools = useQuery({ ...queries.aiTools(workspaceId), staleTime: 5 * 60_000 }).data;
+  return useMemo(() => {
+    const now = Date.now();
+    const exhausted = exhaustedWindows(windows ?? [], now).map((w) => ({ label: windowLabel(w), resets: resetText(windowNow(w, now).resetsAt!, now) }));
+    const entry = tools?.find((x) => x.id === (tool ?? agent));
+    const subscription = tools === undefined ? null : entry?.access === 'subscription';
+    return { exhausted, subscription };
+  }, [windows, tools, tool, agent]);
+}
+
 function FailureView({ b, agent, ctx, user }: { b: FailureBlock; agent: string; ctx: CodeContext; user: UserBlock | null }) {
-  const card = failureCard(b, agent);
+  const card = failureCard(b, agent, useFailureContext(b, agent, ctx.workstationId));
   const run = (id: Recovery) => {
     const d = findChat(ctx.discussionId);
     if (d)
@@ -468,6 +514,7 @@ function FailureView({ b, agent, ctx, user }: { b: FailureBlock; agent: string; 
     <div className={styles.failure} data-testid="failure-card" data-cause={card.cause} role="status">
       <div className={styles.failureTitle}>{card.title}</div>
       <div className={styles.fact}>{card.fact}</div>
+      {card.note && <div className={styles.fact}>{card.note}</div>}
       {card.code && <div className={styles.meta}>{failureTexts.code(card.code)}</div>}
       {card.raw && (
         <Folded text={card.raw} limit={THINKING_FOLD_LINES}>
@@ -523,7 +570,13 @@ function SendReview({ turn, id }: { turn: Turn; id: string }) {
   return <Menu label={reviewTexts.sendReview} items={items} above />;
 }
 
-const timeOfDay = (at: number) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+// One formatter each for every footer: making one per call costs more than the rest of a footer.
+let clock: Intl.DateTimeFormat | null = null;
+let calendar: Intl.DateTimeFormat | null = null;
+const timeOfDay = (at: number) => (clock ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(at);
+// The full date and time, as toLocaleString() writes it.
+const fullDate = (at: number) =>
+  (calendar ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit' })).format(at);
 
 function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeContext; isLatest: boolean; answered: boolean }) {
   const end = turn.end!;
@@ -538,7 +591,7 @@ function TurnFooter({ turn, ctx, isLatest, answered }: { turn: Turn; ctx: CodeCo
   const parts = [end.isStopped ? t.stopped : null, turn.steps.length === 0 ? elapsed(end.durationMs) : null, timeOfDay(end.at)].filter(Boolean);
   return (
     <div className={styles.footer} data-testid="turn-footer">
-      <span className={styles.meta} title={new Date(end.at).toLocaleString()}>
+      <span className={styles.meta} title={fullDate(end.at)}>
         {parts.join(' · ')}
       </span>
       {answered && (
@@ -676,14 +729,16 @@ function LiveFooter({ label, since }: { label: string; since: number | null }) {
 // ---- the turn index and find ----------------------------------------------------------------------------------------
 
 // Requests of the palette's commands to the transcript on screen: move to the previous or next turn, open find.
-export const transcriptRequests = createStore<{ count: number; discussionId: string | null; kind: 'previous' | 'next' | 'find' | null }>({
-  count: 0,
-  discussionId: null,
-  kind: null,
-});
+// A request may also ask to show the tool call that started a subagent ('tool', from the Agents tab).
+type TranscriptRequest = { count: number; discussionId: string | null; kind: 'previous' | 'next' | 'find' | 'tool' | null; toolCall?: string };
+export const transcriptRequests = createStore<TranscriptRequest>({ count: 0, discussionId: null, kind: null });
 export function requestTranscript(discussionId: string, kind: 'previous' | 'next' | 'find'): void {
   transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind }));
 }
+export function showToolCall(discussionId: string, toolCall: string): void {
+  transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind: 'tool', toolCall }));
+}
+const HIGHLIGHT_MS = 2000;
 
 function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current: number | null; onGo: (n: number) => void }) {
   const [open, setOpen] = useState(false);
@@ -711,7 +766,7 @@ function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current:
           aria-label={e.label}
           data-turn={e.number}
           data-mark={e.mark ?? undefined}
-          aria-current={e.number === current ? 'true' : undefined}
+          aria-current={current !== null && current >= e.number && current <= e.last ? 'true' : undefined}
           onClick={() => {
             setAt(i);
             setOpen(!open);
@@ -741,9 +796,15 @@ function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current:
   );
 }
 
-function FindBar({ turns, onGo, onClose }: { turns: readonly Turn[]; onGo: (n: number) => void; onClose: () => void }) {
+// The find's switches are kept per discussion with the other searches' (the query is not).
+function FindBar({ id, turns, onGo, onClose }: { id: string; turns: readonly Turn[]; onGo: (n: number) => void; onClose: () => void }) {
   const [query, setQuery] = useState('');
-  const [o, setO] = useState<FindOptions>({ matchCase: false, wholeWord: false, isRegex: false });
+  const kept = useStore(searchSettings, (s) => s.bySession[discussionSearchKey(id)]);
+  const o = useMemo<FindOptions>(
+    () => ({ matchCase: kept?.matchCase ?? false, wholeWord: kept?.wholeWord ?? false, isRegex: kept?.isRegex ?? false }),
+    [kept],
+  );
+  const setO = (next: FindOptions) => setSearchOptions(discussionSearchKey(id), next);
   const [at, setAt] = useState(0);
   const [fresh, setFresh] = useState(true);
   const found = useMemo(() => findTurns(turns, query, o), [turns, query, o]);
@@ -826,14 +887,37 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const turns = useMemo(() => (previous.current = buildTurns(blocks, previous.current)), [blocks]);
   const [shown, setShown] = useState(WINDOW_TURNS);
   const { first, hidden } = turnWindow(turns.length, shown);
+  // The window's answers and prose sanitised together before its turns render them.
+  useMemo(() => {
+    const texts: string[] = [];
+    for (const t of turns.slice(first)) {
+      for (const b of t.answer) texts.push(b.text);
+      for (const b of t.steps) if (b.type === 'text' && !b.isStreaming) texts.push(b.text);
+    }
+    prepareTexts(texts);
+  }, [turns, first]);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
   const goal = useRef<number | null>(null);
+  const highlight = useRef<string | null>(null);
   const [goals, setGoals] = useState(0);
   const [current, setCurrent] = useState<number | null>(null);
   const [finding, setFinding] = useState(false);
+  // Set after the first paint: from then on every turn is laid out (see .turn in the styles).
+  const [settled, setSettled] = useState(false);
+  useEffect(() => {
+    // The next frame, or a moment later where frames are held back (a window out of sight).
+    const settle = () => setSettled(true);
+    const frame = requestAnimationFrame(settle);
+    const timer = setTimeout(settle, 100);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  const firstUser = useMemo(() => blocks.find((b): b is UserBlock => b.type === 'user') ?? null, [blocks]);
   const label = liveState(d, blocks);
   const since = d.live?.host?.workingSince ?? null;
   const ctx = useMemo<CodeContext>(() => ({ discussionId: d.id, workstationId: d.workstationId ?? null }), [d.id, d.workstationId]);
@@ -892,12 +976,25 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
     goal.current = null;
     const target = el.querySelector<HTMLElement>(`[data-turn="${n}"]`);
     if (target) el.scrollTop = target.offsetTop - el.offsetTop;
+    const call = highlight.current;
+    highlight.current = null;
+    const card = call ? el.querySelector<HTMLElement>(`[data-tool-call="${CSS.escape(call)}"]`) : null;
+    if (!card) return;
+    el.scrollTop += card.getBoundingClientRect().top - el.getBoundingClientRect().top - ANCHOR_SLACK_PX;
+    card.dataset.highlight = 'true';
+    setTimeout(() => delete card.dataset.highlight, HIGHLIGHT_MS);
   }, [goals]);
   const request = useStore(transcriptRequests, (s) => (s.discussionId === d.id ? s : null));
   useEffect(() => {
     if (!request?.kind) return;
     if (request.kind === 'find') setFinding(true);
-    else {
+    else if (request.kind === 'tool') {
+      const call = request.toolCall;
+      const turn = turns.find((t) => t.source.some((b) => b.type === 'tool' && b.toolUseId === call));
+      if (!turn || !call) return;
+      highlight.current = call;
+      goTo(turn.number);
+    } else {
       const numbers = turns.map((t) => t.number);
       const at = current ?? numbers[numbers.length - 1] ?? 1;
       const next = request.kind === 'previous' ? numbers.filter((n) => n < at).pop() : numbers.find((n) => n > at);
@@ -909,11 +1006,11 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
 
   return (
     <div className={styles.frame}>
-      {finding && <FindBar turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
+      {finding && <FindBar id={d.id} turns={turns} onGo={goTo} onClose={() => setFinding(false)} />}
       <div className={styles.body}>
     <div className={styles.scroller} ref={scroller} onScroll={onScroll} data-testid="transcript" data-turns={turns.length}>
-      <div className={styles.content} ref={content}>
-        <HeaderLines d={d} />
+      <div className={styles.content} ref={content} data-settled={settled || undefined}>
+        <HeaderLines d={d} first={firstUser} />
         {hidden > 0 && (
           <div className={styles.window} data-testid="turn-window">
             <span>{windowTexts.notShown(hidden)}</span>

@@ -45,8 +45,6 @@ test.each<[FailureBlock['failure'], string, [string, string, string[]]]>([
   [{ cause: 'turn_stopped', reason: 'workstation_stopped' }, 'claude', ['Workstation stopped', 'The workstation stopped during this turn.', ['Retry']]],
   [{ cause: 'agent_exited', reason: 'start_failed' }, 'claude', ["Claude didn't start", 'Claude exited before it could take the message.', ['Retry', 'Continue with Codex']]],
   [{ cause: 'worktree_setup', raw: 'npm ci failed' }, 'claude', ['Worktree setup failed', 'The setup command failed.', ['Ask agent to fix']]],
-  [{ cause: 'send_refused', reason: 'not_signed_in', raw: 'Codex is not signed in.' }, 'codex', ['Message not sent', 'Codex is not signed in. Your message is back in the composer.', ['Sign in to Codex']]],
-  [{ cause: 'send_refused', reason: 'invalid_input', raw: 'The message is empty.' }, 'claude', ['Message not sent', 'The message is empty. Your message is back in the composer.', []]],
 ])('the card of %j on %s', (failure, agent, want) => {
   const c = card(failure, agent);
   expect([c.title, c.fact, c.recoveries.map((r) => r.label)]).toEqual(want);
@@ -57,13 +55,38 @@ test('a card carries the code and the cleaned text', () => {
   expect([c.code, c.raw]).toEqual(['529', 'API Error: 529 overloaded for the model']);
 });
 
-test('a refused send shows its code, except a sign-in that the tool off subscription cannot offer', () => {
-  const refused = { type: 'failure' as const, failure: { cause: 'send_refused', reason: 'not_signed_in', raw: 'Not signed in.' } };
-  expect(failureCard(refused, 'claude')).toMatchObject({ code: 'not_signed_in', raw: '' });
-  expect(failureCard(refused, 'claude', { onSubscription: false })).toMatchObject({
-    title: 'Message not sent',
-    fact: 'Your message is back in the composer.',
-    code: null,
-    recoveries: [],
-  });
+test.each<[string, FailureBlock['failure'], Parameters<typeof failureCard>[2], [string, string, string | null, string | null, string[]]]>([
+  [
+    'a usage limit names the used-up windows',
+    { cause: 'agent_error', raw: 'usage limit reached' },
+    { exhausted: [{ label: 'Weekly limit', resets: 'in 2d' }, { label: 'Opus weekly limit', resets: 'in 3h 5m' }] },
+    ['Plan limit reached', 'Used up: Weekly limit, resets in 2d; Opus weekly limit, resets in 3h 5m', null, null, ['Continue with Codex', 'Retry in new chat']],
+  ],
+  [
+    'a signed-out agent off subscription needs an admin',
+    { cause: 'agent_error', raw: 'Invalid API key' },
+    { subscription: false },
+    ['Claude is signed out', "An admin needs to connect the organization's Anthropic account again.", null, null, ['Retry']],
+  ],
+  [
+    'a refused send shows its message, its code and the message back in the composer',
+    { cause: 'send_refused', reason: 'project_unavailable', raw: 'The project is gone.' },
+    {},
+    ['Message not sent', 'The project is gone.', 'Your message is back in the composer.', 'project_unavailable', []],
+  ],
+  [
+    'a send refused for sign-in offers it',
+    { cause: 'send_refused', reason: 'not_signed_in', raw: 'Claude Code is signed out.' },
+    { subscription: true },
+    ['Message not sent', 'Claude Code is signed out.', 'Your message is back in the composer.', 'not_signed_in', ['Sign in to Claude']],
+  ],
+  [
+    'a send refused for sign-in off subscription only says the message is back',
+    { cause: 'send_refused', reason: 'not_signed_in', raw: 'Claude Code is signed out.' },
+    { subscription: false },
+    ['Message not sent', 'Your message is back in the composer.', null, null, []],
+  ],
+])('%s', (_, failure, ctx, want) => {
+  const c = failureCard({ type: 'failure', failure }, 'claude', ctx);
+  expect([c.title, c.fact, c.note, c.code, c.recoveries.map((r) => r.label)]).toEqual(want);
 });

@@ -48,10 +48,17 @@ export type FailureCard = {
   cause: string;
   title: string;
   fact: string;
+  // A second line under the fact (a refused send's "back in the composer").
+  note: string | null;
   code: string | null;
   raw: string;
   recoveries: { id: Recovery; label: string }[];
 };
+
+// What a card reads besides the block: the usage windows of the agent's account that are used up (label and reset
+// time, as the usage popover words them), and whether the agent runs on the member's own subscription (null while
+// the workspace's tools are unknown: then the member's sign-in is assumed).
+export type FailureContext = { exhausted?: readonly { label: string; resets: string }[]; subscription?: boolean | null };
 
 export const agentLabels: Record<string, string> = { claude: 'Claude', codex: 'Codex', opencode: 'OpenCode' };
 const providers: Record<string, string> = { claude: 'Anthropic', codex: 'OpenAI', opencode: 'the provider' };
@@ -60,6 +67,8 @@ export const otherAgent = (agent: string): 'claude' | 'codex' => (agent === 'cod
 export const failureTexts = {
   back: 'Your message is back in the composer.',
   notSent: 'Message not sent',
+  usedUp: (windows: readonly { label: string; resets: string }[]) => `Used up: ${windows.map((w) => `${w.label}, resets ${w.resets}`).join('; ')}`,
+  adminReconnect: (provider: string) => `An admin needs to connect the organization's ${provider} account again.`,
   recoveries: {
     retry: 'Retry',
     retry_new_chat: 'Retry in new chat',
@@ -73,7 +82,7 @@ export const failureTexts = {
 
 type Text = { title: string; fact: string; recoveries: Recovery[] };
 
-function agentError(cause: Cause, raw: string, agent: string): Text {
+function agentError(cause: Cause, raw: string, agent: string, ctx: FailureContext): Text {
   const a = agentLabels[agent] ?? agent;
   const p = providers[agent] ?? 'the provider';
   switch (cause) {
@@ -88,19 +97,25 @@ function agentError(cause: Cause, raw: string, agent: string): Text {
     case 'rate_limited':
       return { title: `${p} rate limit`, fact: 'Too many requests in a short time.', recoveries: ['retry', 'continue_other'] };
     case 'usage_limit':
-      return { title: 'Plan limit reached', fact: "The plan's usage limit is reached.", recoveries: ['continue_other', 'retry_new_chat'] };
+      return {
+        title: 'Plan limit reached',
+        fact: ctx.exhausted && ctx.exhausted.length > 0 ? failureTexts.usedUp(ctx.exhausted) : "The plan's usage limit is reached.",
+        recoveries: ['continue_other', 'retry_new_chat'],
+      };
     case 'overloaded':
       return { title: `${p} is overloaded`, fact: 'The provider is turning requests away.', recoveries: ['retry', 'continue_other'] };
     case 'context_full':
       return { title: 'Context is full', fact: "The chat no longer fits the model's context.", recoveries: ['compact', 'retry_new_chat'] };
     case 'signed_out':
+      // Off subscription the organization's key signs the agent in: the member can't, an admin can.
+      if (ctx.subscription === false) return { title: `${a} is signed out`, fact: failureTexts.adminReconnect(p), recoveries: ['retry'] };
       return { title: `${a} is signed out`, fact: `${a} needs you to sign in again.`, recoveries: ['sign_in'] };
     case 'crashed':
       return { title: 'Turn failed', fact: `${a} ended the turn with an error.`, recoveries: ['retry', 'retry_new_chat'] };
   }
 }
 
-function otherFailure(cause: string, reason: string | undefined, raw: string, agent: string, o: CardOptions): Text {
+function otherFailure(cause: string, reason: string | undefined, raw: string, agent: string): Text {
   const a = agentLabels[agent] ?? agent;
   if (cause === 'turn_stopped') {
     const stopped: Record<string, [string, string]> = {
@@ -121,16 +136,7 @@ function otherFailure(cause: string, reason: string | undefined, raw: string, ag
   if (cause === 'agent_unsupported') return { title: `${a} version not supported`, fact: raw, recoveries: ['continue_other'] };
   if (cause === 'worktree_setup') return { title: 'Worktree setup failed', fact: 'The setup command failed.', recoveries: ['ask_fix'] };
   if (cause === 'queue_returned') return { title: 'Queued message not sent', fact: failureTexts.back, recoveries: [] };
-  // A refused send: its message is back in the composer; not being signed in offers the sign-in, unless the tool
-  // isn't on the member's subscription (then only that the message is back).
-  if (cause === 'send_refused') {
-    if (reason === 'not_signed_in' && !o.onSubscription) return { title: failureTexts.notSent, fact: failureTexts.back, recoveries: [] };
-    return {
-      title: failureTexts.notSent,
-      fact: raw ? `${raw} ${failureTexts.back}` : failureTexts.back,
-      recoveries: reason === 'not_signed_in' ? ['sign_in'] : [],
-    };
-  }
+  if (cause === 'send_refused') return { title: failureTexts.notSent, fact: raw, recoveries: reason === 'not_signed_in' ? ['sign_in'] : [] };
   return { title: 'Turn failed', fact: `${a} ended the turn with an error.`, recoveries: ['retry'] };
 }
 
@@ -141,21 +147,33 @@ function label(id: Recovery, agent: string): string {
   return r[id];
 }
 
-// `onSubscription`: the discussion's tool runs on the member's own subscription (what a sign-in needs).
-export type CardOptions = { onSubscription: boolean };
-
 // The card of a failure block for a discussion of `agent`; the first recovery is the primary one.
-export function failureCard(b: FailureBlock, agent: string, o: CardOptions = { onSubscription: true }): FailureCard {
+export function failureCard(b: FailureBlock, agent: string, ctx: FailureContext = {}): FailureCard {
   const { cause, reason } = b.failure;
   const raw = b.failure.raw ?? '';
   const classified = cause === 'agent_error' ? classify(raw) : null;
-  const text = classified ? agentError(classified, raw, agent) : otherFailure(cause, reason, raw, agent, o);
+  if (cause === 'send_refused') {
+    // A refused send names its own code; the refusal's message is the fact, not a raw text to unfold.
+    const unsignable = reason === 'not_signed_in' && ctx.subscription === false;
+    const text = otherFailure(cause, reason, raw, agent);
+    return {
+      cause,
+      title: text.title,
+      fact: unsignable ? failureTexts.back : text.fact || failureTexts.back,
+      note: unsignable || !text.fact ? null : failureTexts.back,
+      code: unsignable ? null : (reason ?? null),
+      raw: '',
+      recoveries: unsignable ? [] : text.recoveries.map((id) => ({ id, label: label(id, agent) })),
+    };
+  }
+  const text = classified ? agentError(classified, raw, agent, ctx) : otherFailure(cause, reason, raw, agent);
   return {
     cause: classified ?? cause,
     title: text.title,
     fact: text.fact,
-    code: cause === 'send_refused' ? (reason === 'not_signed_in' && !o.onSubscription ? null : (reason ?? null)) : errorCode(raw),
-    raw: cause === 'agent_unsupported' || cause === 'send_refused' ? '' : cleanRaw(raw),
+    note: null,
+    code: errorCode(raw),
+    raw: cause === 'agent_unsupported' ? '' : cleanRaw(raw),
     recoveries: text.recoveries.map((id) => ({ id, label: label(id, agent) })),
   };
 }

@@ -5,7 +5,7 @@
 // are drawn by React, and a shell block gets the actions other features contribute (the terminals' Run).
 import DOMPurify from 'dompurify';
 import { Marked, type Token, type Tokens, type TokensList } from 'marked';
-import { memo, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 
 import { contributions } from '../../app/contributions';
 import { openLink } from '../../core/commands';
@@ -49,8 +49,20 @@ let purifiers: { full: Purifier; plain: Purifier } | null = null;
 
 function purifier(plain: boolean): Purifier {
   if (!purifiers) {
-    const make = () => {
+    const make = (tags: string[]) => {
       const p = DOMPurify(window);
+      // Set once: a configuration passed with every call is parsed again on every call.
+      p.setConfig({
+        ALLOWED_TAGS: tags,
+        ALLOWED_ATTR: allowedAttributes,
+        ALLOW_DATA_ATTR: false,
+        ALLOW_ARIA_ATTR: false,
+        KEEP_CONTENT: true,
+        // Not even a raw HTML block's text is parsed as markup twice.
+        SAFE_FOR_TEMPLATES: false,
+        // The sanitised nodes themselves: no second parse of their serialised text.
+        RETURN_DOM_FRAGMENT: true,
+      });
       p.addHook('afterSanitizeAttributes', (node) => {
         const el = node as Element;
         if (el.tagName === 'A') {
@@ -76,27 +88,27 @@ function purifier(plain: boolean): Purifier {
       });
       return p;
     };
-    purifiers = { full: make(), plain: make() };
+    // A section is the wrapper of one run of prose (safeRuns); raw HTML never reaches the sanitiser as markup.
+    const tags = [...allowedTags, 'section'];
+    purifiers = { full: make(tags), plain: make(tags.filter((t) => t !== 'a' && t !== 'img')) };
   }
   return plain ? purifiers.plain : purifiers.full;
 }
 
-// Sanitised HTML of rendered markdown; `plain` drops links (keeping their text) and images.
+// The sanitised nodes of rendered markdown; `plain` drops links (keeping their text) and images.
+export function safeFragment(html: string, plain = false): DocumentFragment {
+  return purifier(plain).sanitize(html) as unknown as DocumentFragment;
+}
+
+// The same as markup, for what wants text.
 export function safeHtml(html: string, plain = false): string {
-  const tags = plain ? allowedTags.filter((t) => t !== 'a' && t !== 'img') : allowedTags;
-  return purifier(plain).sanitize(html, {
-    ALLOWED_TAGS: tags,
-    ALLOWED_ATTR: allowedAttributes,
-    ALLOW_DATA_ATTR: false,
-    ALLOW_ARIA_ATTR: false,
-    KEEP_CONTENT: true,
-    // Not even a raw HTML block's text is parsed as markup twice.
-    SAFE_FOR_TEMPLATES: false,
-  }) as string;
+  const box = document.createElement('div');
+  box.append(safeFragment(html, plain));
+  return box.innerHTML;
 }
 
 type Part =
-  | { kind: 'html'; html: string; formulas: string[] }
+  | { kind: 'html'; nodes: DocumentFragment; formulas: string[]; owner?: Element }
   | { kind: 'code'; language: string; code: string }
   | { kind: 'math'; tex: string };
 
@@ -139,23 +151,38 @@ md.use({
   ],
 });
 
+// The runs of one text sanitised in one pass (a pass builds a whole document, which costs more than most runs):
+// each run in a section of its own, the renderer's only use of that tag, split apart again afterwards. Should the
+// sections not come back one per run, each run is sanitised alone.
+function safeRuns(runs: readonly string[], plain: boolean): DocumentFragment[] {
+  if (runs.length <= 1) return runs.map((r) => safeFragment(r, plain));
+  const all = safeFragment(runs.map((r) => `<section>${r}</section>`).join(''), plain);
+  const sections = [...all.childNodes];
+  if (sections.length !== runs.length || sections.some((n) => n.nodeName !== 'SECTION')) return runs.map((r) => safeFragment(r, plain));
+  return sections.map((section) => {
+    const nodes = document.createDocumentFragment();
+    nodes.append(...section.childNodes);
+    return nodes;
+  });
+}
+
 const cache = new Map<string, Part[]>();
 const CACHE_LIMIT = 2_000;
 
 // The parts of a markdown text: sanitised HTML, and the code blocks and display formulas between them.
-export function partsOf(source: string, plain = false): Part[] {
-  const key = (plain ? 'p:' : 'f:') + source;
-  const hit = cache.get(key);
-  if (hit) return hit;
+// A text's parts before sanitising: the prose runs' markup waits in `runs`, their parts' nodes unset.
+function unsanitised(source: string): { parts: Part[]; runs: string[] } {
   const tokens = md.lexer(source);
   const parts: Part[] = [];
+  const runs: string[] = [];
   let run: Token[] = [];
   const flush = () => {
     if (run.length === 0) return;
     const list = Object.assign(run, { links: tokens.links }) as TokensList;
     formulas = [];
-    const html = safeHtml(md.parser(list), plain);
-    parts.push({ kind: 'html', html, formulas });
+    runs.push(md.parser(list));
+    // Its nodes come with the pass over every run.
+    parts.push({ kind: 'html', nodes: null as unknown as DocumentFragment, formulas });
     formulas = [];
     run = [];
   };
@@ -170,9 +197,36 @@ export function partsOf(source: string, plain = false): Part[] {
     } else run.push(t);
   }
   flush();
+  return { parts, runs };
+}
+
+function remember(key: string, parts: Part[]): void {
   if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
   cache.set(key, parts);
+}
+
+// The parts of a markdown text: sanitised HTML, and the code blocks and display formulas between them.
+export function partsOf(source: string, plain = false): Part[] {
+  const key = (plain ? 'p:' : 'f:') + source;
+  const hit = cache.get(key);
+  if (hit) return hit;
+  const { parts, runs } = unsanitised(source);
+  const sanitised = safeRuns(runs, plain);
+  let at = 0;
+  for (const p of parts) if (p.kind === 'html') p.nodes = sanitised[at++]!;
+  remember(key, parts);
   return parts;
+}
+
+// Readies the texts a view is about to show in one sanitising pass for all of them (each pass builds a document).
+export function prepareTexts(sources: readonly string[]): void {
+  const fresh = [...new Set(sources)].filter((s) => !cache.has(`f:${s}`)).map((s) => ({ source: s, ...unsanitised(s) }));
+  const sanitised = safeRuns(fresh.flatMap((f) => f.runs), false);
+  let at = 0;
+  for (const f of fresh) {
+    for (const p of f.parts) if (p.kind === 'html') p.nodes = sanitised[at++]!;
+    remember(`f:${f.source}`, f.parts);
+  }
 }
 
 // A click or Enter on a kept link opens it outside; nothing in rendered markdown ever navigates the window.
@@ -213,10 +267,22 @@ export function CodeBlock({ language, code, context }: { language: string; code:
   );
 }
 
-function Html({ html, formulas: inline }: { html: string; formulas: string[] }) {
+type HtmlPart = Extract<Part, { kind: 'html' }>;
+
+// The sanitised nodes, put in before the view is laid out: the first view of a text takes them as they are, later
+// ones copy that first view's (so a text is sanitised once, and copied only when shown twice).
+function Html({ part }: { part: HtmlPart }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => (ref.current ? fillInlineMath(ref.current, inline) : undefined), [html, inline]);
-  return <div ref={ref} dangerouslySetInnerHTML={{ __html: html }} />;
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (!part.owner) {
+      el.replaceChildren(part.nodes);
+      part.owner = el;
+    } else if (part.owner !== el) el.replaceChildren(...Array.from(part.owner.childNodes, (n) => n.cloneNode(true)));
+    return fillInlineMath(el, part.formulas);
+  }, [part]);
+  return <div ref={ref} />;
 }
 
 // Markdown as the transcript shows it. `plain`: no links and no images (thinking).
@@ -225,7 +291,7 @@ export const Markdown = memo(function Markdown({ text, plain = false, context }:
   return (
     <div className={styles.markdown} data-testid="markdown" onClick={onLink} onKeyDown={onLink}>
       {parts.map((p, i) => {
-        if (p.kind === 'html') return <Html key={i} html={p.html} formulas={p.formulas} />;
+        if (p.kind === 'html') return <Html key={i} part={p} />;
         if (p.kind === 'math') return <MathBlock key={i} tex={p.tex} />;
         const code = <CodeBlock key={i} language={p.language} code={p.code} {...(context ? { context } : {})} />;
         return p.language === 'mermaid' ? <Diagram key={i} code={p.code} fallback={code} /> : code;

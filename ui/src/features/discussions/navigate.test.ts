@@ -45,3 +45,20 @@ test.each([
   ['answer (2|3)$', { matchCase: false, wholeWord: false, isRegex: true }, [2, 3]],
   ['(', { matchCase: false, wholeWord: false, isRegex: true }, []],
 ])('find %j %j', (q, o, want) => expect(findTurns(turns(40), q, o)).toEqual(want));
+
+test('consecutive turns of delegate updates are one entry that counts them and names their delegates', () => {
+  const update = (n: number, titles: string[]): Block[] => [
+    { type: 'user', text: `updates ${n}`, at: 0, sentFrom: { kind: 'quarnos', delegates: titles.map((title) => ({ delegate: `d_${title}`, title, kind: 'commit' })) } },
+    { type: 'turn_end', durationMs: 1, at: 0, isStopped: false, sequence: n },
+  ];
+  const own = (n: number): Block[] => [{ type: 'user', text: `mine ${n}`, at: 0 }, { type: 'turn_end', durationMs: 1, at: 0, isStopped: false, sequence: n }];
+  const t = buildTurns([...own(1), ...update(2, ['Fix tests']), ...update(3, ['Docs', 'Fix tests']), ...own(4), ...update(5, ['Docs']), ...own(6)]);
+  const entries = indexEntries(t, 3, false);
+  expect(entries.map((e) => [e.number, e.last, e.label])).toEqual([
+    [1, 1, 'Turn 1: mine 1'],
+    [2, 3, 'Turn 2: 3 delegate updates: Fix tests, Docs'],
+    [4, 4, 'Turn 4: mine 4'],
+    [5, 5, 'Turn 5: updates 5'],
+    [6, 6, 'Turn 6: mine 6'],
+  ]);
+});

@@ -7,11 +7,14 @@ export const INDEX_ENTRIES = 12;
 // A turn is being read once its anchor is above the top of the view plus this.
 export const ANCHOR_SLACK_PX = 48;
 
-export type IndexEntry = { number: number; label: string; mark: 'waiting' | 'failed' | 'working' | null };
+// An entry names its first turn; a run of delegate updates also names the turns it stands for (`last`).
+export type IndexEntry = { number: number; last: number; label: string; mark: 'waiting' | 'failed' | 'working' | null };
 
 export const navigateTexts = {
   turns: 'Turns',
   row: (n: number, line: string) => `Turn ${n}: ${line}`,
+  updates: (count: number, titles: readonly string[]) =>
+    `${count} delegate ${count === 1 ? 'update' : 'updates'}${titles.length > 0 ? `: ${titles.join(', ')}` : ''}`,
   find: 'Find in transcript',
   matches: (at: number, of: number) => (of === 0 ? 'No matches' : `${at} of ${of}`),
   previous: 'Previous match',
@@ -22,17 +25,41 @@ export const navigateTexts = {
   regex: 'Regular expression',
 };
 
-// The index's entries: the turns with a message, at most `max` of them around the current one.
+// The delegate updates a turn's message carries (a message QuarnOS sent), or null for any other message.
+function updatesOf(t: Turn): { title: string }[] | null {
+  const from = t.user?.sentFrom as { kind?: string; delegates?: unknown[] } | undefined;
+  if (from?.kind !== 'quarnos') return null;
+  return (from.delegates ?? []).map((x) => {
+    const r = (x && typeof x === 'object' ? x : {}) as Record<string, unknown>;
+    return { title: typeof r.title === 'string' ? r.title : typeof r.delegate === 'string' ? r.delegate : '' };
+  });
+}
+
+// The index's entries: the turns with a message, two or more consecutive turns of delegate updates as one entry
+// (counting the updates and listing their delegates), at most `max` of them around the current one.
 export function indexEntries(turns: readonly Turn[], current: number, working: boolean, max = INDEX_ENTRIES): IndexEntry[] {
-  const all: IndexEntry[] = turns
-    .filter((t) => t.user)
-    .map((t, i, list) => ({
-      number: t.number,
-      label: navigateTexts.row(t.number, (t.user!.text.trim().split('\n')[0] ?? '').slice(0, 80)),
-      mark: t.pending ? 'waiting' : t.failures.length > 0 ? 'failed' : working && i === list.length - 1 && !t.end ? 'working' : null,
-    }));
+  const withMessage = turns.filter((t) => t.user);
+  const markOf = (t: Turn, i: number): IndexEntry['mark'] =>
+    t.pending ? 'waiting' : t.failures.length > 0 ? 'failed' : working && i === withMessage.length - 1 && !t.end ? 'working' : null;
+  const all: IndexEntry[] = [];
+  for (let i = 0; i < withMessage.length; i++) {
+    const t = withMessage[i]!;
+    let j = i;
+    while (j + 1 < withMessage.length && updatesOf(t) && updatesOf(withMessage[j + 1]!)) j++;
+    if (j === i) {
+      all.push({ number: t.number, last: t.number, label: navigateTexts.row(t.number, (t.user!.text.trim().split('\n')[0] ?? '').slice(0, 80)), mark: markOf(t, i) });
+      continue;
+    }
+    const run = withMessage.slice(i, j + 1);
+    const updates = run.flatMap((x) => updatesOf(x)!);
+    const titles = [...new Set(updates.map((u) => u.title).filter(Boolean))];
+    const marks = run.map((x, k) => markOf(x, i + k));
+    const mark = marks.includes('waiting') ? 'waiting' : marks.includes('failed') ? 'failed' : marks.includes('working') ? 'working' : null;
+    all.push({ number: t.number, last: run[run.length - 1]!.number, label: navigateTexts.row(t.number, navigateTexts.updates(updates.length, titles)), mark });
+    i = j;
+  }
   if (all.length <= max) return all;
-  let at = all.findIndex((e) => e.number >= current);
+  let at = all.findIndex((e) => e.last >= current);
   if (at < 0) at = all.length - 1;
   const start = Math.max(0, Math.min(all.length - max, at - Math.floor(max / 2)));
   return all.slice(start, start + max);

@@ -1,7 +1,6 @@
 // The search tab of a session panel: text search of the checkout (debounced, with the member's toggles) with
 // replace-all and its undo, and symbol search over definition lines.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { z } from 'zod';
 
 import type { PanelTabProps } from '../../app/contributions';
 import { invalidateCheckout, readFresh, saveFile, useCheckoutSearch } from '../../app/checkout/queries';
@@ -26,33 +25,13 @@ import type { Checkout } from '../../app/checkout/keys';
 import { openFileTab, searchRequests } from '../../app/windows/session-panels';
 import { useStore } from '../../base/store';
 import { failureMessage } from '../../core/failures';
-import { persistedStore, withNewest } from '../../state/persisted';
-import { storageKeys } from '../../state/storage-keys';
+import { defaultSearchOptions, searchSettings, setSearchOptions } from '../../state/session-search';
 import { Button } from '../../ui-kit/Button';
 import { explorerTexts as t } from './texts';
 import styles from './Explorer.module.css';
 
-const storedOptions = z.object({
-  mode: z.enum(['text', 'symbols']),
-  matchCase: z.boolean(),
-  wholeWord: z.boolean(),
-  isRegex: z.boolean(),
-  showsReplace: z.boolean(),
-});
-type StoredOptions = z.infer<typeof storedOptions>;
-const defaults: StoredOptions = { mode: 'text', matchCase: false, wholeWord: false, isRegex: false, showsReplace: false };
-
-export const searchSettings = persistedStore<{ bySession: Record<string, StoredOptions> }>({
-  key: storageKeys.sessionSearch,
-  schema: z.object({ bySession: z.record(storedOptions) }).partial(),
-  defaults: { bySession: {} },
-  bounds: { bySession: 200 },
-  followOtherWindows: true,
-});
-
-function setOption(panelId: string, patch: Partial<StoredOptions>): void {
-  searchSettings.set((s) => ({ bySession: withNewest(s.bySession, panelId, { ...(s.bySession[panelId] ?? defaults), ...patch }, 200) }));
-}
+const defaults = defaultSearchOptions;
+const setOption = setSearchOptions;
 
 searchRequests.showReplace = (panelId) => setOption(panelId, { mode: 'text', showsReplace: true });
 
