@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import (CONTROL, GUARD_S, DemoStack, Driver, app_window, click_and_type, connection_states,  # noqa: E402
+from webdriver import (CONTROL, GUARD_S, SHIFT, DemoStack, Driver, app_window, click_and_type, connection_states,  # noqa: E402
                        end_road, open_workstation_page, press, record_connection, set_focus,
                        sign_in_to_shell, stopped_road, wait_until)
 
@@ -162,7 +162,91 @@ try:
         raise SystemExit("the code editor did not load")
     driver.shot("webdriver-workstation-files.png")
 
-    # Hostile Markdown and an SVG with a script: shown, and none of their scripts runs.
+    def state():
+        return (viewer(driver) or [None, None])[1]
+
+    # Typed into the editor and saved with Mod+S: the edit lands on the rig and the file follows the disk again.
+    if not type_in_editor(driver, "Saved from the road.\n"):
+        failures.append("the editor took no click")
+    elif not wait_until(lambda: state() == "edited", 30):
+        failures.append(f"typing did not edit README.md: {viewer(driver)}")
+    else:
+        driver.shot("webdriver-workstation-edited.png")
+        press(driver, CONTROL, "s")
+        if not wait_until(lambda: "Saved from the road." in rig_file(stack, "README.md"), 30):
+            failures.append("Mod+S did not save README.md on the rig")
+        elif not wait_until(lambda: state() == "following_disk", 30):
+            failures.append(f"after the save README.md is still {state()}")
+
+    # The agent edits the file the member is editing: Save meets the agent's change and shows the conflict bar;
+    # Keep mine puts the edit on the agent's version, and the next save writes the member's text.
+    if not open_in_tree(driver, "src/page.js"):
+        failures.append(f"src/page.js did not open: {viewer(driver)}")
+    elif not type_in_editor(driver, "// Mine, from the road\n") or not wait_until(lambda: state() == "edited", 30):
+        failures.append(f"typing did not edit src/page.js: {viewer(driver)}")
+    else:
+        sent = driver.call("POST", driver.s("/execute/async"), {"script": """
+            const done = arguments[arguments.length - 1];
+            window.__core.invoke('host_send', { workstationId: arguments[0], discussionId: 'd_demo_edit',
+                delivery: 'now', message: 'edit the landing page again', messageId: 'm_road_edit', attachments: null,
+                choice: {} }).then(() => done('sent'), (e) => done(String(e && e.message || JSON.stringify(e))));
+        """, "args": [workstation]})
+        if sent != "sent":
+            failures.append(f"the demo's edit could not be asked for: {sent}")
+        elif not wait_until(lambda: "Edited by the demo agent" in rig_file(stack, "src/page.js"), GUARD_S):
+            failures.append("the demo agent did not edit src/page.js")
+        else:
+            driver.click("Save", 10)
+            if driver.find("[data-testid=conflict-bar]", 60) is None:
+                failures.append(f"the save over the agent's change showed no conflict bar: {viewer(driver)}")
+            else:
+                driver.shot("webdriver-workstation-conflict.png")
+                driver.click("Keep mine", 10)
+                if not wait_until(lambda: state() == "edited", 30):
+                    failures.append(f"Keep mine left src/page.js {state()}")
+                press(driver, CONTROL, "s")
+                def mine_on_rig():
+                    text = rig_file(stack, "src/page.js")
+                    return "// Mine, from the road" in text and "edit the landing page again" not in text
+
+                if not wait_until(mine_on_rig, 30):
+                    failures.append(f"the save after Keep mine did not write the member's text: {viewer(driver)},"
+                                    f" {rig_file(stack, 'src/page.js')!r}")
+                elif not wait_until(lambda: state() == "following_disk", 30):
+                    failures.append(f"after Keep mine and the save src/page.js is {state()}")
+
+    # Replace all across the checkout, then Undo: the files on the rig change and come back.
+    replaced = ("src/server.js", "src/defs.ts")
+    before = {path: rig_file(stack, path) for path in replaced}
+    set_focus(stack.env, app_window(stack.env))
+    press(driver, CONTROL, SHIFT, "h")
+    if driver.find("[data-testid=search-tab] input[aria-label=Replace]", 30) is None:
+        failures.append("Mod+Shift+H did not open the search tab with its replace field")
+    else:
+        click_and_type(driver, "[data-testid=search-field]", "render")
+        if driver.find("[data-testid=search-summary]", 60) is None:
+            failures.append("the search for \"render\" showed no results")
+        click_and_type(driver, "[data-testid=search-tab] input[aria-label=Replace]", "paint")
+        button = driver.find("//*[@data-testid='search-tab']//button[starts-with(normalize-space(.), 'Replace ')]",
+                             30, "xpath")
+        if button is None:
+            failures.append("no \"Replace\" button for the matches")
+        else:
+            driver.call("POST", driver.s(f"/element/{button}/click"), {})
+            if not wait_until(lambda: all("paint" in rig_file(stack, p) for p in replaced), 60):
+                failures.append("replace all did not change the files on the rig")
+            elif driver.find("[data-testid=replace-bar]", 30) is None:
+                failures.append("replace all showed no bar with Undo")
+            else:
+                driver.shot("webdriver-workstation-replaced.png")
+                driver.click("Undo", 5)
+                if not wait_until(lambda: all(rig_file(stack, p) == before[p] for p in replaced), 60):
+                    failures.append("Undo did not bring the files back on the rig")
+
+    # Hostile Markdown and an SVG with a script: shown, and none of their scripts runs. Mod+E goes back to the files.
+    press(driver, CONTROL, "e")
+    if driver.find("[data-testid=files-tab] [data-testid=file-tree]", 30) is None:
+        failures.append("Mod+E did not bring the files tab back")
     if open_in_tree(driver, "docs/guide.md"):
         driver.click("Preview Markdown", 10)
         if driver.find("[data-testid=markdown-preview] img[src^='data:image/png']", 30) is None:

@@ -66,10 +66,10 @@ class Driver:
     def s(self, path=""):
         return self.session + path
 
-    def find(self, css, seconds=GUARD_S):
+    def find(self, css, seconds=GUARD_S, using="css selector"):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            found = self.call("POST", self.s("/element"), {"using": "css selector", "value": css})
+            found = self.call("POST", self.s("/element"), {"using": using, "value": css})
             if isinstance(found, dict) and "error" not in found:
                 return next(iter(found.values()))
             time.sleep(0.05)
@@ -267,6 +267,9 @@ def click_and_type(driver, css, text):
     if element is None:
         return False
     driver.call("POST", driver.s(f"/element/{element}/click"), {})
+    if text:
+        driver.call("POST", driver.s(f"/element/{element}/value"), {"text": text})
+    return True
 
 
 def agent_lines(log):

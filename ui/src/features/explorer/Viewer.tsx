@@ -110,11 +110,19 @@ function MarkdownView(props: { checkout: Checkout; path: string; text: string })
   );
 }
 
-function Editor(props: { path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean }) {
+// `focusKey`: a new value gives the editor the keyboard (after the conflict bar's buttons, which go away when
+// pressed), so Mod+S and typing go on where they were.
+function Editor(props: { path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean; focusKey: number }) {
   const host = useRef<HTMLDivElement>(null);
   const handle = useRef<EditorHandle | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const focused = useRef(props.focusKey);
+  const focusWhenAsked = () => {
+    if (!handle.current || latest.current.focusKey === focused.current) return;
+    focused.current = latest.current.focusKey;
+    handle.current.focus();
+  };
   useEffect(() => {
     let live = true;
     void import('./codemirror').then(({ createEditor }) => {
@@ -126,6 +134,7 @@ function Editor(props: { path: string; text: string; readOnly: boolean; onChange
         onChange: (text) => latest.current.onChange(text),
         onSave: () => latest.current.onSave(),
       });
+      focusWhenAsked();
     });
     return () => {
       live = false;
@@ -134,6 +143,7 @@ function Editor(props: { path: string; text: string; readOnly: boolean; onChange
     };
   }, [props.path, props.readOnly]);
   useEffect(() => handle.current?.setText(props.text), [props.text]);
+  useEffect(focusWhenAsked, [props.focusKey]);
   return <div className={styles.editor} ref={host} data-testid="code-editor" />;
 }
 
@@ -175,6 +185,8 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
   const [comparing, setComparing] = useState(false);
   const [preview, setPreview] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [focusKey, setFocusKey] = useState(0);
+  const backToEditor = () => (setComparing(false), setFocusKey((k) => k + 1));
   const shownText = edit ? edit.text : disk.text;
   const save = async () => {
     setBusy(true);
@@ -223,8 +235,8 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
             +{counts.added} −{counts.removed}
           </span>
           <Button onClick={() => setComparing((c) => !c)}>{t.compare}</Button>
-          <Button onClick={() => (keepMine(panelId, path, content), setComparing(false))}>{t.keepMine}</Button>
-          <Button onClick={() => (dropEdit(panelId, path), setComparing(false))}>{t.reload}</Button>
+          <Button onClick={() => (keepMine(panelId, path, content), backToEditor())}>{t.keepMine}</Button>
+          <Button onClick={() => (dropEdit(panelId, path), backToEditor())}>{t.reload}</Button>
         </div>
       )}
       {comparing && edit && counts ? (
@@ -237,6 +249,7 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
           text={shownText}
           readOnly={readOnly !== null}
           shown={props.shown}
+          focusKey={focusKey}
           onChange={(text) => setEdit(panelId, path, text, editOf(panelId, path)?.base ?? disk)}
           onSave={() => void save()}
         />
