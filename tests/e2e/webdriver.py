@@ -173,6 +173,12 @@ class ServiceStack(local_stack.Stack):
         self.service.stdin.flush()
         return self.service.stdout.readline().strip()
 
+    def fail(self):
+        """The member's workstation fails (the service then offers its repair)."""
+        self.service.stdin.write("fail\n")
+        self.service.stdin.flush()
+        return self.service.stdout.readline().strip()
+
     def count(self, method, path):
         """How many requests of the route the service has received."""
         self.service.stdin.write(f"count {method} {path}\n")
