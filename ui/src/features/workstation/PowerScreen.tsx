@@ -18,6 +18,7 @@ import {
   checkStop,
   confirmStore,
   endArrival,
+  sendLayerUpdate,
   sendStop,
   settleStart,
   settleStop,
@@ -26,6 +27,8 @@ import {
 import { agentAnswers } from '../../app/connection';
 import { passesPowerScreen, powerPhase, powerSteps, powerTexts as t, sessionHostAnswered, sessionHostLateMs } from './power';
 import styles from './PowerScreen.module.css';
+import { RepairNotice } from './UpdateNotice';
+import { updateTexts } from './update';
 import { useAttach } from './WorkstationPage';
 
 // The current workspace's entry, kept for the workstation commands that run outside React.
@@ -79,9 +82,10 @@ export function StopConfirmation() {
   const pending = useStore(confirmStore, (s) => s.pending);
   if (!pending) return null;
   const close = () => confirmStore.set({ pending: null });
+  const update = pending.action === 'update';
   return (
     <Dialog
-      title={t.confirmTitle}
+      title={update ? updateTexts.confirmTitle : t.confirmTitle}
       onClose={close}
       actions={
         <>
@@ -90,10 +94,10 @@ export function StopConfirmation() {
             tone="danger"
             onClick={() => {
               close();
-              void sendStop(pending.workstationId);
+              void (update ? sendLayerUpdate : sendStop)(pending.workstationId);
             }}
           >
-            {t.confirmButton}
+            {update ? updateTexts.restartToUpdate : t.confirmButton}
           </Button>
         </>
       }
@@ -182,7 +186,8 @@ export function PowerScreen() {
     </Button>
   );
   const switchButton = <Button onClick={openWorkspaceList}>{t.switchWorkspace}</Button>;
-  const showsClose = phase === 'stopped' || (entry.status === 'stopping' && !stop);
+  // Not while an update restarts it: it comes back by itself.
+  const showsClose = phase === 'stopped' || (entry.status === 'stopping' && !stop && !w?.restartingForUpdate);
   return (
     <div className={styles.screen} role="dialog" aria-modal="true" aria-label={t.phases[phase]} data-testid="power-screen" data-phase={phase}>
       <div className="drag-strip" />
@@ -207,6 +212,7 @@ export function PowerScreen() {
         <div className={styles.actions}>
           {phase === 'stopped' && (canStart && !stop ? startButton : <p className={styles.sub}>{t.startUnavailable}</p>)}
           {phase === 'workstation_failed' && canStart && startButton}
+          {phase === 'workstation_failed' && id && <RepairNotice workstationId={id} quiet />}
           {failure && checkAgain}
           {(failure || (phase === 'stopped' && !canStart)) && switchButton}
         </div>
