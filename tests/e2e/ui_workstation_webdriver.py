@@ -7,7 +7,12 @@ rig needs it) inside tests/fixtures/desktop/gui-session.
 
 The member signs in and opens the workstation's page (its tabs), which shows the rig's workstation as "Connected".
 Cutting the rig's links shows "Reconnecting" with "Retry now", then "Connected" again, and the discussion list is
-loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer. The Markdown guide's preview and the SVG run none of their scripts; the MP4 plays.
+loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer; typed into
+the code editor and saved with Mod+S, the edit lands on the rig. An edit of src/page.js meets the demo agent's own
+edit of it: Save shows the conflict bar, Keep mine and Mod+S write the member's text. Replace all changes the files
+on the rig and Undo brings them back. The Markdown guide's preview and the SVG run none of their scripts; the MP4
+plays. The update on offer shows its popover, keeps a reminder an hour on, and its restart shows "Installing
+updates" and comes back READY without the offer; a failed workstation offers "Repair", which brings it back.
 Screenshots: webdriver-workstation-*.png (the reconnect is told by the states the page kept, not a picture)."""
 import json
 import os
@@ -40,6 +45,11 @@ def wait_for(driver, states, seconds):
             return now, seen
         time.sleep(0.05)
     return None, seen
+
+
+def present(driver, css):
+    """Whether the page has an element `css` now."""
+    return driver.run(f"return !!document.querySelector({json.dumps(css)})")
 
 
 def rig_file(stack, path):
@@ -110,6 +120,18 @@ try:
         if tab not in (tabs or []):
             failures.append(f"the page has no {tab} tab: {tabs}")
     driver.shot("webdriver-workstation-connected.png")
+
+    # The demo's worktrees: the review session's (not removable here), an unused one and one whose removal failed,
+    # both removable.
+    driver.run("document.querySelector('[data-testid=workstation-tabs] [data-tab=worktrees]').click(); return null")
+    if driver.find("[data-testid=worktree-list] [data-state=remove_failed]", 60) is None:
+        failures.append("the Worktrees tab lists no worktree whose removal failed")
+    else:
+        removable = driver.run("return [...document.querySelectorAll('[data-testid=worktree-list] [data-worktree]')]"
+                               ".map((r) => [r.dataset.worktree.split('/').pop(), !r.querySelector('input').disabled])")
+        if sorted(removable or []) != [["old-spike", True], ["review-docs", False], ["spare-ideas", True]]:
+            failures.append(f"the worktrees and whether they can be removed: {removable}")
+        driver.shot("webdriver-workstation-worktrees.png")
 
     # The agent's own log tells every list the app asked for: "session discussions".
     agent_log = os.path.join(os.path.dirname(facts["demo"]), "log")
@@ -204,6 +226,10 @@ try:
                 driver.click("Keep mine", 10)
                 if not wait_until(lambda: state() == "edited", 30):
                     failures.append(f"Keep mine left src/page.js {state()}")
+                # The editor has the keyboard again, as before the bar's buttons took it.
+                if not wait_until(lambda: present(driver, ".cm-editor .cm-content:focus"), 10):
+                    failures.append("after Keep mine the editor does not have the keyboard: " + str(driver.run(
+                        "const a = document.activeElement; return a && (a.tagName + '.' + a.className)")))
                 press(driver, CONTROL, "s")
                 def mine_on_rig():
                     text = rig_file(stack, "src/page.js")
@@ -281,6 +307,86 @@ try:
             driver.shot("webdriver-workstation-video.png")
     else:
         failures.append("media/demo.mp4 did not open")
+
+    # The VM-layer update on offer: the sidebar button's dot and popover, a reminder an hour on, then the restart,
+    # which goes through STOPPING to READY and connects again.
+    def detail_state():
+        return driver.run("const s = document.querySelector('[data-testid=workstation-status]');"
+                          " return s && s.textContent")
+
+    open_workstation_page(driver)
+    update_button = driver.find("[data-testid=workstation-button] [data-testid=update-button]", 60)
+    if update_button is None:
+        failures.append("the workstation button shows no update on offer")
+    else:
+        driver.call("POST", driver.s(f"/element/{update_button}/click"), {})
+        popover = driver.find("[data-testid=update-popover]", 10)
+        title = driver.run("const p = document.querySelector('[data-testid=update-popover] strong');"
+                           " return p && p.textContent")
+        if popover is None or title != "Update ready for Local workstation":
+            failures.append(f"the update popover did not open as it should: {title!r}")
+        else:
+            driver.shot("webdriver-workstation-update.png")
+            clicked_at = time.time() * 1000
+            driver.click("Remind me in 1 hour", 5)
+            stored = driver.run("return localStorage.getItem('quarn.workstation-update-reminders')")
+            remind_at = ((json.loads(stored or "{}").get("state") or {}).get("reminders") or {}).get(workstation, {})
+            if remind_at.get("choice") != "remind" or abs(remind_at.get("remindAt", 0) - clicked_at - 3600000) > 60000:
+                failures.append(f"the reminder was not kept for an hour on: {stored}")
+            driver.run("document.querySelector('[data-testid=update-button]').click(); return null")
+            stack.watch_connection(driver, workstation)
+            driver.click("Restart to update", 10)
+            confirm = "//*[@role='dialog']//button[normalize-space(.)='Restart to update']"
+
+            def updating():
+                # The confirmation of what the restart stops comes first when something runs.
+                button = driver.find(confirm, 0.01, "xpath")
+                if button is not None:
+                    driver.call("POST", driver.s(f"/element/{button}/click"), {})
+                return present(driver, "[data-testid=power-screen][data-phase=updating]")
+
+            if not wait_until(updating, 30):
+                failures.append(f"the restart to update showed no \"Installing updates\": {detail_state()}")
+            elif stack.count("POST", f"/v1/workstations/{workstation}/vm-layer-update") != 1:
+                failures.append("Restart to update sent no VM-layer update")
+            else:
+                driver.shot("webdriver-workstation-updating.png")
+                # The core remembers its reconnect's refusal (the workstation isn't running, asked mid-restart)
+                # until a workstations list shows another state, so the attach at READY can fail with it; the
+                # power screen's "Check status again" has the core dial afresh and attaches again.
+                def settled():
+                    return "READY" in (detail_state() or "") and connection(driver) in ("connected", "failed")
+
+                if wait_until(settled, GUARD_S) and connection(driver) == "failed":
+                    print("NOTE: after the update the attach met the remembered refusal; Check status again",
+                          flush=True)
+                    driver.shot("webdriver-workstation-update-refused.png")
+                    driver.click("Check status again", 10)
+                if not wait_until(lambda: "READY" in (detail_state() or "") and connection(driver) == "connected",
+                                  GUARD_S):
+                    banner = driver.run("const b = document.querySelector('[data-testid=workstation-page] [role=alert]');"
+                                        " return b && b.textContent")
+                    failures.append(f"after the update the workstation is {detail_state()}, {connection(driver)}"
+                                    f" ({banner}); the core said {driver.run('return window.__stackStates')}")
+                elif present(driver, "[data-testid=workstation-button][data-update]"):
+                    failures.append("the update is still on offer after its restart")
+
+    # A failed workstation: the power screen offers "Repair", which starts it again.
+    if stack.fail() != "failed":
+        failures.append("the stack could not fail the workstation")
+    elif driver.find("[data-testid=power-screen][data-phase=workstation_failed] [data-testid=repair-notice]",
+                     60) is None:
+        failures.append("the failed workstation offers no repair")
+    else:
+        driver.shot("webdriver-workstation-failed.png")
+        driver.click("Repair", 5)
+        if not wait_until(lambda: stack.count("POST", f"/v1/workstations/{workstation}/repair") == 1, 30):
+            failures.append("Repair sent no repair request")
+        elif not wait_until(lambda: not present(driver, "[data-testid=power-screen]")
+                            and present(driver, "[data-testid=workstation-button][data-status=running]"), GUARD_S):
+            failures.append("after the repair the workstation did not come back")
+        else:
+            driver.shot("webdriver-workstation-repaired.png")
 
 except SystemExit as stop:
     stopped_road(failures, driver, stop, "webdriver-workstation-failure.png")

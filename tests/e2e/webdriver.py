@@ -226,6 +226,7 @@ class DemoStack(ServiceStack):
     """The service stack with the demo agent and its seeded checkout, as scripts/run starts it (the service's
     standard input and output kept as well). The workstation's home is `home` on this machine."""
     start_service = local_stack.Stack.start_service
+    watch_connection = local_stack.Stack.watch_connection
 
     @property
     def home(self):

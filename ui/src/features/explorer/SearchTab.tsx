@@ -127,7 +127,9 @@ export function SearchTab(props: PanelTabProps) {
     [groups, symbols, options.mode],
   );
   const [selected, setSelected] = useState(0);
-  useEffect(() => setSelected(0), [hits]);
+  // Back to the first result when the results change (not on every render: the pattern is a new object each time).
+  const hitsKey = hits.map((h) => `${h.path}:${h.line}`).join('\n');
+  useEffect(() => setSelected(0), [hitsKey]);
   const openHit = (i: number, focus: boolean) => {
     const hit = hits[i];
     if (hit) openFileAt(panelId, hit.path, { line: hit.line, column: hit.column, endColumn: hit.endColumn, focus });

@@ -24,12 +24,12 @@ import {
   settleStop,
   startWorkstation,
 } from './actions';
-import { agentAnswers } from '../../app/connection';
+import { agentAnswers, attach, retryConnection } from '../../app/connection';
 import { passesPowerScreen, powerPhase, powerSteps, powerTexts as t, sessionHostAnswered, sessionHostLateMs } from './power';
 import styles from './PowerScreen.module.css';
 import { RepairNotice } from './UpdateNotice';
 import { updateTexts } from './update';
-import { useAttach } from './WorkstationPage';
+import { runningStates, useAttach } from './WorkstationPage';
 
 // The current workspace's entry, kept for the workstation commands that run outside React.
 export const current: { entry: WorkspaceEntry | null } = { entry: null };
@@ -107,6 +107,16 @@ export function StopConfirmation() {
   );
 }
 
+// "Check status again": the workstation is read again and, when it runs, the core is asked to dial at once
+// (forgetting a refusal it remembers from while the workstation was down) and the window attaches again.
+async function checkAndAttach(id: string): Promise<void> {
+  const detail = await queryClient.fetchQuery({ ...queries.workstation(id), staleTime: 0 }).catch(() => null);
+  if (detail && runningStates.includes(detail.state) && appStore.get().connection.state !== 'connecting') {
+    if (appStore.get().connection.workstationId !== id) await attach(id);
+    else await retryConnection(true);
+  }
+}
+
 export function PowerScreen() {
   const entry = useCurrentEntry();
   current.entry = entry;
@@ -179,7 +189,7 @@ export function PowerScreen() {
       onClick={() => {
         if (!id) return;
         if (stop?.kind === 'uncertain') void checkStop(id);
-        else void queryClient.refetchQueries({ queryKey: queries.workstation(id).queryKey });
+        else void checkAndAttach(id);
       }}
     >
       {t.checkAgain}

@@ -33,7 +33,7 @@ function useOwnWorkstation() {
 }
 
 // The states of the running group; RUNNING is only ever a desired state, never one a workstation reports.
-const runningStates: readonly string[] = ['READY', 'UPDATING'];
+export const runningStates: readonly string[] = ['READY', 'UPDATING'];
 
 // Attaches while the workstation runs (called once per window, by the power screen that is always mounted) and the record follows another one; forgets it once it stops running.
 export function useAttach(workstation: Pick<WorkstationAnswer, 'id' | 'state'> | null | undefined) {
