@@ -66,10 +66,10 @@ class Driver:
     def s(self, path=""):
         return self.session + path
 
-    def find(self, css, seconds=GUARD_S):
+    def find(self, css, seconds=GUARD_S, using="css selector"):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            found = self.call("POST", self.s("/element"), {"using": "css selector", "value": css})
+            found = self.call("POST", self.s("/element"), {"using": using, "value": css})
             if isinstance(found, dict) and "error" not in found:
                 return next(iter(found.values()))
             time.sleep(0.05)
@@ -173,6 +173,12 @@ class ServiceStack(local_stack.Stack):
         self.service.stdin.flush()
         return self.service.stdout.readline().strip()
 
+    def fail(self):
+        """The member's workstation fails (the service then offers its repair)."""
+        self.service.stdin.write("fail\n")
+        self.service.stdin.flush()
+        return self.service.stdout.readline().strip()
+
     def count(self, method, path):
         """How many requests of the route the service has received."""
         self.service.stdin.write(f"count {method} {path}\n")
@@ -220,6 +226,7 @@ class DemoStack(ServiceStack):
     """The service stack with the demo agent and its seeded checkout, as scripts/run starts it (the service's
     standard input and output kept as well). The workstation's home is `home` on this machine."""
     start_service = local_stack.Stack.start_service
+    watch_connection = local_stack.Stack.watch_connection
 
     @property
     def home(self):
@@ -267,6 +274,9 @@ def click_and_type(driver, css, text):
     if element is None:
         return False
     driver.call("POST", driver.s(f"/element/{element}/click"), {})
+    if text:
+        driver.call("POST", driver.s(f"/element/{element}/value"), {"text": text})
+    return True
 
 
 def agent_lines(log):

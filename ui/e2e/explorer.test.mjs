@@ -62,7 +62,13 @@ function checkout(files) {
         }
         return { ok: true, v: null };
       },
-      checkout_search: () => ({ ok: true, v: { lines: [], isTruncated: false } }),
+      // A fixed-string search over the files, as the core's would answer it.
+      checkout_search: ({ options }) => {
+        if (options.syntax !== 'fixed') return { ok: true, v: { lines: [], isTruncated: false } };
+        const lines = [...disk].sort().flatMap(([path, text]) =>
+          text.split('\n').flatMap((line, i) => (line.includes(options.pattern) ? [{ path, line: i + 1, text: line }] : [])));
+        return { ok: true, v: { lines, isTruncated: false } };
+      },
     },
   };
 }
@@ -231,6 +237,16 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     await field.fill('export');
     await until(() => core.commands('checkout_search').length >= 1, 'the valid search');
     assert.deepEqual(core.commands('checkout_search').map((c) => c.args.options.pattern), ['export']);
+
+    // Arrow keys choose a result and Enter opens its file at the line, with the match selected in the editor.
+    await page.getByRole('button', { name: 'Use regular expression' }).click();
+    await until(async () => (await page.getByTestId('search-summary').innerText()).startsWith('2 results'), 'two results');
+    await field.press('ArrowDown');
+    await field.press('Enter');
+    const hit = [...files.disk].sort().filter(([, text]) => text.includes('export'))[1];
+    await until(async () => (await viewer.getAttribute('data-path')) === hit[0], 'the chosen file');
+    await page.locator('.cm-content:focus').waitFor();
+    assert.equal(await page.evaluate(() => getSelection()?.toString()), 'export');
 
     assert.deepEqual(errors, []);
     assert.deepEqual(core.problems, []);

@@ -4,6 +4,7 @@ import { displayState, editOf, lineCounts, movePath, rebaseEdit, setEdit, type E
 import { sizeText } from './format';
 import { checkoutKeys, type Checkout } from './keys';
 import { throttled } from './refresh';
+import { placeOffsets, reveals, takeReveal } from './reveal';
 import {
   groupResults,
   localPattern,
@@ -202,4 +203,25 @@ describe('sizes', () => {
     [1024, '1.0 KiB'],
     [1536 * 1024, '1.5 MiB'],
   ])('%d → %s', (n, text) => expect(sizeText(n)).toBe(text));
+});
+
+describe('opening at a place', () => {
+  const text = 'one\ntwo words\n\nlast';
+  it.each<[string, Parameters<typeof placeOffsets>[1], { from: number; to: number }]>([
+    ['the first line', { line: 1 }, { from: 0, to: 0 }],
+    ['a match on a line', { line: 2, column: 4, endColumn: 9 }, { from: 8, to: 13 }],
+    ['columns past the line end stop at it', { line: 2, column: 40, endColumn: 50 }, { from: 13, to: 13 }],
+    ['an empty line', { line: 3, column: 2 }, { from: 14, to: 14 }],
+    ['a line past the end is the last', { line: 99, column: 1 }, { from: 16, to: 16 }],
+    ['line 0 is the first', { line: 0 }, { from: 0, to: 0 }],
+  ])('%s', (_name, place, offsets) => {
+    expect(placeOffsets(text, place)).toEqual(offsets);
+  });
+
+  it('hands the place only to the editor of that path, once', () => {
+    reveals.set({ byPanel: { p: { path: 'a.ts', line: 3, nonce: 1 } } });
+    expect(takeReveal('p', 'b.ts')).toBeNull();
+    expect(takeReveal('p', 'a.ts')).toMatchObject({ line: 3 });
+    expect(takeReveal('p', 'a.ts')).toBeNull();
+  });
 });

@@ -294,7 +294,10 @@ export function showLauncher(panelId: string): void {
 }
 
 // Asks the search tab of a panel to show its replace field (the search feature keeps the choice).
-export const searchRequests = { showReplace: (_panelId: string) => {} };
+export const searchRequests = { showReplace: (_panelId: string) => {}, showSymbols: (_panelId: string) => {} };
 export function showReplace(panelId: string): void {
   searchRequests.showReplace(panelId);
+}
+export function showSymbols(panelId: string): void {
+  searchRequests.showSymbols(panelId);
 }

@@ -9,7 +9,6 @@ import { startNotifications } from '../../app/discussions/notifications';
 import { isDesktop, windowKind } from '../../core/window-kind';
 import { Board } from './Board';
 import { useDiscussionCheckout } from './checkout-source';
-import { ArchivedTab, useArchivedCount, useWorktreeCount, worktreeTexts, WorktreesTab } from './WorkstationTabs';
 import { MemoriesView } from './Memories';
 import { RenameDialog, startRename, useSessionLabel, useSessionMenu } from './SessionMenu';
 import { tabs } from '../../app/shell/state';
@@ -54,9 +53,6 @@ sendHooks.activeChat = chatOnScreen;
 
 // The overview's board tab shows the discussions' lanes.
 contributions.overviewBoards.add('discussions', { order: 10, View: Board });
-// The workstation page's Worktrees and Archived tabs.
-contributions.workstationTabs.add('worktrees', { title: worktreeTexts.worktrees, order: 20, View: WorktreesTab, useCount: useWorktreeCount });
-contributions.workstationTabs.add('archived', { title: worktreeTexts.archived, order: 30, View: ArchivedTab, useCount: useArchivedCount });
 // The session panel and the explorer read a discussion's checkout from here.
 contributions.checkoutSources.add('discussions', { useCheckout: useDiscussionCheckout });
 contributions.routes.add('memories', { View: MemoriesView });

@@ -22,7 +22,10 @@ import {
   type Saved,
 } from '../../app/checkout/search';
 import type { Checkout } from '../../app/checkout/keys';
-import { openFileTab, searchRequests } from '../../app/windows/session-panels';
+import { openFileAt } from '../../app/checkout/reveal';
+import { commandRegistry } from '../../app/commands/registry';
+import { fixedCommand } from '../../app/commands/table';
+import { panelOf, searchRequests } from '../../app/windows/session-panels';
 import { useStore } from '../../base/store';
 import { failureMessage } from '../../core/failures';
 import { defaultSearchOptions, searchSettings, setSearchOptions } from '../../state/session-search';
@@ -34,6 +37,7 @@ const defaults = defaultSearchOptions;
 const setOption = setSearchOptions;
 
 searchRequests.showReplace = (panelId) => setOption(panelId, { mode: 'text', showsReplace: true });
+searchRequests.showSymbols = (panelId) => setOption(panelId, { mode: 'symbols' });
 
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
@@ -93,6 +97,39 @@ export function SearchTab(props: PanelTabProps) {
     return rankSymbols(parsed, debounced);
   }, [search.data, options.mode, debounced]);
   const matches = groups.reduce((n, g) => n + g.matches, 0);
+  // Every result as a place to open, in the order shown: a line at its first match, a symbol at its name.
+  const hits = useMemo(
+    () =>
+      options.mode === 'text'
+        ? groups.flatMap((g) => g.lines.map((l) => ({ path: l.path, line: l.line, column: l.ranges[0]?.start ?? 0, endColumn: l.ranges[0]?.end ?? 0 })))
+        : symbols.map((sym) => ({ path: sym.path, line: sym.line, column: Math.max(0, sym.column - 1), endColumn: Math.max(0, sym.column - 1) + sym.name.length })),
+    [groups, symbols, options.mode],
+  );
+  const [selected, setSelected] = useState(0);
+  // Back to the first result when the results change (not on every render: the pattern is a new object each time).
+  const hitsKey = hits.map((h) => `${h.path}:${h.line}`).join('\n');
+  useEffect(() => setSelected(0), [hitsKey]);
+  const openHit = (i: number, focus: boolean) => {
+    const hit = hits[i];
+    if (hit) openFileAt(panelId, hit.path, { line: hit.line, column: hit.column, endColumn: hit.endColumn, focus });
+  };
+  // Arrow keys move through the results, Enter opens the chosen one, Escape goes back to the editor.
+  const onFieldKey = (e: React.KeyboardEvent) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      if (hits.length === 0) return;
+      e.preventDefault();
+      setSelected((i) => (i + (e.key === 'ArrowDown' ? 1 : hits.length - 1)) % hits.length);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      openHit(selected, true);
+    } else if (e.key === 'Escape') {
+      const files = panelOf(panelId)?.tabs.find((tab) => tab.kind === 'files' && tab.target);
+      if (!files?.target) return;
+      e.preventDefault();
+      openFileAt(panelId, files.target, { focus: true });
+    }
+  };
+  const hitIndex = (path: string, line: number) => hits.findIndex((h) => h.path === path && h.line === line);
 
   useEffect(() => {
     if (!done || done.notUndone) return;
@@ -102,7 +139,21 @@ export function SearchTab(props: PanelTabProps) {
 
   useEffect(() => {
     if (props.shown) field.current?.focus();
-  }, [props.shown]);
+  }, [props.shown, options.mode]);
+
+  // The toggles' keys, while this tab is the one shown.
+  useEffect(() => {
+    if (!props.shown) return;
+    const flip = (key: 'matchCase' | 'wholeWord' | 'isRegex') => () => {
+      const now = searchSettings.get().bySession[panelId] ?? defaults;
+      setOption(panelId, { [key]: !now[key] });
+    };
+    return commandRegistry.register('search-tab', [
+      fixedCommand('find.match-case', flip('matchCase')),
+      fixedCommand('find.whole-word', flip('wholeWord')),
+      fixedCommand('find.regex', flip('isRegex')),
+    ]);
+  }, [props.shown, panelId]);
 
   const runReplace = async () => {
     if (!pattern) return;
@@ -152,6 +203,7 @@ export function SearchTab(props: PanelTabProps) {
           placeholder={t.searchField}
           value={query}
           onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={onFieldKey}
         />
         {options.mode === 'text' && (
           <>
@@ -217,7 +269,13 @@ export function SearchTab(props: PanelTabProps) {
                   {g.path} <span className={styles.count}>{g.matches}</span>
                 </div>
                 {g.lines.map((l) => (
-                  <button type="button" key={l.line} className={styles.result} onClick={() => openFileTab(panelId, l.path)}>
+                  <button
+                    type="button"
+                    key={l.line}
+                    className={styles.result}
+                    aria-current={hitIndex(l.path, l.line) === selected}
+                    onClick={() => openHit(hitIndex(l.path, l.line), true)}
+                  >
                     <span className={styles.lineNo}>{l.line}</span> {l.text}
                   </button>
                 ))}
@@ -231,7 +289,7 @@ export function SearchTab(props: PanelTabProps) {
           {symbols.length === 0 && <p className={styles.notice}>{t.noSymbols(debounced)}</p>}
           {symbols.map((s) => (
             <li key={`${s.path}:${s.line}`}>
-              <button type="button" className={styles.result} onClick={() => openFileTab(panelId, s.path)}>
+              <button type="button" className={styles.result} aria-current={hitIndex(s.path, s.line) === selected} onClick={() => openHit(hitIndex(s.path, s.line), true)}>
                 <strong>{s.name}</strong> <span className={styles.count}>{s.kind}</span> <span className={styles.lineNo}>{`${s.path}:${s.line}`}</span>
               </button>
             </li>

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { displayState, dropEdit, editOf, editStore, lineCounts, setEdit } from '../../app/checkout/edits';
 import type { Checkout } from '../../app/checkout/keys';
+import { placeOffsets, reveals, takeReveal } from '../../app/checkout/reveal';
 import { fetchContent, useFileContent, type FileContent, type Missing } from '../../app/checkout/queries';
 import { diskBase, keepMine, saveEdit } from '../../app/checkout/save';
 import { useStore } from '../../base/store';
@@ -111,11 +112,31 @@ function MarkdownView(props: { checkout: Checkout; path: string; text: string })
   );
 }
 
-function Editor(props: { path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean }) {
+// `focusKey`: a new value gives the editor the keyboard (after the conflict bar's buttons, which go away when
+// pressed), so Mod+S and typing go on where they were.
+function Editor(props: { panelId: string; path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean; focusKey: number }) {
   const host = useRef<HTMLDivElement>(null);
   const handle = useRef<EditorHandle | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const focused = useRef(props.focusKey);
+  const focusWhenAsked = () => {
+    if (!handle.current || latest.current.focusKey === focused.current) return;
+    focused.current = latest.current.focusKey;
+    handle.current.focus();
+  };
+  // A place this file was opened at (a search result, a symbol, a terminal link), taken once the editor is there.
+  const pending = useStore(reveals, (s) => s.byPanel[props.panelId]);
+  const revealWhenAsked = () => {
+    if (!handle.current) return;
+    const r = takeReveal(latest.current.panelId, latest.current.path);
+    if (!r) return;
+    if (r.line !== undefined) {
+      const { from, to } = placeOffsets(handle.current.text(), { ...r, line: r.line });
+      handle.current.select(from, to);
+    }
+    if (r.focus) handle.current.focus();
+  };
   useEffect(() => {
     let live = true;
     void import('./codemirror').then(({ createEditor }) => {
@@ -127,6 +148,8 @@ function Editor(props: { path: string; text: string; readOnly: boolean; onChange
         onChange: (text) => latest.current.onChange(text),
         onSave: () => latest.current.onSave(),
       });
+      focusWhenAsked();
+      revealWhenAsked();
     });
     return () => {
       live = false;
@@ -135,6 +158,8 @@ function Editor(props: { path: string; text: string; readOnly: boolean; onChange
     };
   }, [props.path, props.readOnly]);
   useEffect(() => handle.current?.setText(props.text), [props.text]);
+  useEffect(focusWhenAsked, [props.focusKey]);
+  useEffect(revealWhenAsked, [pending, props.path]);
   return <div className={styles.editor} ref={host} data-testid="code-editor" />;
 }
 
@@ -176,6 +201,8 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
   const [comparing, setComparing] = useState(false);
   const [preview, setPreview] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [focusKey, setFocusKey] = useState(0);
+  const backToEditor = () => (setComparing(false), setFocusKey((k) => k + 1));
   const shownText = edit ? edit.text : disk.text;
   const save = async () => {
     setBusy(true);
@@ -224,8 +251,8 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
             +{counts.added} −{counts.removed}
           </span>
           <Button onClick={() => setComparing((c) => !c)}>{t.compare}</Button>
-          <Button onClick={() => (keepMine(panelId, path, content), setComparing(false))}>{t.keepMine}</Button>
-          <Button onClick={() => (dropEdit(panelId, path), setComparing(false))}>{t.reload}</Button>
+          <Button onClick={() => (keepMine(panelId, path, content), backToEditor())}>{t.keepMine}</Button>
+          <Button onClick={() => (dropEdit(panelId, path), backToEditor())}>{t.reload}</Button>
         </div>
       )}
       {comparing && edit && counts ? (
@@ -234,10 +261,12 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
         <MarkdownView checkout={checkout} path={path} text={shownText} />
       ) : (
         <Editor
+          panelId={panelId}
           path={path}
           text={shownText}
           readOnly={readOnly !== null}
           shown={props.shown}
+          focusKey={focusKey}
           onChange={(text) => setEdit(panelId, path, text, editOf(panelId, path)?.base ?? disk)}
           onSave={() => void save()}
         />

@@ -32,7 +32,14 @@ export const languageNames: Record<string, string> = {
 
 export const extensionOf = (path: string) => /\.([^./]+)$/.exec(path)?.[1]?.toLowerCase() ?? '';
 
-export type EditorHandle = { setText: (text: string) => void; focus: () => void; destroy: () => void; text: () => string };
+export type EditorHandle = {
+  setText: (text: string) => void;
+  focus: () => void;
+  destroy: () => void;
+  text: () => string;
+  // Selects from..to (document offsets) and scrolls it to the middle of the view.
+  select: (from: number, to: number) => void;
+};
 
 export function createEditor(
   parent: HTMLElement,
@@ -70,6 +77,7 @@ export function createEditor(
       applying = false;
     },
     focus: () => view.focus(),
+    select: (from, to) => view.dispatch({ selection: { anchor: from, head: to }, effects: EditorView.scrollIntoView(from, { y: 'center' }) }),
     destroy: () => view.destroy(),
     text: () => view.state.doc.toString(),
   };

@@ -21,6 +21,7 @@ import {
   sessionPanels,
   showLauncher,
   showReplace,
+  showSymbols,
   toggleKind,
   type PanelTab,
   type TabKind,
@@ -150,20 +151,21 @@ export function SessionPanel({ route }: { route: Route }) {
     return () => observer.disconnect();
   });
 
-  // The panel's commands while it shows a discussion. "Find in files" and "Replace in files" open the search tab,
-  // which takes the focus.
+  // The panel's commands while it shows a discussion. "Find in files", "Replace in files" and "Go to symbol in
+  // workspace" open the search tab, which takes the focus.
   useEffect(() => {
     if (!panelId || !chatId) return;
-    const search = (replace: boolean) => () => {
+    const search = (then: ((panelId: string) => void) | null) => () => {
       openTab(panelId, 'search', { chatId });
-      if (replace) showReplace(panelId);
+      then?.(panelId);
     };
     return commandRegistry.register('session-panel', [
       fixedCommand('panel.terminal', () => toggleKind(panelId, 'terminal', chatId)),
       fixedCommand('panel.files', () => toggleKind(panelId, 'files', chatId)),
       fixedCommand('view.panel', () => sendView(panelId, 'toggle')),
-      fixedCommand('find.in-files', search(false)),
-      fixedCommand('find.replace-in-files', search(true)),
+      fixedCommand('find.in-files', search(null)),
+      fixedCommand('find.replace-in-files', search(showReplace)),
+      fixedCommand('find.symbol', search(showSymbols)),
     ]);
   }, [panelId, chatId]);
 

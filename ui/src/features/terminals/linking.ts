@@ -7,7 +7,7 @@ import { fileTarget, fileTokens, webAction, webLinks, type LinkToken } from '../
 import { appStore } from '../../app/session/stores';
 import { showToast } from '../../app/session/toasts';
 import { tabs } from '../../app/shell/state';
-import { openFileTab } from '../../app/windows/session-panels';
+import { openFileAt } from '../../app/checkout/reveal';
 import { isMac, openLink } from '../../core';
 import { terminalTexts as t } from './texts';
 
@@ -53,7 +53,7 @@ export function linkProvider(term: Terminal, place: () => LinkPlace): ILinkProvi
       const web = webLinks(line).map((token) => link(token, () => void followWeb(token.text, p)));
       const files = fileTokens(line).flatMap((token) => {
         const target = fileTarget(token.text, { checkout: p.checkoutFolder, cwd: p.cwd(), files: p.files() });
-        return target ? [link(token, () => openFileTab(p.panelId, target.path, p.chatId))] : [];
+        return target ? [link(token, () => openFileAt(p.panelId, target.path, target.line ? { line: target.line, focus: true } : null, p.chatId))] : [];
       });
       callback(web.length + files.length ? [...web, ...files] : undefined);
     },

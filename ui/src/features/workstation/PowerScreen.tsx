@@ -18,15 +18,18 @@ import {
   checkStop,
   confirmStore,
   endArrival,
+  sendLayerUpdate,
   sendStop,
   settleStart,
   settleStop,
   startWorkstation,
 } from './actions';
-import { agentAnswers } from '../../app/connection';
+import { agentAnswers, attach, retryConnection } from '../../app/connection';
 import { passesPowerScreen, powerPhase, powerSteps, powerTexts as t, sessionHostAnswered, sessionHostLateMs } from './power';
 import styles from './PowerScreen.module.css';
-import { useAttach } from './WorkstationPage';
+import { RepairNotice } from './UpdateNotice';
+import { updateTexts } from './update';
+import { runningStates, useAttach } from './WorkstationPage';
 
 // The current workspace's entry, kept for the workstation commands that run outside React.
 export const current: { entry: WorkspaceEntry | null } = { entry: null };
@@ -79,9 +82,10 @@ export function StopConfirmation() {
   const pending = useStore(confirmStore, (s) => s.pending);
   if (!pending) return null;
   const close = () => confirmStore.set({ pending: null });
+  const update = pending.action === 'update';
   return (
     <Dialog
-      title={t.confirmTitle}
+      title={update ? updateTexts.confirmTitle : t.confirmTitle}
       onClose={close}
       actions={
         <>
@@ -90,10 +94,10 @@ export function StopConfirmation() {
             tone="danger"
             onClick={() => {
               close();
-              void sendStop(pending.workstationId);
+              void (update ? sendLayerUpdate : sendStop)(pending.workstationId);
             }}
           >
-            {t.confirmButton}
+            {update ? updateTexts.restartToUpdate : t.confirmButton}
           </Button>
         </>
       }
@@ -101,6 +105,16 @@ export function StopConfirmation() {
       {pending.body}
     </Dialog>
   );
+}
+
+// "Check status again": the workstation is read again and, when it runs, the core is asked to dial at once
+// (forgetting a refusal it remembers from while the workstation was down) and the window attaches again.
+async function checkAndAttach(id: string): Promise<void> {
+  const detail = await queryClient.fetchQuery({ ...queries.workstation(id), staleTime: 0 }).catch(() => null);
+  if (detail && runningStates.includes(detail.state) && appStore.get().connection.state !== 'connecting') {
+    if (appStore.get().connection.workstationId !== id) await attach(id);
+    else await retryConnection(true);
+  }
 }
 
 export function PowerScreen() {
@@ -175,14 +189,15 @@ export function PowerScreen() {
       onClick={() => {
         if (!id) return;
         if (stop?.kind === 'uncertain') void checkStop(id);
-        else void queryClient.refetchQueries({ queryKey: queries.workstation(id).queryKey });
+        else void checkAndAttach(id);
       }}
     >
       {t.checkAgain}
     </Button>
   );
   const switchButton = <Button onClick={openWorkspaceList}>{t.switchWorkspace}</Button>;
-  const showsClose = phase === 'stopped' || (entry.status === 'stopping' && !stop);
+  // Not while an update restarts it: it comes back by itself.
+  const showsClose = phase === 'stopped' || (entry.status === 'stopping' && !stop && !w?.restartingForUpdate);
   return (
     <div className={styles.screen} role="dialog" aria-modal="true" aria-label={t.phases[phase]} data-testid="power-screen" data-phase={phase}>
       <div className="drag-strip" />
@@ -207,6 +222,7 @@ export function PowerScreen() {
         <div className={styles.actions}>
           {phase === 'stopped' && (canStart && !stop ? startButton : <p className={styles.sub}>{t.startUnavailable}</p>)}
           {phase === 'workstation_failed' && canStart && startButton}
+          {phase === 'workstation_failed' && id && <RepairNotice workstationId={id} quiet />}
           {failure && checkAgain}
           {(failure || (phase === 'stopped' && !canStart)) && switchButton}
         </div>

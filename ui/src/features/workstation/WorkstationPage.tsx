@@ -21,6 +21,8 @@ import { workstationTexts as t } from './texts';
 import styles from './WorkstationPage.module.css';
 import { WorkstationTools } from './WorkstationTools';
 import { ConnectionStrip } from '../../app/discussions/ConnectionStrip';
+import { ArchivedTable, useArchivedCount, useWorktreeCount, worktreeTexts, WorktreeTable } from '../../app/discussions/WorkstationTables';
+import { CriticalRestart, RepairNotice } from './UpdateNotice';
 
 function useOwnWorkstation() {
   const workspaceId = useStore(appStore, (s) => (s.phase === 'signed_in' ? s.workspaceId : null));
@@ -32,7 +34,7 @@ function useOwnWorkstation() {
 }
 
 // The states of the running group; RUNNING is only ever a desired state, never one a workstation reports.
-const runningStates: readonly string[] = ['READY', 'UPDATING'];
+export const runningStates: readonly string[] = ['READY', 'UPDATING'];
 
 // Attaches while the workstation runs (called once per window, by the power screen that is always mounted) and the record follows another one; forgets it once it stops running.
 export function useAttach(workstation: Pick<WorkstationAnswer, 'id' | 'state'> | null | undefined) {
@@ -95,8 +97,12 @@ function Tabs(props: { workstationId: string; workstation: WorkstationAnswer }) 
   const { workstationId } = props;
   const contributed = useSyncExternalStore(contributions.workstationTabs.subscribe, contributions.workstationTabs.list);
   const [counts, setCounts] = useState<Record<string, number | null>>({});
+  const worktrees = useWorktreeCount(workstationId);
+  const archived = useArchivedCount(workstationId);
   const list: PageTab[] = [
     { id: 'resources', title: t.resources, count: null, View: () => null },
+    { id: 'worktrees', title: worktreeTexts.worktrees, count: worktrees, View: WorktreeTable },
+    { id: 'archived', title: worktreeTexts.archived, count: archived, View: ArchivedTable },
     ...[...contributed].sort((a, b) => a.order - b.order).map((c) => ({ id: c.id, title: c.title, count: counts[c.id] ?? null, View: c.View })),
   ];
   const stored = useStore(pageTabs, (s) => s.selectedTabs[workstationId]);
@@ -295,6 +301,8 @@ export function WorkstationPage() {
       </header>
       {record.workstationId === id && <Banner />}
       {id !== null && <ConnectionStrip workstationId={id} />}
+      {id !== null && <CriticalRestart workstationId={id} />}
+      {id !== null && <RepairNotice workstationId={id} />}
       {body}
       {id !== null && state === 'connected' && workspaceId !== null && (
         <WorkstationTools workspaceId={workspaceId} workstationId={id} />

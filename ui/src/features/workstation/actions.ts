@@ -9,10 +9,12 @@ import { failureMessage } from '../../core/failures';
 import { queryClient } from '../../state/query-client';
 import { queries } from '../../api/queries';
 import { powerTexts as t, stopConfirmation, stopUncertain, type Arrival } from './power';
+import { forgetChoice, updateTexts } from './update';
 
 export const arrivalStore = createStore<{ arrival: Arrival | null }>({ arrival: null });
-// The stop waiting for the member's confirmation.
-export const confirmStore = createStore<{ pending: { workstationId: string; body: string } | null }>({ pending: null });
+// The stop, or the restart for a VM-layer update, waiting for the member's confirmation.
+export type Confirming = { workstationId: string; body: string; action: 'stop' | 'update' };
+export const confirmStore = createStore<{ pending: Confirming | null }>({ pending: null });
 
 function setStart(id: string, request: StartRequest | null): void {
   powerRequests.set((s) => {
@@ -86,8 +88,8 @@ export async function sendStop(id: string): Promise<void> {
   }
 }
 
-// The member's stop: counts what it would end first, and asks only when something would.
-export function requestStop(id: string): void {
+// What stopping the workstation would end ("2 running chats and 1 terminal stop."), or null.
+function runningWork(id: string): string | null {
   let chats = 0;
   let terminals = 0;
   for (const source of contributions.workloads.list()) {
@@ -95,9 +97,45 @@ export function requestStop(id: string): void {
     chats += counted.runningChats;
     terminals += counted.terminals;
   }
-  const body = stopConfirmation(chats, terminals);
+  return stopConfirmation(chats, terminals);
+}
+
+// The member's stop: counts what it would end first, and asks only when something would.
+export function requestStop(id: string): void {
+  const body = runningWork(id);
   if (body === null) void sendStop(id);
-  else confirmStore.set({ pending: { workstationId: id, body } });
+  else confirmStore.set({ pending: { workstationId: id, body, action: 'stop' } });
+}
+
+// The restart onto the offered VM layer, asked for as a stop is.
+export function requestLayerUpdate(id: string): void {
+  const body = runningWork(id);
+  if (body === null) void sendLayerUpdate(id);
+  else confirmStore.set({ pending: { workstationId: id, body, action: 'update' } });
+}
+
+export async function sendLayerUpdate(id: string): Promise<void> {
+  try {
+    await callRoute(routes.updateWorkstationLayer, [id]);
+    forgetChoice(id);
+  } catch (failure: unknown) {
+    showToast({ title: updateTexts.couldNotUpdate, body: failureMessage(failure), tone: 'error' });
+  }
+  void refetch(id);
+}
+
+export const repairing = createStore<{ ids: ReadonlySet<string> }>({ ids: new Set() });
+
+export async function repairWorkstation(id: string): Promise<void> {
+  if (repairing.get().ids.has(id)) return;
+  repairing.set((s) => ({ ids: new Set([...s.ids, id]) }));
+  try {
+    await callRoute(routes.repairWorkstation, [id]);
+  } catch (failure: unknown) {
+    showToast({ title: updateTexts.couldNotRepair, body: failureMessage(failure), tone: 'error' });
+  }
+  await refetch(id).catch(() => {});
+  repairing.set((s) => ({ ids: new Set([...s.ids].filter((x) => x !== id)) }));
 }
 
 export async function checkStop(id: string): Promise<void> {

@@ -29,6 +29,8 @@ describe('the power phase', () => {
     ['starting', { status: 'starting' }, 'starting'],
     ['failed', { status: 'failed' }, 'workstation_failed'],
     ['restarting for an update', { restarting: true }, 'updating'],
+    ['the restart onto a new VM layer, stopping', { status: 'stopping', restarting: true }, 'updating'],
+    ['the restart onto a new VM layer, starting', { status: 'starting', restarting: true }, 'updating'],
     ['arriving, connection of another workstation', { arrival: arriving, connection: { workstationId: 'x', state: 'connected', reportedAt: null } }, 'connecting'],
     ['arriving, reconnecting', { arrival: arriving, connection: { workstationId: 'ws', state: 'reconnecting', reportedAt: null } }, 'connecting'],
     ['arriving, failed', { arrival: arriving, connection: { workstationId: 'ws', state: 'failed', reportedAt: null } }, 'disconnected'],

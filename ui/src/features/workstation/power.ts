@@ -40,6 +40,8 @@ export function powerPhase(i: PhaseInput): PowerPhase | null {
   if (i.status === 'not_a_member' || i.status === 'absent' || i.status === 'missing') return null;
   if (i.stop?.kind === 'requesting') return 'stopping';
   if (i.status === 'stopped') return 'stopped';
+  // A restart onto a new VM layer stops and starts the workstation: all of it is the update.
+  if (i.restarting && (i.status === 'stopping' || i.status === 'starting')) return 'updating';
   if (i.status === 'stopping') return i.updatesBeforeStop ? 'updating' : 'stopping';
   if (i.stop?.kind === 'uncertain') return 'failed';
   if (i.stop?.kind === 'checking') return 'checking';

@@ -1,18 +1,18 @@
-// The workstation page's Worktrees and Archived tabs, built from the engine's views and acting through its
-// intents.
+// The worktree and archived-session tables of a workstation (its page's Worktrees and Archived tabs), built
+// from the engine's views and acting through its intents.
 import { useState } from 'react';
 
-import { appStore } from '../../app/session/stores';
-import { showToast } from '../../app/session/toasts';
+import { appStore } from '../session/stores';
+import { showToast } from '../session/toasts';
 import { useStore } from '../../base/store';
 import { failureMessage } from '../../core/failures';
 import { Button } from '../../ui-kit/Button';
 import { Dialog } from '../../ui-kit/Dialog';
-import { archivedSessions, engineIntent, engineStore, removeWorktrees, removingPaths, worktreeRows, type WorktreeRow } from '../../app/discussions/engine';
-import { reportOf } from '../../app/discussions/report';
-import { discussionStore, setChats } from '../../app/discussions/store';
-import { discussionTexts as t } from '../../app/discussions/texts';
-import styles from './WorkstationTabs.module.css';
+import { archivedSessions, engineIntent, engineStore, removeWorktrees, removingPaths, worktreeRows, type WorktreeRow } from './engine';
+import { reportOf } from './report';
+import { discussionStore, setChats } from './store';
+import { discussionTexts as t } from './texts';
+import styles from './WorkstationTables.module.css';
 
 const stateLabels: Record<string, string> = {
   gone: 'Gone',
@@ -202,10 +202,10 @@ function ArchivedList({ workstationId }: { workstationId: string }) {
   );
 }
 
-export function WorktreesTab({ workstationId }: { workstationId: string }) {
+export function WorktreeTable({ workstationId }: { workstationId: string }) {
   return <Gate workstationId={workstationId}>{() => <WorktreeList workstationId={workstationId} />}</Gate>;
 }
 
-export function ArchivedTab({ workstationId }: { workstationId: string }) {
+export function ArchivedTable({ workstationId }: { workstationId: string }) {
   return <Gate workstationId={workstationId}>{() => <ArchivedList workstationId={workstationId} />}</Gate>;
 }
