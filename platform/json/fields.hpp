@@ -230,7 +230,9 @@ void write_value_to(Writer& w, const V& v);
 
 namespace detail {
 template <class V>
-concept Streamed = requires(Writer& w, const V& v) { write_json(w, v); };
+concept Streamed = requires(Writer& w, const V& v) {
+  write_json(w, v);
+};
 
 template <class T, class M>
 void stream_field(Writer& w, const T& record, const Field<T, M>& f, bool& first) {
@@ -262,8 +264,8 @@ const std::array<std::size_t, sizeof...(F)>& byte_order(const Fields<T, F...>& d
   thread_local const void* cached = nullptr;
   thread_local std::array<std::size_t, sizeof...(F)> order{};
   if (cached != &d) {
-    const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.key...}; },
-                                 d.list);
+    const auto keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.key...}; }, d.list);
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     cached = &d;
@@ -275,7 +277,9 @@ template <class T, class... F, std::size_t... I>
 void stream_in_byte_order(Writer& w, const T& record, const Fields<T, F...>& d, std::index_sequence<I...>) {
   using Fn = void (*)(Writer&, const T&, const Fields<T, F...>&, bool&);
   static constexpr std::array<Fn, sizeof...(F)> each = {
-      [](Writer& w, const T& r, const Fields<T, F...>& d, bool& first) { stream_field(w, r, std::get<I>(d.list), first); }...};
+      [](Writer& w, const T& r, const Fields<T, F...>& d, bool& first) {
+        stream_field(w, r, std::get<I>(d.list), first);
+      }...};
   bool first = true;
   for (std::size_t i : byte_order(d)) each[i](w, record, d, first);
 }
@@ -316,6 +320,24 @@ void write_value_to(Writer& w, const V& v) {
         requires { v.text(); }, "a field's type is written by its write_json, its to_json or its text()");
     w.string(v.text());
   }
+}
+
+// A list as `write_value_to` writes it, the text sized once after its first item (a list's items are mostly alike),
+// so that a long list does not grow its text by doubling, copying it into new memory each time.
+template <class V>
+void write_list_to(Writer& w, const std::vector<V>& items) {
+  w.open_array();
+  bool first = true;
+  for (const auto& item : items) {
+    const std::size_t before = w.text().size();
+    w.comma(first);
+    write_value_to(w, item);
+    if (&item == &items.front() && items.size() > 1) {
+      const std::size_t one = w.text().size() - before + 1;
+      w.text().reserve(w.text().size() + one * (items.size() - 1) + one * items.size() / 8 + 1);
+    }
+  }
+  w.close_array();
 }
 
 // The record as `write_record` would build it (a `Record` in declared order, a `Value` in byte order), written

@@ -152,7 +152,6 @@ TEST(JsonFields, ReadAndWrittenFromOneDeclaration) {
   for (const auto& c : tagged) EXPECT_EQ(through<Tagged>(c.text, kTagged), c.want) << c.name;
 }
 
-
 // The streamed writer against the tree's dump, in both key orders, for every record read above and for texts
 // that need escapes, replacements or none.
 template <class D>

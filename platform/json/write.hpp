@@ -20,6 +20,11 @@
 
 namespace platform::json {
 
+// A value already written as its JSON text (one value, compact): handed on as it is, never parsed again on its way.
+struct Written {
+  std::string text;
+};
+
 // The key order of the objects written: as declared (what a `Record` keeps) or byte order (what a `Value` keeps).
 enum class Order { declared, bytes };
 
