@@ -323,7 +323,11 @@ void write_value_to(Writer& w, const V& v) {
 }
 
 // A list as `write_value_to` writes it, the text sized once after its first item (a list's items are mostly alike),
-// so that a long list does not grow its text by doubling, copying it into new memory each time.
+// so that a long list does not grow its text by doubling, copying it into new memory each time. The guess is held
+// to kListGuessCap beyond the text: a first item far larger than the rest then reserves address space it never
+// touches, not memory.
+inline constexpr std::size_t kListGuessCap = std::size_t{64} << 20;
+
 template <class V>
 void write_list_to(Writer& w, const std::vector<V>& items) {
   w.open_array();
@@ -334,7 +338,10 @@ void write_list_to(Writer& w, const std::vector<V>& items) {
     write_value_to(w, item);
     if (&item == &items.front() && items.size() > 1) {
       const std::size_t one = w.text().size() - before + 1;
-      w.text().reserve(w.text().size() + one * (items.size() - 1) + one * items.size() / 8 + 1);
+      const std::size_t rest = items.size() - 1;
+      const std::size_t guess =
+          one > kListGuessCap / rest ? kListGuessCap : std::min(kListGuessCap, one * rest + one * rest / 8);
+      w.text().reserve(w.text().size() + guess + 1);
     }
   }
   w.close_array();

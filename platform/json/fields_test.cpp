@@ -241,6 +241,15 @@ TEST(JsonWriter, TextsNumbersAndValuesAreWrittenAsDumpWritesThem) {
     }
     EXPECT_EQ(out, v.is_structured() ? dump(v) + dump(v) : dump(v));
   }
+  // A list sized after its first item writes the same text whatever the sizes of the rest.
+  const std::vector<std::string> lists[] = {
+      {}, {"a"}, {std::string(100000, 'x'), "b", ""}, {"", std::string(5000, '\n'), "\xff"}};
+  for (const auto& list : lists) {
+    std::string out;
+    Writer w(out, Order::bytes);
+    write_list_to(w, list);
+    EXPECT_EQ(out, dump(Value(list))) << list.size() << " items";
+  }
   // A Record in byte order is written as the Value it becomes; in declared order as it is.
   const Record r = Record::parse(R"({"b":1,"a":{"y":2,"x":3}})");
   std::string declared, bytes;
