@@ -105,14 +105,21 @@ int main(int argc, char** argv) {
   managed->app_state = app;
   const json::Value payload{
       {"workstationId", ws}, {"databaseId", "pg-1"}, {"table", "events"}, {"offset", 0}, {"descending", false}};
+  // The answer as the page receives it: its text (read back and counted on the first call only).
+  bool counted = false;
   auto rows_call = [&]() {
     platform::framework::Request r{"database_rows",
                                    platform::framework::Payload(payload),
                                    {},
                                    "main",
                                    platform::framework::Responder::make([](bool, const std::string&) {})};
-    auto answer = run(lib::run_command(lib::Call{service_test::test_app("dev.quarnos.bench"), std::move(r), managed}));
-    return answer && answer->at("rows").size() == static_cast<std::size_t>(kRows);
+    auto answer =
+        run(lib::run_command_text(lib::Call{service_test::test_app("dev.quarnos.bench"), std::move(r), managed}));
+    if (!answer || !answer->starts_with('{')) return false;
+    if (counted) return true;
+    auto value = json::parse_value(*answer);
+    counted = value && value->at("rows").size() == static_cast<std::size_t>(kRows);
+    return counted;
   };
 
   // The same connection's background lane, as the command takes it.

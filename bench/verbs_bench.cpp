@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                                    "main",
                                    platform::framework::Responder::make([](bool, const std::string&) {})};
     lib::Call call{test_app, std::move(r), managed};
-    auto answer = co_await lib::run_command(std::move(call));
+    auto answer = co_await lib::run_command_text(std::move(call));  // the text the page receives
     co_return answer.has_value();
   };
 

@@ -139,6 +139,13 @@ std::string envelope(bool ok, const platform::json::Value& value) {
   return out;
 }
 
+std::string envelope(bool ok, std::string&& written) {
+  std::string out = std::move(written);
+  out.insert(0, ok ? R"({"ok":true,"v":)" : R"({"ok":false,"v":)");
+  out += '}';
+  return out;
+}
+
 std::string deliver_entry(std::string_view name, const platform::json::Value& payload) {
   std::string entry = "[";
   entry += quoted(name);

@@ -27,6 +27,9 @@ std::string bridge_script();
 
 // The envelope every answer travels in; the page resolves `v` or rejects with it unchanged.
 std::string envelope(bool ok, const platform::json::Value& value);
+// The same around a value already written as its JSON text, made in that text's own memory (the value moves up
+// in place when the text has room before it grows): a list of megabytes is not copied into a text of its own.
+std::string envelope(bool ok, std::string&& written);
 
 // One event's entry of a batch: `[name,payload]` with both as JSON.
 std::string deliver_entry(std::string_view name, const platform::json::Value& payload);

@@ -54,6 +54,12 @@ TEST(Bridge, EnvelopeKeepsFailureValuesUnchanged) {
   EXPECT_EQ(envelope(false, host), R"({"ok":false,"v":{"code":"timed_out","message":"m","session_absent":false}})");
   // Invalid UTF-8 from outside never breaks the answer.
   EXPECT_EQ(envelope(true, json::Value(std::string("a\xff"))), "{\"ok\":true,\"v\":\"a\xEF\xBF\xBD\"}");
+  // A value already written goes in as it is, with or without room before it.
+  std::string roomy;
+  roomy.reserve(64);
+  roomy = R"([{"b":1,"a":"x"}])";
+  EXPECT_EQ(envelope(true, std::move(roomy)), R"({"ok":true,"v":[{"b":1,"a":"x"}]})");
+  EXPECT_EQ(envelope(true, std::string("[]")), R"({"ok":true,"v":[]})");
 }
 
 TEST(Bridge, EventBatchesAreSplitAtTheCapInOrder) {

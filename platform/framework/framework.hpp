@@ -91,8 +91,11 @@ class Responder {
   void resolve(json::Value value) const { finish(true, std::move(value)); }
   void reject(json::Value failure) const { finish(false, std::move(failure)); }
   void finish(bool ok, json::Value value) const;
+  // A result already written as its JSON text (trusted to be one JSON value: the caller wrote it).
+  void resolve_written(std::string written) const;
 
  private:
+  void deliver_body(bool ok, std::string body) const;
   std::shared_ptr<State> state_;
 };
 

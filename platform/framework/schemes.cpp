@@ -60,7 +60,15 @@ Responder Responder::make(std::function<void(bool, const std::string&)> deliver)
 
 void Responder::finish(bool ok, json::Value value) const {
   if (!state_ || state_->done.exchange(true)) return;
-  std::string body = bridge::envelope(ok, value);
+  deliver_body(ok, bridge::envelope(ok, value));
+}
+
+void Responder::resolve_written(std::string written) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  deliver_body(true, bridge::envelope(true, std::move(written)));
+}
+
+void Responder::deliver_body(bool ok, std::string body) const {
   auto deliver = std::move(state_->deliver);
   if (!deliver) return;
   if (is_main_thread())

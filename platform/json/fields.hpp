@@ -24,6 +24,8 @@
 // `flattened`: it is read after the record from the members of unknown keys, gathered in document order, and writes
 // its keys into the record at its place.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -34,6 +36,7 @@
 
 #include "platform/base/fatal.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/write.hpp"
 
 namespace platform::json {
 
@@ -215,6 +218,151 @@ Out write_record(const T& record, const Fields<T, F...>& d) {
   Out out = Out::object();
   std::apply([&](const auto&... f) { (detail::write_field(out, record, f), ...); }, d.list);
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Streaming: the same text `dump` writes for the tree above (in the writer's key order), written straight into the
+// writer's string. A member type with a `write_json(Writer&, const V&)` is streamed by it; one written only by its
+// `to_json` or a field's hook becomes its small tree first.
+
+template <class V>
+void write_value_to(Writer& w, const V& v);
+
+namespace detail {
+template <class V>
+concept Streamed = requires(Writer& w, const V& v) {
+  write_json(w, v);
+};
+
+template <class T, class M>
+void stream_field(Writer& w, const T& record, const Field<T, M>& f, bool& first) {
+  using V = typename Field<T, M>::value_type;
+  const M& v = record.*f.member;
+  if (f.emit == Emit::when_given && !given(v)) return;
+  w.key(f.key, first);
+  if (!f.writer) {
+    if constexpr (Writable<V> || IsVector<V>::value || Streamed<V>) {
+      write_value_to(w, v);
+    } else {
+      base::fatal("json::fields: a field written without a writer");
+    }
+  } else if constexpr (IsOptional<M>::value) {
+    if (v) {
+      w.value(f.writer(*v));
+    } else {
+      w.null();
+    }
+  } else {
+    w.value(f.writer(v));
+  }
+}
+
+// The fields' indices with their keys in byte order (stable), kept for the last field list seen: a list of
+// records asks for the same one thousands of times.
+template <class T, class... F>
+const std::array<std::size_t, sizeof...(F)>& byte_order(const Fields<T, F...>& d) {
+  thread_local const void* cached = nullptr;
+  thread_local std::array<std::size_t, sizeof...(F)> order{};
+  if (cached != &d) {
+    const auto keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.key...}; }, d.list);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    cached = &d;
+  }
+  return order;
+}
+
+template <class T, class... F, std::size_t... I>
+void stream_in_byte_order(Writer& w, const T& record, const Fields<T, F...>& d, std::index_sequence<I...>) {
+  using Fn = void (*)(Writer&, const T&, const Fields<T, F...>&, bool&);
+  static constexpr std::array<Fn, sizeof...(F)> each = {
+      [](Writer& w, const T& r, const Fields<T, F...>& d, bool& first) {
+        stream_field(w, r, std::get<I>(d.list), first);
+      }...};
+  bool first = true;
+  for (std::size_t i : byte_order(d)) each[i](w, record, d, first);
+}
+}  // namespace detail
+
+template <class V>
+void write_value_to(Writer& w, const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_integral_v<V>) {
+    w.integer(v);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    w.floating(v);
+  } else if constexpr (std::is_same_v<V, Value> || std::is_same_v<V, Record>) {
+    w.value(v);
+  } else if constexpr (detail::IsOptional<V>::value) {
+    if (v) {
+      write_value_to(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (detail::IsVector<V>::value) {
+    w.open_array();
+    bool first = true;
+    for (const auto& item : v) {
+      w.comma(first);
+      write_value_to(w, item);
+    }
+    w.close_array();
+  } else if constexpr (detail::Streamed<V>) {
+    write_json(w, v);
+  } else if constexpr (requires { to_json(v); }) {
+    w.value(to_json(v));
+  } else {
+    static_assert(
+        requires { v.text(); }, "a field's type is written by its write_json, its to_json or its text()");
+    w.string(v.text());
+  }
+}
+
+// A list as `write_value_to` writes it, the text sized once after its first item (a list's items are mostly alike),
+// so that a long list does not grow its text by doubling, copying it into new memory each time. The guess is held
+// to kListGuessCap beyond the text: a first item far larger than the rest then reserves address space it never
+// touches, not memory.
+inline constexpr std::size_t kListGuessCap = std::size_t{64} << 20;
+
+template <class V>
+void write_list_to(Writer& w, const std::vector<V>& items) {
+  w.open_array();
+  bool first = true;
+  for (const auto& item : items) {
+    const std::size_t before = w.text().size();
+    w.comma(first);
+    write_value_to(w, item);
+    if (&item == &items.front() && items.size() > 1) {
+      const std::size_t one = w.text().size() - before + 1;
+      const std::size_t rest = items.size() - 1;
+      const std::size_t guess =
+          one > kListGuessCap / rest ? kListGuessCap : std::min(kListGuessCap, one * rest + one * rest / 8);
+      w.text().reserve(w.text().size() + guess + 1);
+    }
+  }
+  w.close_array();
+}
+
+// The record as `write_record` would build it (a `Record` in declared order, a `Value` in byte order), written
+// into the writer's text. A record with flattened members is built as its tree, whose keys its writers decide.
+template <class T, class... F>
+void write_record_to(Writer& w, const T& record, const Fields<T, F...>& d) {
+  if constexpr ((detail::IsFlattened<F>::value || ...)) {
+    w.value(write_record(record, d));
+  } else {
+    w.open_object();
+    if (w.order() == Order::declared) {
+      bool first = true;
+      std::apply([&](const auto&... f) { (detail::stream_field(w, record, f, first), ...); }, d.list);
+    } else {
+      detail::stream_in_byte_order(w, record, d, std::index_sequence_for<F...>{});
+    }
+    w.close_object();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,113 @@ TEST(JsonFields, ReadAndWrittenFromOneDeclaration) {
       {"no tag", R"({"id":"a","weight":1})", "missing field `shape`"},
   };
   for (const auto& c : tagged) EXPECT_EQ(through<Tagged>(c.text, kTagged), c.want) << c.name;
+}
+
+// The streamed writer against the tree's dump, in both key orders, for every record read above and for texts
+// that need escapes, replacements or none.
+template <class D>
+void expect_streamed_as_the_tree(std::string_view text, const D& declaration, const char* name) {
+  auto doc = parse_document(text);
+  ASSERT_TRUE(doc) << name;
+  auto r = read_record(*doc, declaration);
+  if (!r) return;  // a refusal writes nothing
+  const Record tree = write_record(*r, declaration);
+  for (Order order : {Order::declared, Order::bytes}) {
+    std::string streamed = "[";  // written after text already there, as into an answer
+    Writer w(streamed, order);
+    write_record_to(w, *r, declaration);
+    EXPECT_EQ(streamed, "[" + (order == Order::declared ? dump(tree) : dump(Value(tree))))
+        << name << (order == Order::declared ? " (declared order)" : " (byte order)");
+  }
+}
+
+TEST(JsonFields, StreamedTextIsTheTreesDump) {
+  const std::pair<const char*, std::string_view> plain[] = {
+      {"defaults", R"({"title":"a"})"},
+      {"every field", R"({"color":"red","on":false,"size":4294967295,"title":"a","values":[1.5,-0.0,1e300,-7]})"},
+      {"empty title and nested free-form values", R"({"title":"","values":[{},[],{"z":{"b":[null],"a":"\u00e9"}}]})"},
+      {"escapes", R"({"title":"q\" b\\ s/ \b\f\n\r\t \u0001\u001f\u007f end"})"},
+      {"non-ASCII", R"({"title":"é 漢字 \ud83d\ude00 \u2028"})"},
+      {"positional", R"(["a",0,[true,false,null],true])"},
+  };
+  for (const auto& [name, text] : plain) expect_streamed_as_the_tree(text, kPlain, name);
+  const std::pair<const char*, std::string_view> staged[] = {
+      {"a hook, a word and a validated text", R"({"note":"hé","aliases":["b","c"],"color":"red","name":"n\"m"})"},
+      {"none through a hook", R"({"name":"n"})"},
+  };
+  for (const auto& [name, text] : staged) expect_streamed_as_the_tree(text, kStaged, name);
+  const std::pair<const char*, std::string_view> tagged[] = {
+      {"flattened keys", R"({"side":4,"weight":2,"shape":"box","id":"a"})"},
+      {"a flattened tag alone", R"({"weight":2,"shape":"dot","id":"\u00fc"})"},
+  };
+  for (const auto& [name, text] : tagged) expect_streamed_as_the_tree(text, kTagged, name);
+}
+
+TEST(JsonWriter, TextsNumbersAndValuesAreWrittenAsDumpWritesThem) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::pair<const char*, std::string> texts[] = {
+      {"empty", ""},
+      {"plain", "abc"},
+      {"every control byte", controls},
+      {"quote, backslash, slash, DEL", "\"\\/\x7f"},
+      {"escapes between plain runs", "a\nb\tc\"d"},
+      {"two, three and four bytes", "\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80"},
+      {"a lone continuation byte", "a\x80z"},
+      {"a sequence cut short", "a\xe6\xbc"},
+      {"cut short mid-text", "a\xe6\xbcz\xf0\x9f"},
+      {"an overlong form", "\xc0\xaf"},
+      {"a surrogate", "\xed\xa0\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80"},
+      {"0xFF and 0xFE", "\xff\xfe"},
+      {"invalid then escapes", "\xff\n\""},
+  };
+  for (const auto& [name, s] : texts) {
+    std::string out;
+    Writer(out).string(s);
+    EXPECT_EQ(out, dump(Value(s))) << name;
+  }
+  const Value values[] = {
+      Value(std::numeric_limits<std::int64_t>::min()),
+      Value(std::numeric_limits<std::uint64_t>::max()),
+      Value(0.1),
+      Value(-0.0),
+      Value(1e-320),
+      Value(std::numeric_limits<double>::infinity()),
+      Value(std::numeric_limits<double>::quiet_NaN()),
+      Value::parse(R"({"b":[1,{"d":null,"c":"x"}],"a":true})"),
+  };
+  for (const auto& v : values) {
+    std::string out;
+    Writer w(out, Order::bytes);
+    if (v.is_number_float()) {
+      w.floating(v.get<double>());
+    } else if (v.is_number_unsigned()) {
+      w.integer(v.get<std::uint64_t>());
+    } else if (v.is_number_integer()) {
+      w.integer(v.get<std::int64_t>());
+    } else {
+      w.value(v);
+      w.value(Record(v));
+    }
+    EXPECT_EQ(out, v.is_structured() ? dump(v) + dump(v) : dump(v));
+  }
+  // A list sized after its first item writes the same text whatever the sizes of the rest.
+  const std::vector<std::string> lists[] = {
+      {}, {"a"}, {std::string(100000, 'x'), "b", ""}, {"", std::string(5000, '\n'), "\xff"}};
+  for (const auto& list : lists) {
+    std::string out;
+    Writer w(out, Order::bytes);
+    write_list_to(w, list);
+    EXPECT_EQ(out, dump(Value(list))) << list.size() << " items";
+  }
+  // A Record in byte order is written as the Value it becomes; in declared order as it is.
+  const Record r = Record::parse(R"({"b":1,"a":{"y":2,"x":3}})");
+  std::string declared, bytes;
+  Writer(declared).value(r);
+  Writer(bytes, Order::bytes).value(r);
+  EXPECT_EQ(declared, R"({"b":1,"a":{"y":2,"x":3}})");
+  EXPECT_EQ(bytes, R"({"a":{"x":3,"y":2},"b":1})");
 }
 
 }  // namespace

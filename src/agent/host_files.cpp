@@ -116,6 +116,11 @@ json::Record to_json(const ContextUsage& u) { return json::write_record(u, kCont
 json::Record to_json(const TokenUsage& u) { return json::write_record(u, kTokenUsage); }
 json::Record to_json(const HostDiscussion& d) { return json::write_record(d, kHostDiscussion); }
 json::Value to_value(const HostDiscussion& d) { return json::write_record<json::Value>(d, kHostDiscussion); }
+void write_json(json::Writer& w, const LinkedParent& p) { json::write_record_to(w, p, kLinkedParent); }
+void write_json(json::Writer& w, const SentAnswer& a) { json::write_record_to(w, a, kSentAnswer); }
+void write_json(json::Writer& w, const ContextUsage& u) { json::write_record_to(w, u, kContextUsage); }
+void write_json(json::Writer& w, const TokenUsage& u) { json::write_record_to(w, u, kTokenUsage); }
+void write_json(json::Writer& w, const HostDiscussion& d) { json::write_record_to(w, d, kHostDiscussion); }
 
 json::Read<DiscussionsReply> DiscussionsReply::read(std::string_view text) {
   auto doc = json::parse_document(text);

@@ -101,6 +101,12 @@ json::Record to_json(const TokenUsage& u);
 json::Record to_json(const HostDiscussion& d);
 // The same keys and values as a free-form value (keys in byte order), built without a Record in between.
 json::Value to_value(const HostDiscussion& d);
+// The text of those trees, written into the writer's text in its key order without building them.
+void write_json(json::Writer& w, const LinkedParent& p);
+void write_json(json::Writer& w, const SentAnswer& a);
+void write_json(json::Writer& w, const ContextUsage& u);
+void write_json(json::Writer& w, const TokenUsage& u);
+void write_json(json::Writer& w, const HostDiscussion& d);
 
 // The agent's reply to `session discussions`: its elements stay unread until discussions_from. It keeps the parsed
 // document and hands out its array in place, since a copy of a long list costs as much as reading it.

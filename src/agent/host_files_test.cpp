@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/fields.hpp"
+
 namespace {
 
 namespace json = platform::json;
@@ -130,6 +132,44 @@ TEST(HostFiles, ADiscussionIsWrittenWithAll28KeysInOrder) {
     const json::Value value = hf::to_value(read[0]);
     EXPECT_EQ(value, json::Value(hf::to_json(read[0]))) << c.name;
     EXPECT_EQ(json::dump(value), json::dump(json::Value(json::Value::parse(c.written)))) << c.name;
+  }
+}
+
+// The page's list is streamed from the records: the same text as the trees, in both key orders, item by item and
+// as a list.
+TEST(HostFiles, AStreamedDiscussionIsTheTextOfItsTree) {
+  const std::string cases[] = {
+      entry(""),
+      entry(R"("pull_request_url":"","branch":"b","queue":[],"forwards":[],"ports":[],)"
+            R"("checkout":{},"delegate":null,"settled_at":"","archived_at":"","chosen_status":"done")"),
+      entry(R"("title_x":1,"pull_request_url":"q\"\\\/\b\f\n\r\t\u0000\u001f\u007f","settled_at":"é漢😀\u2028",)"
+            R"("queue":[{"text":"line\none","attachments":[{"name":"ä.png"},{"name":"b c"}]}],)"
+            R"("parent":{"discussion":"d-0","title":"\"q\""},"forwards":[{"turn":18446744073709551615,"to":"d-2",)"
+            R"("title":"Ünder \"q\"","message":"m"}],"checkout":{"z":[1.5,-2,1e300,null,true],"a":{"é":"x"}},)"
+            R"("token_usage":{"input_tokens":0,"output_tokens":0,"cache_read_tokens":0,"cache_write_tokens":0,)"
+            R"("reasoning_tokens":0},"context_usage":{"used_tokens":0,"window_tokens":0},"fast":false,)"
+            R"("effort":"low","context_window":"default","updated_at_ms":18446744073709551615)"),
+  };
+  std::vector<hf::HostDiscussion> all;
+  for (const auto& element : cases) {
+    auto read = hf::discussions_from({node(element)});
+    ASSERT_EQ(read.size(), 1u) << element;
+    std::string declared, bytes;
+    json::Writer in_order(declared), sorted(bytes, json::Order::bytes);
+    hf::write_json(in_order, read[0]);
+    hf::write_json(sorted, read[0]);
+    EXPECT_EQ(declared, json::dump(hf::to_json(read[0]))) << element;
+    EXPECT_EQ(bytes, json::dump(hf::to_value(read[0]))) << element;
+    all.push_back(std::move(read[0]));
+  }
+  for (std::size_t n : {0u, 1u, 3u}) {
+    const std::vector<hf::HostDiscussion> some(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    json::Value tree = json::Value::array();
+    for (const auto& d : some) tree.push_back(hf::to_value(d));
+    std::string text;
+    json::Writer w(text, json::Order::bytes);
+    json::write_list_to(w, some);
+    EXPECT_EQ(text, json::dump(tree)) << n << " discussions";
   }
 }
 

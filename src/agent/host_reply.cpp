@@ -111,11 +111,15 @@ json::Record to_json(const CancelledAttachment& a) { return json::write_record(a
 
 json::Record to_json(const CancelledMessage& m) { return json::write_record(m, kCancelledMessage); }
 
+void write_json(json::Writer& w, const CancelledAttachment& a) { json::write_record_to(w, a, kCancelledAttachment); }
+void write_json(json::Writer& w, const CancelledMessage& m) { json::write_record_to(w, m, kCancelledMessage); }
+
 json::Read<HostReply> read_json(const json::Node& n, json::As<HostReply>) { return json::read_record(n, kHostReply); }
 
 json::Read<HostReply> reply_from_line(std::string_view line) { return json::read_text<HostReply>(line); }
 
 json::Record to_json(const HostReply& r) { return json::write_record(r, kHostReply); }
+void write_json(json::Writer& w, const HostReply& r) { json::write_record_to(w, r, kHostReply); }
 
 std::string reply_text(const HostReply& r) { return json::dump(to_json(r)); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/write.hpp"
 #include "src/agent/engine_intent.hpp"
 #include "src/agent/host_approvals.hpp"
 #include "src/agent/host_drafts.hpp"
@@ -73,6 +74,8 @@ json::Read<CancelledMessage> read_json(const json::Node& n, json::As<CancelledMe
 json::Record to_json(const CancelledAttachment& a);
 // {"text"}, then "attachments" only when there are some.
 json::Record to_json(const CancelledMessage& m);
+void write_json(json::Writer& w, const CancelledAttachment& a);
+void write_json(json::Writer& w, const CancelledMessage& m);
 
 // The agent's answer to a session verb.
 struct HostReply {
@@ -95,6 +98,7 @@ json::Read<HostReply> read_json(const json::Node& n, json::As<HostReply>);
 json::Read<HostReply> reply_from_line(std::string_view line);
 // The interface's form: discussion, state, action and cancelled always, the rest only as the fields say.
 json::Record to_json(const HostReply& r);
+void write_json(json::Writer& w, const HostReply& r);
 // The compact JSON text of the reply, the raw result of the discussion commands.
 std::string reply_text(const HostReply& r);
 

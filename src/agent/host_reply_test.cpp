@@ -214,6 +214,29 @@ TEST(HostReply, LinesToTheInterface) {
   for (const auto& c : cases) EXPECT_EQ(through(c.line), c.want) << c.name;
 }
 
+// A verb's answer is streamed from its reply: the text of the reply's tree, in both key orders.
+TEST(HostReply, AStreamedReplyIsTheTextOfItsTree) {
+  const std::string lines[] = {
+      "{}",
+      R"({"discussion":"d-1","state":"q\"\\\n\u0001é😀","action":"","cancelled":[{"text":""},)"
+      R"({"text":"b","attachments":[{"name":"ü"}]}],"approvals":[{"id":"apr_2","tool":"Bash","pattern":"ls",)"
+      R"("saved_at":"y","saved_at_sequence":0,"approved_in":{"title":" Other ","discussion":"d-2"}}]})",
+      R"({"memories":[{"id":"mem_1","scope":"project","project":"web","text":"use\ttabs","author":"agent",)"
+      R"("created_at":1,"last_used_at":2}],"memory":{"id":"mem_","scope":"member","text":"t","author":"member",)"
+      R"("discussion":"d-1","created_at":0,"last_used_at":18446744073709551615}})",
+  };
+  for (const auto& line : lines) {
+    auto r = reply_from_line(line);
+    ASSERT_TRUE(r) << line;
+    std::string declared, bytes;
+    platform::json::Writer in_order(declared), sorted(bytes, platform::json::Order::bytes);
+    write_json(in_order, *r);
+    write_json(sorted, *r);
+    EXPECT_EQ(declared, platform::json::dump(to_json(*r))) << line;
+    EXPECT_EQ(bytes, platform::json::dump(platform::json::Value(to_json(*r)))) << line;
+  }
+}
+
 TEST(HostReply, FailureLines) {
   struct Case {
     const char* line;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/json/json.hpp"
+#include "platform/json/write.hpp"
 #include "src/agent/ids.hpp"
 
 namespace remote::host_vocabulary {
@@ -59,6 +60,10 @@ platform::json::Read<E> read_json(const platform::json::Node& n, platform::json:
 template <Worded E>
 platform::json::Record to_json(E value) {
   return platform::json::Record(word(value));
+}
+template <Worded E>
+void write_json(platform::json::Writer& w, E value) {
+  w.string(word(value));
 }
 
 // Never refuses: the agent may name relations this client does not know yet.

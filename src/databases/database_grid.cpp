@@ -29,5 +29,6 @@ json::Read<RowFilter> read_json(const json::Node& n, json::As<RowFilter>) { retu
 json::Read<DatabaseGrid> read_json(const json::Node& n, json::As<DatabaseGrid>) { return json::read_record(n, kGrid); }
 
 json::Record to_json(const DatabaseGrid& g) { return json::write_record(g, kGrid); }
+void write_json(json::Writer& w, const DatabaseGrid& g) { json::write_record_to(w, g, kGrid); }
 
 }  // namespace remote::databases

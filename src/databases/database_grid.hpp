@@ -48,6 +48,7 @@ struct DatabaseGrid {
 };
 json::Read<DatabaseGrid> read_json(const json::Node& n, json::As<DatabaseGrid>);
 json::Record to_json(const DatabaseGrid& g);
+void write_json(json::Writer& w, const DatabaseGrid& g);
 
 }  // namespace remote::databases
 

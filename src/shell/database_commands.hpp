@@ -39,42 +39,42 @@ using Name = std::optional<ids::DatabaseObjectName>;
 using Directory = std::optional<ids::CheckoutDirectory>;
 using CallId = std::optional<ids::CallId>;
 
-boost::asio::awaitable<Answer> database_list(Call call, ids::WorkstationId ws, Directory directory, CallId call_id);
-boost::asio::awaitable<Answer> database_sign_in(Call call, ids::WorkstationId ws, ids::DatabaseId database,
-                                                std::string url);
-boost::asio::awaitable<Answer> database_sign_out(Call call, ids::WorkstationId ws, ids::DatabaseId database);
-boost::asio::awaitable<Answer> database_catalog(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
-                                                Name pattern, Directory directory, CallId call_id);
-boost::asio::awaitable<Answer> database_structure(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
-                                                  Name schema, ids::DatabaseObjectName table, Directory directory,
-                                                  CallId call_id);
-boost::asio::awaitable<Answer> database_ddl(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
-                                            Name schema, ids::DatabaseObjectName table, Directory directory,
-                                            CallId call_id);
-boost::asio::awaitable<Answer> database_update_cell(Call call, ids::WorkstationId ws, ids::DatabaseId database,
-                                                    Name name, remote::database_tables::CellChange change,
-                                                    Directory directory);
-boost::asio::awaitable<Answer> database_rows(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
-                                             Name schema, ids::DatabaseObjectName table, std::uint32_t offset,
-                                             Name sort, bool descending,
-                                             std::optional<remote::databases::RowFilter> filter, Directory directory,
+boost::asio::awaitable<Outcome> database_list(Call call, ids::WorkstationId ws, Directory directory, CallId call_id);
+boost::asio::awaitable<Outcome> database_sign_in(Call call, ids::WorkstationId ws, ids::DatabaseId database,
+                                                 std::string url);
+boost::asio::awaitable<Outcome> database_sign_out(Call call, ids::WorkstationId ws, ids::DatabaseId database);
+boost::asio::awaitable<Outcome> database_catalog(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
+                                                 Name pattern, Directory directory, CallId call_id);
+boost::asio::awaitable<Outcome> database_structure(Call call, ids::WorkstationId ws, ids::DatabaseId database,
+                                                   Name name, Name schema, ids::DatabaseObjectName table,
+                                                   Directory directory, CallId call_id);
+boost::asio::awaitable<Outcome> database_ddl(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
+                                             Name schema, ids::DatabaseObjectName table, Directory directory,
                                              CallId call_id);
-boost::asio::awaitable<Answer> database_query(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
-                                              std::string statement, Directory directory, CallId call_id);
-boost::asio::awaitable<Answer> database_saved_queries(Call call, ids::WorkstationId ws, ids::DatabaseId database,
-                                                      CallId call_id);
-boost::asio::awaitable<Answer> database_save_query(Call call, ids::WorkstationId ws, ids::DatabaseId database,
-                                                   remote::database_queries::QueryToSave query);
-boost::asio::awaitable<Answer> database_remove_query(Call call, ids::WorkstationId ws, ids::DatabaseId database,
-                                                     ids::SavedQueryId query);
+boost::asio::awaitable<Outcome> database_update_cell(Call call, ids::WorkstationId ws, ids::DatabaseId database,
+                                                     Name name, remote::database_tables::CellChange change,
+                                                     Directory directory);
+boost::asio::awaitable<Outcome> database_rows(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
+                                              Name schema, ids::DatabaseObjectName table, std::uint32_t offset,
+                                              Name sort, bool descending,
+                                              std::optional<remote::databases::RowFilter> filter, Directory directory,
+                                              CallId call_id);
+boost::asio::awaitable<Outcome> database_query(Call call, ids::WorkstationId ws, ids::DatabaseId database, Name name,
+                                               std::string statement, Directory directory, CallId call_id);
+boost::asio::awaitable<Outcome> database_saved_queries(Call call, ids::WorkstationId ws, ids::DatabaseId database,
+                                                       CallId call_id);
+boost::asio::awaitable<Outcome> database_save_query(Call call, ids::WorkstationId ws, ids::DatabaseId database,
+                                                    remote::database_queries::QueryToSave query);
+boost::asio::awaitable<Outcome> database_remove_query(Call call, ids::WorkstationId ws, ids::DatabaseId database,
+                                                      ids::SavedQueryId query);
 
-boost::asio::awaitable<Answer> session_processes(Call call, ids::WorkstationId ws, ids::DiscussionId discussion,
-                                                 CallId call_id);
-boost::asio::awaitable<Answer> session_process_read(Call call, ids::WorkstationId ws, ids::DiscussionId discussion,
-                                                    ids::ProcessId process, CallId call_id);
-boost::asio::awaitable<Answer> session_process_change(Call call, ids::WorkstationId ws, ids::DiscussionId discussion,
-                                                      ids::ProcessId process,
-                                                      remote::session_processes::ProcessAction action);
+boost::asio::awaitable<Outcome> session_processes(Call call, ids::WorkstationId ws, ids::DiscussionId discussion,
+                                                  CallId call_id);
+boost::asio::awaitable<Outcome> session_process_read(Call call, ids::WorkstationId ws, ids::DiscussionId discussion,
+                                                     ids::ProcessId process, CallId call_id);
+boost::asio::awaitable<Outcome> session_process_change(Call call, ids::WorkstationId ws, ids::DiscussionId discussion,
+                                                       ids::ProcessId process,
+                                                       remote::session_processes::ProcessAction action);
 
 }  // namespace database_handlers
 

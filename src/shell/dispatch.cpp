@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/base/fatal.hpp"
 #include "platform/rt/runtime.hpp"
 #include "src/settings/window_role.hpp"
 
@@ -50,6 +51,7 @@ QUARN_KEY_TYPES(QUARN_KEY)
 
 namespace detail {
 boost::asio::awaitable<Answer> answered(Answer answer) { co_return answer; }
+boost::asio::awaitable<Outcome> answered_written(Outcome answer) { co_return answer; }
 }  // namespace detail
 
 std::optional<json::Value> window_rule_failure(const Command& command, std::string_view label) {
@@ -83,6 +85,15 @@ void send(const Call& call, Answer&& answer) {
     call.request.responder.reject(std::move(answer).error());
 }
 
+void send(const Call& call, Outcome&& answer) {
+  if (!answer)
+    call.request.responder.reject(std::move(answer).error());
+  else if (auto* written = std::get_if<json::Written>(&*answer))
+    call.request.responder.resolve_written(std::move(written->text));
+  else
+    call.request.responder.resolve(std::get<json::Value>(std::move(*answer)));
+}
+
 // The arm of a command whose subsystem has not landed: its keys and window rule as the table gives them.
 Answer not_available(const Command& command, Call& call) {
   if (command.raw_body) {
@@ -101,8 +112,11 @@ Answer run_main(const Command& command, Call& call) {
 }
 
 boost::asio::awaitable<void> run_task(const Command* command, Call call) {
-  if (command->task) {
-    // The arm takes its own copy of the call: the responder is shared, so either copy answers.
+  // The arm takes its own copy of the call: the responder is shared, so either copy answers.
+  if (command->written) {
+    Outcome answer = co_await command->written(*command, call);
+    send(call, std::move(answer));
+  } else if (command->task) {
     Answer answer = co_await command->task(*command, call);
     send(call, std::move(answer));
   } else {
@@ -130,12 +144,35 @@ bool dispatch(const fw::App& app, fw::Request& request, const std::shared_ptr<Ma
   return true;
 }
 
-boost::asio::awaitable<Answer> run_command(Call call) {
+namespace {
+boost::asio::awaitable<Outcome> run_outcome(Call call) {
   const Command* command = find_command(call.request.command);
   if (!command) co_return base::unexpected(json::Value("Command " + call.request.command + " not found"));
-  if (command->task) co_return co_await command->task(*command, std::move(call));
-  if (command->thread == Thread::Main) co_return run_main(*command, call);
-  co_return not_available(*command, call);
+  if (command->written) co_return co_await command->written(*command, std::move(call));
+  Answer a;
+  if (command->task)
+    a = co_await command->task(*command, std::move(call));
+  else
+    a = command->thread == Thread::Main ? run_main(*command, call) : not_available(*command, call);
+  if (!a) co_return base::unexpected(std::move(a).error());
+  co_return Reply(std::move(*a));
+}
+}  // namespace
+
+boost::asio::awaitable<Answer> run_command(Call call) {
+  Outcome o = co_await run_outcome(std::move(call));
+  if (!o) co_return base::unexpected(std::move(o).error());
+  if (auto* value = std::get_if<json::Value>(&*o)) co_return std::move(*value);
+  auto read = json::parse_value(std::get<json::Written>(*o).text);
+  if (!read) base::fatal("run_command: a written answer is not JSON: " + read.error().message);
+  co_return std::move(*read);
+}
+
+boost::asio::awaitable<base::Result<std::string, json::Value>> run_command_text(Call call) {
+  Outcome o = co_await run_outcome(std::move(call));
+  if (!o) co_return base::unexpected(std::move(o).error());
+  if (auto* written = std::get_if<json::Written>(&*o)) co_return std::move(written->text);
+  co_return json::dump(std::get<json::Value>(*o));
 }
 
 }  // namespace lib

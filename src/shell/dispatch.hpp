@@ -14,10 +14,12 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "platform/base/result.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/write.hpp"
 #include "src/agent/ids.hpp"
 #include "src/shell/app_state.hpp"
 
@@ -29,6 +31,10 @@ namespace base = platform::base;
 
 // A command's answer: its result, or its failure value in one of the four shapes (text or object), unchanged.
 using Answer = base::Result<json::Value, json::Value>;
+// What a written task's arm answers: a result may also come already written as its JSON text (a list of thousands of
+// records is written straight from them, in the byte key order a Value's text has), which goes to the page as it is.
+using Reply = std::variant<json::Value, json::Written>;
+using Outcome = base::Result<Reply, json::Value>;
 
 // One request with what handlers may take besides their keys.
 struct Call {
@@ -171,6 +177,7 @@ struct Window {
 struct Command;
 using MainArm = Answer (*)(const Command&, Call&);
 using TaskArm = boost::asio::awaitable<Answer> (*)(const Command&, Call);
+using WrittenArm = boost::asio::awaitable<Outcome> (*)(const Command&, Call);
 
 struct Command {
   std::string_view name;
@@ -186,6 +193,7 @@ struct Command {
   // the command reads its keys, checks its window rule and answers kNotAvailable.
   MainArm main = nullptr;
   TaskArm task = nullptr;
+  WrittenArm written = nullptr;  // a task whose result may come as its written text
 };
 
 inline constexpr std::string_view kNotAvailable = "This isn't available in this version of QuarnOS yet.";
@@ -197,8 +205,10 @@ const Command* find_command(std::string_view name);
 // The invoke handler of the application: false for an unknown name (the bridge answers "Command {} not found").
 bool dispatch(const fw::App& app, fw::Request& request, const std::shared_ptr<Managed>& managed);
 // The row of `call.request.command` run as the dispatcher runs it (keys, window, handler), for callers that want
-// the answer itself; an unknown name answers as the bridge would.
+// the answer itself; an unknown name answers as the bridge would. A written result is read back into its value.
 boost::asio::awaitable<Answer> run_command(Call call);
+// The same with the result as the JSON text the page receives.
+boost::asio::awaitable<base::Result<std::string, json::Value>> run_command_text(Call call);
 
 // ---- argument reading (the texts of every argument failure) --------------------------------------------------------
 
@@ -282,13 +292,23 @@ Answer main_arm(const Command& command, Call& call) {
 
 // An answer already known, as a task's answer (one coroutine for every row, so rows build no coroutine of their own).
 boost::asio::awaitable<Answer> answered(Answer answer);
+boost::asio::awaitable<Outcome> answered_written(Outcome answer);
+
+template <class R>
+R refused_with(json::Value failure) {
+  if constexpr (std::is_same_v<R, boost::asio::awaitable<Answer>>)
+    return answered(base::unexpected(std::move(failure)));
+  else
+    return answered_written(base::unexpected(std::move(failure)));
+}
 
 template <auto H, class... A>
-boost::asio::awaitable<Answer> task_arm(const Command& command, Call call) {
+std::invoke_result_t<decltype(H), Call, typename A::type...> task_arm(const Command& command, Call call) {
+  using R = std::invoke_result_t<decltype(H), Call, typename A::type...>;
   auto args = read_args<A...>(call);
-  if (!args) return answered(base::unexpected(json::Value(std::move(args).error())));
+  if (!args) return refused_with<R>(json::Value(std::move(args).error()));
   if (auto refused = window_rule_failure(command, call.request.window_label))
-    return answered(base::unexpected(std::move(*refused)));
+    return refused_with<R>(std::move(*refused));
   return std::apply([&](auto&... v) { return H(std::move(call), std::move(v)...); }, *args);
 }
 
@@ -325,7 +345,7 @@ void handler_runs_on_the_other_thread();
 // One row of the table: `row<handler>("name", owner, thread, window, arg<"key", Type>..., returns<R>)`; `row<none>`
 // for a command whose handler has not landed, and `raw_body` in place of keys for a bytes body. The handler takes
 // the call and then each key's value, in the row's order; one returning Answer runs on the main thread, one
-// returning awaitable<Answer> as a task.
+// returning awaitable<Answer> (or awaitable<Outcome>, to answer written text) as a task.
 template <auto H, class... P>
 constexpr Command row(std::string_view name, int owner, Thread thread, Window window, P...) {
   Command c{name, owner, {}, thread, window.rule, window.refusal, window.forbidden};
@@ -344,6 +364,8 @@ constexpr Command row(std::string_view name, int owner, Thread thread, Window wi
       constexpr bool on_main = std::is_same_v<R, Answer>;
       if constexpr (on_main)
         c.main = &detail::main_arm<H, A...>;
+      else if constexpr (std::is_same_v<R, boost::asio::awaitable<Outcome>>)
+        c.written = &detail::task_arm<H, A...>;
       else
         c.task = &detail::task_arm<H, A...>;
       if (on_main != (thread == Thread::Main)) detail::handler_runs_on_the_other_thread();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/json/fields.hpp"
 #include "src/explorer/host_projects.hpp"
 #include "src/explorer/host_sessions.hpp"
 #include "src/explorer/pull_request_commands.hpp"
@@ -11,16 +12,13 @@ namespace lib {
 
 namespace {
 
-Answer failure(const remote::host_reply::HostFailure& f) {
-  return base::unexpected(json::Value(remote::host_reply::to_json(f)));
-}
-
-template <class T, class Project>
-Answer list(const base::Result<std::vector<T>, remote::host_reply::HostFailure>& read, Project project) {
-  if (!read) return failure(read.error());
-  json::Value out = json::Value::array();
-  out.get_ref<json::Value::array_t&>().reserve(read->size());
-  for (const auto& item : *read) out.push_back(project(item));
+// Written straight from the items, in the key order the page has always had (a Value's, byte order).
+template <class T>
+Outcome list(const base::Result<std::vector<T>, remote::host_reply::HostFailure>& read) {
+  if (!read) return base::unexpected(json::Value(remote::host_reply::to_json(read.error())));
+  json::Written out;
+  json::Writer w(out.text, json::Order::bytes);
+  json::write_list_to(w, *read);
   return out;
 }
 
@@ -36,22 +34,22 @@ boost::asio::awaitable<Answer> pull_request(Call call, remote::ids::WorkstationI
 }  // namespace
 
 // Each handler's call keeps the state alive while the agent answers.
-boost::asio::awaitable<Answer> host_discussions(Call call, remote::ids::WorkstationId workstation) {
+boost::asio::awaitable<Outcome> host_discussions(Call call, remote::ids::WorkstationId workstation) {
   auto read =
       co_await remote::host_sessions::discussions(agent_context(call.app, call.state()), std::move(workstation));
-  co_return list(read, [](const remote::host_files::HostDiscussion& d) { return remote::host_files::to_value(d); });
+  co_return list(read);
 }
 
-boost::asio::awaitable<Answer> host_transcript(Call call, remote::ids::WorkstationId workstation,
-                                               remote::ids::DiscussionId discussion) {
+boost::asio::awaitable<Outcome> host_transcript(Call call, remote::ids::WorkstationId workstation,
+                                                remote::ids::DiscussionId discussion) {
   auto read = co_await remote::host_sessions::transcript(agent_context(call.app, call.state()), std::move(workstation),
                                                          std::move(discussion));
-  co_return list(read, [](const std::string& line) { return json::Value(line); });
+  co_return list(read);
 }
 
-boost::asio::awaitable<Answer> workstation_projects(Call call, remote::ids::WorkstationId workstation) {
+boost::asio::awaitable<Outcome> workstation_projects(Call call, remote::ids::WorkstationId workstation) {
   auto read = co_await remote::host_projects::projects(agent_context(call.app, call.state()), std::move(workstation));
-  co_return list(read, [](const remote::ids::ProjectPath& p) { return json::Value(p.text()); });
+  co_return list(read);
 }
 
 boost::asio::awaitable<Answer> pull_request_review_diff(Call call, remote::ids::WorkstationId workstation,

@@ -9,10 +9,11 @@
 
 namespace lib {
 
-boost::asio::awaitable<Answer> host_discussions(Call call, remote::ids::WorkstationId workstation);
-boost::asio::awaitable<Answer> host_transcript(Call call, remote::ids::WorkstationId workstation,
-                                               remote::ids::DiscussionId discussion);
-boost::asio::awaitable<Answer> workstation_projects(Call call, remote::ids::WorkstationId workstation);
+// The lists are answered as their written text.
+boost::asio::awaitable<Outcome> host_discussions(Call call, remote::ids::WorkstationId workstation);
+boost::asio::awaitable<Outcome> host_transcript(Call call, remote::ids::WorkstationId workstation,
+                                                remote::ids::DiscussionId discussion);
+boost::asio::awaitable<Outcome> workstation_projects(Call call, remote::ids::WorkstationId workstation);
 boost::asio::awaitable<Answer> pull_request_review_diff(Call call, remote::ids::WorkstationId workstation,
                                                         remote::ids::ProjectPath project, AtLeastOne number);
 boost::asio::awaitable<Answer> pull_request_review_view(Call call, remote::ids::WorkstationId workstation,
