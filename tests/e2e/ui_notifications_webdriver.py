@@ -255,7 +255,7 @@ try:
     if driver.find("[data-testid=new-session]") is None:
         failures.append("the tab strip's New tab opened no new session")
     else:
-        driver.run("const s = document.querySelector('[data-testid=new-session] select');"
+        driver.run("const s = document.querySelector('[data-testid=new-session-agent]');"
                    " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'codex');"
                    " s.dispatchEvent(new Event('change', { bubbles: true })); return null")
         if not wait_state(driver, "[data-testid=agent-sign-in]", "tool", "codex"):

@@ -260,7 +260,7 @@ export function NewSessionView({ route }: { route: Route }) {
           )}
           <label>
             <span>Agent</span>
-            <select value={state.agent} onChange={(e) => patch({ agent: e.target.value as State['agent'] })}>
+            <select value={state.agent} onChange={(e) => patch({ agent: e.target.value as State['agent'] })} data-testid="new-session-agent">
               <option value="claude">Claude Code</option>
               <option value="codex">Codex</option>
             </select>
