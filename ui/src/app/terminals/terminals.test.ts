@@ -4,7 +4,7 @@ import { installStorage } from '../../test/fake-storage';
 import { closePane, defaultLayout, layoutBoxes, resizeSplit, splitPane, toggleMaximized, paneNames, type Layout } from './layouts';
 import { groupName, isPaneName, nextTabName } from './names';
 import { commandAttention, noticeOf, reportAttention } from './notify';
-import { checkoutFolder } from './place';
+import { checkoutFolder, placeTexts, terminalPlace } from './place';
 import { commandScope, removeCommand, saveCommand, savable, savedCommands } from './saved-commands';
 import { asksForInput } from './prompt';
 import { createScreen, feedScreen, lastNonEmptyLine, screenLines, screenText } from './screen';
@@ -108,6 +108,20 @@ describe('the checkout folder', () => {
     ['web', 'wt1', '/srv/checkout/', '/srv/checkout'],
   ])('%s / %s (reported %s) is %s', (project, worktree, reported, folder) => {
     expect(checkoutFolder(project, worktree, reported)).toBe(folder);
+  });
+});
+
+describe("a terminal tab's place", () => {
+  const ports = { first: 3000, last: 3009 };
+  const ready = { state: 'ready', worktree: { path: '/srv/wt/demo/fix' } };
+  it.each([
+    ['a ready worktree gives its folder and the ports', 'fix', ready, { place: { project: 'demo', worktree: 'fix', discussion: 'd1', path: '/srv/wt/demo/fix', ports } }],
+    ['no view yet: no folder', 'fix', undefined, { place: { project: 'demo', worktree: 'fix', discussion: 'd1', ports } }],
+    ['a worktree being made says why', 'fix', { state: 'creating', message: 'Making the worktree' }, { unavailable: 'Making the worktree' }],
+    ['a failed one without a message', 'fix', { state: 'create_failed' }, { unavailable: placeTexts.checkoutUnavailable }],
+    ['the main checkout has no worktree to wait on', null, { state: 'creating' }, { place: { project: 'demo', discussion: 'd1', ports } }],
+  ])('%s', (_, worktree, view, out) => {
+    expect(terminalPlace({ project: 'demo', worktree, discussion: 'd1', ports, view })).toEqual(out);
   });
 });
 
