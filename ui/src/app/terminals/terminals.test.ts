@@ -5,6 +5,8 @@ import { closePane, defaultLayout, layoutBoxes, resizeSplit, splitPane, toggleMa
 import { groupName, isPaneName, nextTabName } from './names';
 import { commandAttention, noticeOf, reportAttention } from './notify';
 import { checkoutFolder, placeTexts, terminalPlace } from './place';
+import { attachToDraft, commandWithOutput, quoteInDraft } from './chat';
+import { draftOf, setDraft } from '../discussions/composer-store';
 import { commandScope, removeCommand, saveCommand, savable, savedCommands } from './saved-commands';
 import { asksForInput } from './prompt';
 import { createScreen, feedScreen, lastNonEmptyLine, screenLines, screenText } from './screen';
@@ -222,5 +224,17 @@ describe('saved commands', () => {
     removeCommand('w1:demo', 'echo 5');
     expect(savedCommands.get().byProject['w1:demo']).not.toContain('echo 5');
     expect(commandScope('w1', null)).toBe('w1');
+  });
+});
+
+describe('terminal text in a message draft', () => {
+  it('quotes a selection and attaches output after the draft, fenced past its own backticks', () => {
+    setDraft('d1', 'Look at this:  \n');
+    quoteInDraft('d1', 'one\n\ntwo\n');
+    attachToDraft('d1', commandWithOutput('cat a.md', 'x ``` y'));
+    expect(draftOf('d1')).toBe('Look at this:\n\n> one\n>\n> two\n\n````text\n$ cat a.md\nx ``` y\n````\n');
+    setDraft('d2', '');
+    attachToDraft('d2', 'plain');
+    expect(draftOf('d2')).toBe('```text\nplain\n```\n');
   });
 });

@@ -11,6 +11,8 @@ import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
 import { FindBar } from './FindBar';
+import { SelectionTools } from './Selection';
+import { attachToDraft, commandWithOutput } from '../../app/terminals/chat';
 import { linkProvider, type LinkPlace } from './linking';
 import { Commands, History, type PaneActions } from './Lists';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
@@ -97,6 +99,9 @@ export function Pane(props: PaneProps) {
       emulator?.term.focus();
     },
     output: (command) => integrationRef.current?.output(command) ?? null,
+    addToChat: (command, output) => {
+      if (place.discussion) attachToDraft(place.discussion, commandWithOutput(command.command, output));
+    },
     scrollTo: (command) => emulator?.term.scrollToLine(command.input.marker.line),
   };
 
@@ -247,6 +252,7 @@ export function Pane(props: PaneProps) {
         />
       )}
       <div className={styles.screen} ref={host} />
+      {emulator && host.current && <SelectionTools term={emulator.term} host={host.current} chatId={place.discussion} onFind={() => setFinding(true)} />}
       <Footer activityKey={key} scope={commandScope(workstationId, place.project)} actions={actions} />
     </div>
   );

@@ -37,6 +37,13 @@ export const terminalTexts = {
   onlySingleSave: 'Only single-line commands can be saved',
   outputGone: 'Output has left scrollback',
   savePlaceholder: 'eza --long --header --git',
+  addOutputToChat: 'Add output to chat',
+  copy: 'Copy',
+  paste: 'Paste',
+  mention: 'Mention',
+  attach: 'Attach',
+  couldntCopy: "Couldn't copy the selection",
+  couldntPaste: "Couldn't paste",
   footer: {
     needsInput: 'Needs input',
     running: 'Running',
