@@ -2,7 +2,7 @@
 // integration's readers, and the footer with what the shell reported.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
-import { commandAttention, paneNotifier, reportAttention } from '../../app/terminals/notify';
+import { commandAttention, isWindowFocused, paneNotifier, reportAttention } from '../../app/terminals/notify';
 import type { TerminalLaunch, TerminalPlace } from '../../app/terminals/place';
 import { commandScope } from '../../app/terminals/saved-commands';
 import { uploadFiles } from '../../app/terminals/uploads';
@@ -166,8 +166,9 @@ export function Pane(props: PaneProps) {
     );
     // Notifications need a place to open: the discussion the terminal belongs to.
     const discussionId = p.place.discussion;
+    isWindowFocused();
     const notify = discussionId
-      ? paneNotifier({ workstationId, discussionId }, () => document.hasFocus() && latest.current.focused)
+      ? paneNotifier({ workstationId, discussionId }, () => isWindowFocused() && latest.current.focused)
       : () => {};
     const integration = new ShellIntegration(key, emulator.screen, {
       finished: (command) => notify(commandAttention(command), command.command),

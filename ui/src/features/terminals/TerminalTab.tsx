@@ -27,8 +27,8 @@ import {
 } from '../../app/terminals/layouts';
 import type { TerminalPlace } from '../../app/terminals/place';
 import { clearStartupInput, killTerminal, newTabName, tabLaunch, tabStartupInput, terminalGroup } from '../../app/terminals/tabs';
-import { checkoutFolder, terminalPlace, type WorktreeFacts } from '../../app/terminals/place';
-import { engineStore, type View } from '../../app/discussions/engine';
+import { checkoutFolder, terminalPlace } from '../../app/terminals/place';
+import { useWorktreeFacts } from './worktree';
 import { discussionStore } from '../../app/discussions/store';
 import { useCheckoutFiles } from '../../app/checkout/queries';
 import { renameTab, retargetTab, setCloseHook, type PanelTab } from '../../app/windows/session-panels';
@@ -204,7 +204,7 @@ export function TerminalTab(props: PanelTabProps) {
     renameTab(panelId, tab.id, name);
   }, [panelId, tab.id, tab.target, tab.name]);
   const discussion = tab.chatId ?? checkout.discussionId;
-  const view = useStore(engineStore, (s) => worktreeFactsOf(s.mirrors[checkout.workstationId]?.views, discussion, checkout.project, checkout.worktree));
+  const view = useWorktreeFacts(checkout.workstationId, discussion, checkout.project, checkout.worktree);
   const ports = useStore(discussionStore, (s) => s.chats.find((c) => c.id === discussion)?.ports);
   const group = terminalGroup(tab);
   if (!group || detail.isPending) return null;
@@ -212,15 +212,6 @@ export function TerminalTab(props: PanelTabProps) {
   if ('unavailable' in at) return <p className={styles.routeNote} data-testid="terminal-unavailable">{at.unavailable}</p>;
   const workstationName = detail.data?.name ?? t.yourWorkstation;
   return <Panes {...props} group={group} workstationName={workstationName} place={at.place} />;
-}
-
-// The engine's view of the session's worktree: by the session's worktree id (bare views too), else by its name.
-function worktreeFactsOf(views: Record<string, View> | undefined, discussion: string, project: string, worktree: string | null): WorktreeFacts | undefined {
-  if (!views || !worktree) return undefined;
-  const session = Object.values(views).find((v) => 'session' in v && v.session.session === discussion);
-  const id = session && 'session' in session ? session.session.worktree_id : undefined;
-  const found = id ? views[`worktree:${id}`] : Object.values(views).find((v) => 'worktree' in v && v.worktree.project === project && v.worktree.worktree === worktree);
-  return found?.kind === 'worktree' ? found : undefined;
 }
 
 // The tab's label: its name and the dot of its panes' states.
