@@ -307,12 +307,29 @@ try:
         failures.append(f"the layout is not a right split with a down split in it: {json.dumps(tree)}")
     driver.shot("webdriver-terminals-split.png")
 
+    # Ctrl+click on a local link opens the workspace's preview of that port (in the first pane, maximized, so that
+    # the link fits on one row).
+    focus_pane(driver, 0)
+    click(driver, "[data-testid=terminal-tab] button", "Maximize pane")
+    wait_until(lambda: len(panes(driver)) == 1, 30)
+    focus_pane(driver, 0)
+    type_line(driver, "echo http://localhost:3000/")
+    route = "return document.querySelector('main')?.dataset.route"
+    if not wait_until(lambda: "http://localhost:3000/" in pane(driver)["screen"], 30) or \
+            not ctrl_click_text(driver, "http://localhost:3000/"):
+        failures.append(f"the link is not on the screen: {pane(driver)['screen']!r}")
+    elif not wait_until(lambda: driver.run(route) == "preview", 60):
+        failures.append(f"Ctrl+click on the link did not open the preview: {driver.run(route)}")
+    driver.shot("webdriver-terminals-preview.png")
+
     # The chooser: claude is signed in and starts in a terminal that answers; codex asks to sign in; opencode isn't
     # on the workstation.
-    focus_pane(driver, 0)
+    if not open_discussion(driver, "d_demo_edit"):
+        failures.append("the edit discussion is not on the board")
     press(driver, ALT, CONTROL, "t")
-    rows = lambda: driver.run("""return Object.fromEntries([...document.querySelectorAll(  # noqa: E731
-        '[data-testid=terminal-chooser] li')].map((r) => [r.dataset.agent, r.innerText.replace(/\\s+/g, ' ').trim()]))""") or {}
+    def rows():
+        return driver.run("""return Object.fromEntries([...document.querySelectorAll('[data-testid=terminal-chooser] li')]
+            .map((r) => [r.dataset.agent, r.innerText.replace(/\\s+/g, ' ').trim()]))""") or {}
     wanted = {"claude": "Claude Code Open", "codex": "Codex Sign in on this workstation. Sign in",
               "opencode": "OpenCode Not installed on this workstation. Retry after setup finishes."}
     if not wait_until(lambda: rows() == wanted, 60):
@@ -331,25 +348,15 @@ try:
                 failures.append(f"claude in the terminal did not answer: {(started() or {}).get('screen')!r}")
             driver.shot("webdriver-terminals-agent.png")
 
-    # Ctrl+click on a local link opens the workspace's preview of that port.
-    focus_pane(driver, 0)
-    type_line(driver, "echo http://localhost:3000/")
-    route = "return document.querySelector('main')?.dataset.route"
-    if not wait_until(lambda: "http://localhost:3000/" in pane(driver)["screen"], 30) or \
-            not ctrl_click_text(driver, "http://localhost:3000/"):
-        failures.append(f"the link is not on the screen: {pane(driver)['screen']!r}")
-    elif not wait_until(lambda: driver.run(route) == "preview", 60):
-        failures.append(f"Ctrl+click on the link did not open the preview: {driver.run(route)}")
-    driver.shot("webdriver-terminals-preview.png")
-
     # Run under the worktree discussion's seeded shell block: the commands run in the worktree and end "Done".
     if not open_discussion(driver, "d_demo_docs"):
         failures.append("the worktree's discussion is not on the board")
     elif not wait_until(lambda: click(driver, "[data-testid=command-run] button", "Run"), GUARD_S):
         failures.append("no Run under the seeded shell block")
     else:
-        run = lambda: driver.run("""const r = document.querySelector('[data-testid=command-run]');  # noqa: E731
-            return r ? { status: r.dataset.status, text: r.innerText } : null""") or {}
+        def run():
+            return driver.run("""const r = document.querySelector('[data-testid=command-run]');
+                return r ? { status: r.dataset.status, text: r.innerText } : null""") or {}
         if not wait_until(lambda: run().get("status") == "exited", GUARD_S) or "Done" not in run().get("text", ""):
             failures.append(f"the run did not end Done: {run()}")
         elif "checked" not in run().get("text", ""):

@@ -173,3 +173,36 @@ test('a terminal tab shows its output, reopens after exit 75 without typing the 
     assert.deepEqual(errors, []);
     assert.deepEqual(core.problems, []);
   }));
+
+test('a selection goes into the message draft by its toolbar and by the context menu', async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors } = await discussionPage(context);
+    await page.keyboard.press('Control+j');
+    const pane = page.getByTestId('terminal-pane').first();
+    await until(() => core.commands('terminal_open').length === 1, 'the open');
+    const { id } = core.commands('terminal_open')[0].args;
+    await until(async () => (await pane.getAttribute('data-state')) === 'open', 'the open pane');
+    await page.evaluate(([e, p]) => window.__core.__deliver([[e, p]]), [`terminal:${id}`, b64('\r\nselected-word and more\r\n')]);
+    const word = pane.locator('.xterm-rows span', { hasText: 'selected-word' }).first();
+    await word.waitFor();
+    const draft = () => page.locator('textarea').first().inputValue();
+    // The emulator's screen takes the pointer over its rows: the mouse goes where the word is drawn.
+    const box = await word.boundingBox();
+    const at = [box.x + 20, box.y + box.height / 2];
+    const select = () => page.mouse.dblclick(...at);
+
+    await select();
+    await pane.getByTestId('terminal-selection-bar').getByRole('button', { name: 'Mention' }).click();
+    await until(async () => (await draft()).includes('> selected-word'), 'the quoted selection');
+    assert.equal(await pane.getByTestId('terminal-selection-bar').count(), 0);
+
+    await select();
+    await page.mouse.click(...at, { button: 'right' });
+    const menu = pane.getByTestId('terminal-menu');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Copy', 'Paste', 'Find', 'Mention', 'Attach']);
+    await page.screenshot({ path: join(shots, 'terminals-menu.png') });
+    await menu.getByRole('menuitem', { name: 'Attach' }).click();
+    await until(async () => (await draft()).includes('```text\nselected-word\n```'), 'the attached selection');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(core.problems, []);
+  }));

@@ -177,7 +177,10 @@ export function Pane(props: PaneProps) {
     integrationRef.current = integration;
     sessionRef.current = session;
     const subscriptions = [
-      term.onData((data) => session.input(data)),
+      term.onData((data) => {
+        integration.typed();
+        session.input(data);
+      }),
       term.onResize(({ cols, rows }) => session.resize(cols, rows)),
       term.parser.registerOscHandler(7, (data) => (integration.cwd(data), true)),
       term.parser.registerOscHandler(7501, (data) => (integration.report(data), true)),

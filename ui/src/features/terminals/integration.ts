@@ -98,6 +98,7 @@ export type IntegrationHooks = {
 
 export class ShellIntegration {
   private promptEnd: Point | null = null;
+  private promptTyped = false;
 
   constructor(
     private readonly key: string,
@@ -137,7 +138,19 @@ export class ShellIntegration {
   private promptEnded(): void {
     this.promptEnd?.marker.dispose();
     this.promptEnd = this.screen.markCursor();
+    this.promptTyped = false;
     if (this.promptEnd && !this.activity.integrated) this.update({ integrated: true });
+  }
+
+  // The member types at the prompt. Through tmux a prompt's mark can come before tmux draws the prompt itself, so
+  // the prompt ends where the cursor stands at the first key typed after the mark.
+  typed(): void {
+    if (!this.promptEnd || this.promptTyped || this.activity.running) return;
+    this.promptTyped = true;
+    const at = this.screen.markCursor();
+    if (!at) return;
+    this.promptEnd.marker.dispose();
+    this.promptEnd = at;
   }
 
   private commandStarted(): void {
