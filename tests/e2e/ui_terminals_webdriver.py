@@ -87,7 +87,11 @@ def click(driver, css, text=None, within=None):
     driver.run("document.querySelector('[data-road-click]')?.removeAttribute('data-road-click'); return null")
     if element is None:
         return False
-    driver.call("POST", driver.s(f"/element/{element}/click"), {})
+    clicked = driver.call("POST", driver.s(f"/element/{element}/click"), {})
+    if isinstance(clicked, dict) and "error" in clicked:
+        # Covered for the driver's own click (a popover's edge): the element's own click, as a key press would do.
+        driver.call("POST", driver.s("/execute/sync"), {"script": "arguments[0].click()",
+                                                         "args": [{"element-6066-11e4-a52e-4f735466cecf": element}]})
     return True
 
 
@@ -190,13 +194,13 @@ try:
         failures.append(f"History does not list the commands: {texts(driver, history)}")
     else:
         click(driver, history, "echo hello-$((6 * 7))")
-        if not click(driver, "[data-testid=terminal-history] button", "Add output to chat"):
+        if not wait_until(lambda: click(driver, "[data-testid=terminal-history] button", "Add output to chat"), 30):
             failures.append("History offers no Add output to chat")
-        draft = lambda: driver.run("return [...document.querySelectorAll('textarea')].map((t) => t.value).join('\\n')")  # noqa: E731
+        draft = lambda: driver.run("return document.querySelector('[data-testid=composer-editor]')?.textContent")  # noqa: E731
         if not wait_until(lambda: "$ echo hello-$((6 * 7))\nhello-42" in (draft() or ""), 30):
             failures.append(f"the command's output did not reach the draft: {draft()!r}")
         click(driver, history, "false")
-        click(driver, "[data-testid=terminal-history] button", "Save command")
+        wait_until(lambda: click(driver, "[data-testid=terminal-history] button", "Save command"), 30)
         driver.shot("webdriver-terminals-history.png")
         click(driver, "[data-testid=terminal-footer] button", "Commands", 0)
         saved = "[data-testid=terminal-commands] li code"

@@ -185,7 +185,7 @@ test('a selection goes into the message draft by its toolbar and by the context 
     await page.evaluate(([e, p]) => window.__core.__deliver([[e, p]]), [`terminal:${id}`, b64('\r\nselected-word and more\r\n')]);
     const word = pane.locator('.xterm-rows span', { hasText: 'selected-word' }).first();
     await word.waitFor();
-    const draft = () => page.locator('textarea').first().inputValue();
+    const draft = () => page.getByTestId('composer-editor').first().evaluate((e) => e.textContent);
     // The emulator's screen takes the pointer over its rows: the mouse goes where the word is drawn.
     const box = await word.boundingBox();
     const at = [box.x + 20, box.y + box.height / 2];

@@ -9,6 +9,8 @@ import { uploadFiles } from '../../app/terminals/uploads';
 import { appStore } from '../../app/session/stores';
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
+import { comboOf } from '../../app/commands/keys';
+import { commandRegistry } from '../../app/commands/registry';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
 import { FindBar } from './FindBar';
 import { SelectionTools } from './Selection';
@@ -121,8 +123,12 @@ export function Pane(props: PaneProps) {
           setFinding(true);
           return false;
         }
-        // The tab's own commands (the splits) take their keys from the window's dispatch.
-        if (event.type === 'keydown' && event.altKey && (event.ctrlKey || event.metaKey) && event.code === 'KeyD') return false;
+        // Alt+Mod keys of commands (the tab's splits, a new terminal tab) go to the window's dispatch, not the shell;
+        // plain Ctrl keys stay the shell's.
+        if (event.type === 'keydown' && event.altKey && (event.ctrlKey || event.metaKey)) {
+          const combo = comboOf(event);
+          if (event.code === 'KeyD' || (combo && commandRegistry.commandFor(combo))) return false;
+        }
         return true;
       });
       setEmulator(e);

@@ -24,7 +24,8 @@ export function barPlace(at: { startRow: number; endRow: number; startCol: numbe
 }
 
 function selectionBar(term: Terminal, screen: HTMLElement): BarPlace | null {
-  const range = term.hasSelection() ? term.getSelectionPosition() : undefined;
+  // A selection of blank cells (a click, a redrawn screen) offers nothing to mention.
+  const range = term.hasSelection() && term.getSelection().trim() !== '' ? term.getSelectionPosition() : undefined;
   if (!range) return null;
   const top = term.buffer.active.viewportY;
   const [startRow, endRow] = [range.start.y - top, range.end.y - top];
