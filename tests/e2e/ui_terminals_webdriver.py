@@ -341,7 +341,8 @@ try:
     driver.shot("webdriver-terminals-chooser.png")
     if click(driver, "[data-testid=terminal-chooser] li[data-agent=claude] button", "Open"):
         started = lambda: next((p for p in panes(driver) if "demo claude started" in joined(p["screen"])), None)  # noqa: E731
-        agent = wait_until(lambda: started() and started()["state"] == "open" and "claude>" in started()["screen"], GUARD_S)
+        wait_until(lambda: started() and started()["state"] == "open" and "claude>" in started()["screen"], GUARD_S)
+        agent = started()
         if not agent:
             failures.append(f"no terminal started claude: {[p['screen'][-200:] for p in panes(driver)]}")
         else:

@@ -116,6 +116,18 @@ describe('OSC 133 commands', () => {
     expect(shell.activity.running?.command).toBe('ls -l');
   });
 
+  it('waits for the next prompt to end a command whose marks overtook its output', () => {
+    screen.type('$ ');
+    shell.mark('B');
+    screen.type('echo hi');
+    shell.mark('C');
+    shell.mark('D;0');
+    shell.mark('B');
+    screen.type('\nhi\n$ ');
+    shell.typed();
+    expect(shell.output(shell.activity.commands[0]!)).toBe('hi\n');
+  });
+
   it('ignores a C without a prompt mark, an empty command, and marks in the alternate buffer', () => {
     shell.mark('C');
     screen.type('$ ');
