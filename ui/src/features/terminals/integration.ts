@@ -187,8 +187,9 @@ export class ShellIntegration {
     const end = running && this.screen.markCursor();
     if (!running || !end) return;
     const done: Command = { ...running, durationMs: this.screen.now() - running.startedMs, end };
-    // Through tmux the marks can overtake the output they frame: an end at the output's start waits for the prompt.
-    this.endPending = end.marker.line === running.output.marker.line && end.x === running.output.x ? done.id : null;
+    // Through tmux the marks can overtake the output they frame: an end with nothing drawn before it yet waits for
+    // the next prompt (a command without output ends there just the same).
+    this.endPending = this.screen.textBetween(running.output, end).trim() === '' ? done.id : null;
     if (code !== undefined && /^\d{1,3}$/.test(code)) done.exitCode = Number(code);
     const all = [...this.activity.commands, done];
     for (const dropped of all.splice(0, Math.max(0, all.length - integrationLimits.commands)))
