@@ -4,7 +4,7 @@ import { engineStore } from '../../app/discussions/engine';
 import type { WorktreeFacts } from '../../app/terminals/place';
 import { useStore } from '../../base/store';
 
-// The engine's view of the session's worktree: by the session's worktree id (bare views too), else by its name.
+// The engine's view of the session's worktree: by the session's worktree id, else by its project and name.
 export function worktreeFactsOf(views: Record<string, View> | undefined, discussion: string, project: string, worktree: string | null): WorktreeFacts | undefined {
   if (!views || !worktree) return undefined;
   const session = Object.values(views).find((v) => 'session' in v && v.session.session === discussion);
