@@ -56,7 +56,9 @@ export function SelectionTools(props: { term: Terminal; host: HTMLElement; chatI
 
   useEffect(() => {
     const update = () => setBar(selectionBar(term, host));
-    const subscriptions = [term.onSelectionChange(update), term.onScroll(update), term.onResize(update)];
+    // Output scrolls the screen all the time: only a selection's toolbar has to follow it.
+    const follow = () => term.hasSelection() && update();
+    const subscriptions = [term.onSelectionChange(update), term.onScroll(follow), term.onResize(follow)];
     const open = (e: MouseEvent) => {
       e.preventDefault();
       const box = host.getBoundingClientRect();
