@@ -55,10 +55,19 @@ export function SelectionTools(props: { term: Terminal; host: HTMLElement; chatI
   const menuRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const update = () => setBar(selectionBar(term, host));
-    // Output scrolls the screen all the time: only a selection's toolbar has to follow it.
-    const follow = () => term.hasSelection() && update();
-    const subscriptions = [term.onSelectionChange(update), term.onScroll(follow), term.onResize(follow)];
+    // Output scrolls the screen all the time: the toolbar follows scrolling only while there is a selection.
+    let following: { dispose(): void } | null = null;
+    const update = () => {
+      const place = selectionBar(term, host);
+      setBar(place);
+      const selected = term.hasSelection();
+      if (selected && !following) following = term.onScroll(() => setBar(selectionBar(term, host)));
+      else if (!selected && following) {
+        following.dispose();
+        following = null;
+      }
+    };
+    const subscriptions = [term.onSelectionChange(update), term.onResize(update), { dispose: () => following?.dispose() }];
     const open = (e: MouseEvent) => {
       e.preventDefault();
       const box = host.getBoundingClientRect();
