@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (  # noqa: E402
-    GUARD_S, BusMonitor, Driver, ServiceStack, app_window, end_road, page_call, press, set_focus,
+    GUARD_S, BusMonitor, Driver, ServiceStack, app_window, dunst_popup, end_road, page_call, press, set_focus,
     stopped_road, type_into, until, window_png, xpath_click)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -42,12 +42,6 @@ def state_of(driver, css, key):
 
 def wait_state(driver, css, key, want, seconds=GUARD_S):
     return until(lambda: state_of(driver, css, key) == want, seconds) is not None
-
-
-def dunst_popup(env):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Dunst"], capture_output=True,
-                           text=True, env=env).stdout.split()
-    return found[0] if found else None
 
 
 def notified(monitor, words):

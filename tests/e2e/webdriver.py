@@ -413,6 +413,13 @@ def set_focus(env, window):
     subprocess.run(["xdotool", "windowfocus", window], env=env)
 
 
+def dunst_popup(env):
+    """The X window of dunst's notification popup, or None while it shows none."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Dunst"], capture_output=True,
+                           text=True, env=env).stdout.split()
+    return found[0] if found else None
+
+
 class BusMonitor:
     """dbus-monitor on the stack's bus: the Notify calls and launcher-entry signals it sees, each with the time the
     bus delivered it (seconds since the epoch) and the message's text."""

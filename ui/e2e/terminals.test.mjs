@@ -32,7 +32,7 @@ const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
 
 let killRefusal = null;
 
-async function discussionPage(context) {
+async function discussionPage(context, shown = discussion) {
   const service = fakeService({
     'GET /v1/me': {
       role: 'developer', user, memberships: [acme],
@@ -53,7 +53,7 @@ async function discussionPage(context) {
       api: (args, caller) => service.answer(args, caller),
       workstation_agent_version: report,
       workstation_projects: ['demo'],
-      host_discussions: [discussion],
+      host_discussions: [shown],
       host_watch_start: null,
       host_engine_watch_start: null,
       host_engine_watch_stop: null,
@@ -83,7 +83,7 @@ async function discussionPage(context) {
   await page.locator('[data-testid=workspace-button]').click();
   await page.getByText('Overview', { exact: true }).click();
   await page.getByText('Board', { exact: true }).first().click();
-  await page.locator('[data-discussion="d_hello"]').click();
+  await page.locator(`[data-discussion="${shown.discussion}"]`).click();
   await page.getByTestId('session-panel').waitFor();
   return { page, core, errors };
 }
@@ -170,6 +170,64 @@ test('a terminal tab shows its output, reopens after exit 75 without typing the 
     await until(async () => (await page.getByTestId('terminal-tab').count()) === 0, 'the closed tab');
     assert.equal(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('quarn:terminal-layouts')).state.byRoot).length), 0);
 
+    assert.deepEqual(errors, []);
+    assert.deepEqual(core.problems, []);
+  }));
+
+test('a selection goes into the message draft by its toolbar and by the context menu', async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors } = await discussionPage(context);
+    await page.keyboard.press('Control+j');
+    const pane = page.getByTestId('terminal-pane').first();
+    await until(() => core.commands('terminal_open').length === 1, 'the open');
+    const { id } = core.commands('terminal_open')[0].args;
+    await until(async () => (await pane.getAttribute('data-state')) === 'open', 'the open pane');
+    await page.evaluate(([e, p]) => window.__core.__deliver([[e, p]]), [`terminal:${id}`, b64('\r\nselected-word and more\r\n')]);
+    const word = pane.locator('.xterm-rows span', { hasText: 'selected-word' }).first();
+    await word.waitFor();
+    const draft = () => page.getByTestId('composer-editor').first().evaluate((e) => e.textContent);
+    // The emulator's screen takes the pointer over its rows: the mouse goes where the word is drawn.
+    const box = await word.boundingBox();
+    const at = [box.x + 20, box.y + box.height / 2];
+    const select = () => page.mouse.dblclick(...at);
+
+    await select();
+    await pane.getByTestId('terminal-selection-bar').getByRole('button', { name: 'Mention' }).click();
+    await until(async () => (await draft()).includes('> selected-word'), 'the quoted selection');
+    assert.equal(await pane.getByTestId('terminal-selection-bar').count(), 0);
+
+    await select();
+    await page.mouse.click(...at, { button: 'right' });
+    const menu = pane.getByTestId('terminal-menu');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Copy', 'Paste', 'Find', 'Mention', 'Attach']);
+    await page.screenshot({ path: join(shots, 'terminals-menu.png') });
+    await menu.getByRole('menuitem', { name: 'Attach' }).click();
+    await until(async () => (await draft()).includes('```text\nselected-word\n```'), 'the attached selection');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(core.problems, []);
+  }));
+
+test('a worktree the engine is still making shows its message, then the terminal opens in its folder with the ports', async () =>
+  withBrowser(async (context) => {
+    const { page, core, errors } = await discussionPage(context, {
+      ...discussion, discussion: 'd_wt', title: 'On a worktree', worktree: 'fix', branch: 'demo/fix', ports: { first: 4100, last: 4109 },
+    });
+    const engine = (payload) => page.evaluate((p) => window.__core.__deliver([['host-engine:wst_1', p]]), JSON.stringify(payload));
+    const worktree = (state, more) => ({ kind: 'worktree', id: 'wt_fix', state, ...more });
+    const session = { kind: 'session', id: 'se_wt', state: 'idle', session: { session: 'd_wt', project: 'demo', worktree: 'fix', worktree_id: 'wt_fix' } };
+    await until(() => core.commands('host_engine_watch_start').length >= 1, 'the engine stream');
+    const facts = { project: 'demo', worktree: 'fix', folder: 'fix', path: '/srv/worktrees/demo/fix', size_kib: 1 };
+    const making = { kind: 'snapshot', sequence: 1, views: [session, worktree('creating', { message: 'Making the worktree for demo/fix', worktree: facts })] };
+    await page.keyboard.press('Control+j');
+    // The stream may open again while the window starts: the snapshot goes to whichever stream is open.
+    const unavailable = page.getByTestId('terminal-unavailable').getByText('Making the worktree for demo/fix');
+    await until(async () => (await engine(making), (await unavailable.count()) === 1), 'the worktree’s message');
+    assert.equal(core.commands('terminal_open').length, 0);
+    await engine({ kind: 'view_changed', sequence: 2, view: worktree('ready', { worktree: facts }) });
+    await until(() => core.commands('terminal_open').length === 1, 'the open');
+    assert.deepEqual(core.commands('terminal_open')[0].args.place, {
+      project: 'demo', worktree: 'fix', discussion: 'd_wt', path: '/srv/worktrees/demo/fix', ports: { first: 4100, last: 4109 },
+    });
     assert.deepEqual(errors, []);
     assert.deepEqual(core.problems, []);
   }));

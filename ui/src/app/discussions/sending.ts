@@ -11,6 +11,8 @@ import type { CoreArgs } from '../../core/generated/commands';
 import { showToast } from '../session/toasts';
 import { appStore } from '../session/stores';
 import { openSignIn } from './sign-in';
+import { stopPanelTerminals } from '../terminals/tabs';
+import { panelIdOf } from '../windows/session-panels';
 import type { Block, ContextItem, TurnEndBlock, UserBlock } from './blocks';
 import { newSessionId, wireChoice, withoutInstructions, type AgentStyle, type ModelChoice } from './choices';
 import { restartFromScratch, startFollowing, openDiscussion } from './follow';
@@ -464,7 +466,10 @@ export async function archive(id: string, o: { stopsTurn?: boolean; quiet?: bool
     if (other) sendHooks.openChat(other.id);
     else sendHooks.openNewChat();
   }
-  if (!d.live?.host) return true;
+  if (!d.live?.host) {
+    stopTerminalsOfLastSession(d);
+    return true;
+  }
   pending().set(id, true);
   try {
     await engineIntent(workstationOf(d), 'archive', id, o.stopsTurn ?? false);
@@ -475,6 +480,7 @@ export async function archive(id: string, o: { stopsTurn?: boolean; quiet?: bool
   } finally {
     pending().delete(id);
   }
+  stopTerminalsOfLastSession(d);
   if (!o.quiet)
     showToast({
       title: s.archived,
@@ -482,6 +488,14 @@ export async function archive(id: string, o: { stopsTurn?: boolean; quiet?: bool
       action: { label: s.undo, run: () => void restore(id) },
     });
   return true;
+}
+
+// The checkout's last unarchived session went: the terminals of its panel stop with it.
+function stopTerminalsOfLastSession(d: Discussion): void {
+  const workstationId = workstationOf(d);
+  const panelId = panelIdOf(workstationId, d);
+  const kept = discussionStore.get().chats.some((c) => c.id !== d.id && !c.archived && workstationOf(c) === workstationId && panelIdOf(workstationId, c) === panelId);
+  if (!kept) void stopPanelTerminals(panelId, workstationId);
 }
 
 export async function restore(id: string): Promise<boolean> {

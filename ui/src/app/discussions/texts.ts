@@ -154,6 +154,7 @@ export const discussionTexts = {
     menu: {
       rename: 'Rename',
       copyResume: 'Copy resume command',
+      resumeInTerminal: 'Resume in terminal',
       compact: 'Compact chat',
       moveTo: 'Move to',
       continueInNew: 'Continue in a new session',

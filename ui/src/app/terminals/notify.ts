@@ -2,6 +2,7 @@
 // member looks at the pane (its window has the focus and the pane is the focused one), none within 10 s of the
 // pane's last, and none for a kind whose level is off.
 import { callCore, failureMessage, isDesktop } from '../../core';
+import { onFocusChanged } from '../../core/framework';
 import { levelsStore, type Attention, type Level } from '../discussions/notifications';
 import { showToast } from '../session/toasts';
 
@@ -27,6 +28,19 @@ export function reportAttention(state: string): Attention | null {
 export function noticeOf(a: { attention: Attention | null; watched: boolean; sinceLastMs: number; level: Level }): { isSilent: boolean } | null {
   if (!a.attention || a.watched || a.sinceLastMs < notifyRules.gapMs || a.level === 'off') return null;
   return { isSilent: a.level === 'banner' };
+}
+
+// Whether the window has the focus, as the window system tells the core (the page's own `hasFocus` doesn't always
+// hear of it); followed from the first notifier on.
+let windowFocus: boolean | null = null;
+export function isWindowFocused(): boolean {
+  if (windowFocus === null) {
+    windowFocus = typeof document === 'undefined' || document.hasFocus();
+    onFocusChanged((focused) => {
+      windowFocus = focused;
+    }).catch(() => {});
+  }
+  return windowFocus;
 }
 
 // One pane's notifier; `watched` tells whether the member looks at the pane now.

@@ -4,7 +4,9 @@ import { installStorage } from '../../test/fake-storage';
 import { closePane, defaultLayout, layoutBoxes, resizeSplit, splitPane, toggleMaximized, paneNames, type Layout } from './layouts';
 import { groupName, isPaneName, nextTabName } from './names';
 import { commandAttention, noticeOf, reportAttention } from './notify';
-import { checkoutFolder } from './place';
+import { checkoutFolder, placeTexts, terminalPlace } from './place';
+import { attachToDraft, commandWithOutput, quoteInDraft } from './chat';
+import { draftOf, setDraft } from '../discussions/composer-store';
 import { commandScope, removeCommand, saveCommand, savable, savedCommands } from './saved-commands';
 import { asksForInput } from './prompt';
 import { createScreen, feedScreen, lastNonEmptyLine, screenLines, screenText } from './screen';
@@ -111,6 +113,20 @@ describe('the checkout folder', () => {
   });
 });
 
+describe("a terminal tab's place", () => {
+  const ports = { first: 3000, last: 3009 };
+  const ready = { state: 'ready', worktree: { path: '/srv/wt/demo/fix' } };
+  it.each([
+    ['a ready worktree gives its folder and the ports', 'fix', ready, { place: { project: 'demo', worktree: 'fix', discussion: 'd1', path: '/srv/wt/demo/fix', ports } }],
+    ['no view yet: no folder', 'fix', undefined, { place: { project: 'demo', worktree: 'fix', discussion: 'd1', ports } }],
+    ['a worktree being made says why', 'fix', { state: 'creating', message: 'Making the worktree' }, { unavailable: 'Making the worktree' }],
+    ['a failed one without a message', 'fix', { state: 'create_failed' }, { unavailable: placeTexts.checkoutUnavailable }],
+    ['the main checkout has no worktree to wait on', null, { state: 'creating' }, { place: { project: 'demo', discussion: 'd1', ports } }],
+  ])('%s', (_, worktree, view, out) => {
+    expect(terminalPlace({ project: 'demo', worktree, discussion: 'd1', ports, view })).toEqual(out);
+  });
+});
+
 describe('the screen of a command run', () => {
   const shown = (...chunks: (string | Uint8Array)[]) => {
     const s = createScreen();
@@ -208,5 +224,17 @@ describe('saved commands', () => {
     removeCommand('w1:demo', 'echo 5');
     expect(savedCommands.get().byProject['w1:demo']).not.toContain('echo 5');
     expect(commandScope('w1', null)).toBe('w1');
+  });
+});
+
+describe('terminal text in a message draft', () => {
+  it('quotes a selection and attaches output after the draft, fenced past its own backticks', () => {
+    setDraft('d1', 'Look at this:  \n');
+    quoteInDraft('d1', 'one\n\ntwo\n');
+    attachToDraft('d1', commandWithOutput('cat a.md', 'x ``` y'));
+    expect(draftOf('d1')).toBe('Look at this:\n\n> one\n>\n> two\n\n````text\n$ cat a.md\nx ``` y\n````\n');
+    setDraft('d2', '');
+    attachToDraft('d2', 'plain');
+    expect(draftOf('d2')).toBe('```text\nplain\n```\n');
   });
 });

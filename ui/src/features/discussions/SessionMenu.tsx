@@ -25,6 +25,8 @@ import {
 } from '../../app/discussions/sending';
 import { moveSession } from '../../app/discussions/sessions';
 import { discussionStore } from '../../app/discussions/store';
+import { resumeInTerminal } from '../../app/terminals/resume';
+import { isDesktop } from '../../core';
 import { discussionTexts as t } from '../../app/discussions/texts';
 
 const m = t.sending.menu;
@@ -86,6 +88,8 @@ export function useSessionMenu(route: Route): readonly TabMenuEntry[] {
   if (!d) return [];
   const workstationReady = ready && reportOf(d.workstationId ?? '')?.turnPath === 'session_host';
   const entries: TabMenuEntry[] = [{ id: 'rename', label: `${m.rename} (F2)`, run: () => startRename(d.id) }];
+  // The agent's own session goes on in a terminal of the checkout's panel.
+  if (isDesktop && !d.archived && d.live?.agentSession) entries.push({ id: 'resume-terminal', label: m.resumeInTerminal, run: () => void resumeInTerminal(d.id) });
   entries.push({
     id: 'copy-resume',
     label: m.copyResume,

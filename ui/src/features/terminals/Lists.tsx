@@ -11,6 +11,7 @@ import styles from './Terminals.module.css';
 export type PaneActions = {
   paste(text: string): void;
   output(command: Command): string | null;
+  addToChat(command: Command, output: string): void;
   scrollTo(command: Command): void;
 };
 
@@ -51,6 +52,15 @@ export function History(props: { activity: Activity; actions: PaneActions; scope
                   onClick={() => output !== null && void navigator.clipboard?.writeText(output)}
                 >
                   {t.copyOutput}
+                </Button>
+                <Button
+                  tone="quiet"
+                  className={styles.tool}
+                  disabled={output === null}
+                  title={output === null ? t.outputGone : undefined}
+                  onClick={() => output !== null && actions.addToChat(c, output)}
+                >
+                  {t.addOutputToChat}
                 </Button>
                 <Button tone="quiet" className={styles.tool} disabled={!savable(c.command)} title={savable(c.command) ? undefined : t.onlySingleSave} onClick={() => saveCommand(scope, c.command)}>
                   {t.saveCommand}

@@ -2,15 +2,19 @@
 // integration's readers, and the footer with what the shell reported.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
-import { commandAttention, paneNotifier, reportAttention } from '../../app/terminals/notify';
+import { commandAttention, isWindowFocused, paneNotifier, reportAttention } from '../../app/terminals/notify';
 import type { TerminalLaunch, TerminalPlace } from '../../app/terminals/place';
 import { commandScope } from '../../app/terminals/saved-commands';
 import { uploadFiles } from '../../app/terminals/uploads';
 import { appStore } from '../../app/session/stores';
 import { useStore } from '../../base/store';
 import { isMac } from '../../core/window-kind';
+import { comboOf } from '../../app/commands/keys';
+import { commandRegistry } from '../../app/commands/registry';
 import { fitQuietly, openEmulator, type Emulator } from './emulator';
 import { FindBar } from './FindBar';
+import { SelectionTools } from './Selection';
+import { attachToDraft, commandWithOutput } from '../../app/terminals/chat';
 import { linkProvider, type LinkPlace } from './linking';
 import { Commands, History, type PaneActions } from './Lists';
 import { activities, activityKey, emptyActivity, paneState, ShellIntegration, type Activity } from './integration';
@@ -97,6 +101,9 @@ export function Pane(props: PaneProps) {
       emulator?.term.focus();
     },
     output: (command) => integrationRef.current?.output(command) ?? null,
+    addToChat: (command, output) => {
+      if (place.discussion) attachToDraft(place.discussion, commandWithOutput(command.command, output));
+    },
     scrollTo: (command) => emulator?.term.scrollToLine(command.input.marker.line),
   };
 
@@ -116,8 +123,12 @@ export function Pane(props: PaneProps) {
           setFinding(true);
           return false;
         }
-        // The tab's own commands (the splits) take their keys from the window's dispatch.
-        if (event.type === 'keydown' && event.altKey && (event.ctrlKey || event.metaKey) && event.code === 'KeyD') return false;
+        // Alt+Mod keys of commands (the tab's splits, a new terminal tab) go to the window's dispatch, not the shell;
+        // plain Ctrl keys stay the shell's.
+        if (event.type === 'keydown' && event.altKey && (event.ctrlKey || event.metaKey)) {
+          const combo = comboOf(event);
+          if (event.code === 'KeyD' || (combo && commandRegistry.commandFor(combo))) return false;
+        }
         return true;
       });
       setEmulator(e);
@@ -161,8 +172,9 @@ export function Pane(props: PaneProps) {
     );
     // Notifications need a place to open: the discussion the terminal belongs to.
     const discussionId = p.place.discussion;
+    isWindowFocused();
     const notify = discussionId
-      ? paneNotifier({ workstationId, discussionId }, () => document.hasFocus() && latest.current.focused)
+      ? paneNotifier({ workstationId, discussionId }, () => isWindowFocused() && latest.current.focused)
       : () => {};
     const integration = new ShellIntegration(key, emulator.screen, {
       finished: (command) => notify(commandAttention(command), command.command),
@@ -171,7 +183,10 @@ export function Pane(props: PaneProps) {
     integrationRef.current = integration;
     sessionRef.current = session;
     const subscriptions = [
-      term.onData((data) => session.input(data)),
+      term.onData((data) => {
+        integration.typed();
+        session.input(data);
+      }),
       term.onResize(({ cols, rows }) => session.resize(cols, rows)),
       term.parser.registerOscHandler(7, (data) => (integration.cwd(data), true)),
       term.parser.registerOscHandler(7501, (data) => (integration.report(data), true)),
@@ -247,6 +262,7 @@ export function Pane(props: PaneProps) {
         />
       )}
       <div className={styles.screen} ref={host} />
+      {emulator && host.current && <SelectionTools term={emulator.term} host={host.current} chatId={place.discussion} onFind={() => setFinding(true)} />}
       <Footer activityKey={key} scope={commandScope(workstationId, place.project)} actions={actions} />
     </div>
   );

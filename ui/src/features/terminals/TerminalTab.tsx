@@ -25,8 +25,11 @@ import {
   type Divider,
   type Layout,
 } from '../../app/terminals/layouts';
+import type { TerminalPlace } from '../../app/terminals/place';
 import { clearStartupInput, killTerminal, newTabName, tabLaunch, tabStartupInput, terminalGroup } from '../../app/terminals/tabs';
-import { checkoutFolder, type TerminalPlace } from '../../app/terminals/place';
+import { checkoutFolder, terminalPlace } from '../../app/terminals/place';
+import { useWorktreeFacts } from './worktree';
+import { discussionStore } from '../../app/discussions/store';
 import { useCheckoutFiles } from '../../app/checkout/queries';
 import { renameTab, retargetTab, setCloseHook, type PanelTab } from '../../app/windows/session-panels';
 import { useStore } from '../../base/store';
@@ -77,7 +80,7 @@ function DividerBar(props: { divider: Divider; onRatio: (ratio: number) => void 
   );
 }
 
-function Panes(props: PanelTabProps & { group: string; workstationName: string }) {
+function Panes(props: PanelTabProps & { group: string; workstationName: string; place: TerminalPlace }) {
   const { tab, checkout, shown, group, workstationName } = props;
   const { workstationId } = checkout;
   const key = layoutKey(workstationId, group);
@@ -118,11 +121,7 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
     );
   }, [tab.id, key, group]);
 
-  const place: TerminalPlace = {
-    project: checkout.project,
-    ...(checkout.worktree ? { worktree: checkout.worktree } : {}),
-    discussion: tab.chatId ?? checkout.discussionId,
-  };
+  const { place } = props;
   const listing = useCheckoutFiles(checkout);
   const files = useRef<readonly string[]>([]);
   files.current = listing.data?.files.map((f) => f.path) ?? [];
@@ -130,7 +129,7 @@ function Panes(props: PanelTabProps & { group: string; workstationName: string }
     workstationId,
     panelId: props.panelId,
     chatId: tab.chatId ?? checkout.discussionId,
-    checkoutFolder: checkoutFolder(checkout.project, checkout.worktree),
+    checkoutFolder: checkoutFolder(checkout.project, checkout.worktree, place.path),
     files: () => files.current,
   });
   const close = async (name: string) => {
@@ -204,10 +203,15 @@ export function TerminalTab(props: PanelTabProps) {
     retargetTab(panelId, tab.id, name);
     renameTab(panelId, tab.id, name);
   }, [panelId, tab.id, tab.target, tab.name]);
+  const discussion = tab.chatId ?? checkout.discussionId;
+  const view = useWorktreeFacts(checkout.workstationId, discussion, checkout.project, checkout.worktree);
+  const ports = useStore(discussionStore, (s) => s.chats.find((c) => c.id === discussion)?.ports);
   const group = terminalGroup(tab);
   if (!group || detail.isPending) return null;
+  const at = terminalPlace({ project: checkout.project, worktree: checkout.worktree, discussion, ports, view });
+  if ('unavailable' in at) return <p className={styles.routeNote} data-testid="terminal-unavailable">{at.unavailable}</p>;
   const workstationName = detail.data?.name ?? t.yourWorkstation;
-  return <Panes {...props} group={group} workstationName={workstationName} />;
+  return <Panes {...props} group={group} workstationName={workstationName} place={at.place} />;
 }
 
 // The tab's label: its name and the dot of its panes' states.

@@ -105,6 +105,29 @@ describe('OSC 133 commands', () => {
     expect(paneState(shell.activity)).toBe('idle');
   });
 
+  it('takes the prompt as ending where the first key is typed when its mark came before the prompt was drawn', () => {
+    shell.mark('B');
+    screen.type('user@demo:~$ ');
+    shell.typed();
+    screen.type('ls -l');
+    shell.typed();
+    screen.type('\n');
+    shell.mark('C');
+    expect(shell.activity.running?.command).toBe('ls -l');
+  });
+
+  it('waits for the next prompt to end a command whose marks overtook its output', () => {
+    screen.type('$ ');
+    shell.mark('B');
+    screen.type('echo hi');
+    shell.mark('C');
+    shell.mark('D;0');
+    shell.mark('B');
+    screen.type('\nhi\n$ ');
+    shell.typed();
+    expect(shell.output(shell.activity.commands[0]!)).toBe('hi\n');
+  });
+
   it('ignores a C without a prompt mark, an empty command, and marks in the alternate buffer', () => {
     shell.mark('C');
     screen.type('$ ');

@@ -98,6 +98,9 @@ export type IntegrationHooks = {
 
 export class ShellIntegration {
   private promptEnd: Point | null = null;
+  private promptTyped = false;
+  // A command whose end mark came before its output was drawn: it ends where the next prompt's line starts.
+  private endPending: string | null = null;
 
   constructor(
     private readonly key: string,
@@ -137,7 +140,32 @@ export class ShellIntegration {
   private promptEnded(): void {
     this.promptEnd?.marker.dispose();
     this.promptEnd = this.screen.markCursor();
+    this.promptTyped = false;
     if (this.promptEnd && !this.activity.integrated) this.update({ integrated: true });
+  }
+
+  // The member types at the prompt. Through tmux a prompt's mark can come before tmux draws the prompt itself, so
+  // the prompt ends where the cursor stands at the first key typed after the mark.
+  typed(): void {
+    if (!this.promptEnd || this.promptTyped || this.activity.running) return;
+    this.promptTyped = true;
+    const at = this.screen.markCursor();
+    if (!at) return;
+    this.promptEnd.marker.dispose();
+    this.promptEnd = at;
+    this.settleEnd();
+  }
+
+  private settleEnd(): void {
+    const id = this.endPending;
+    this.endPending = null;
+    const command = id ? this.activity.commands.find((c) => c.id === id) : undefined;
+    const at = command && !command.end.marker.isDisposed ? this.screen.markCursor() : null;
+    if (!command || !at) return;
+    if (at.marker.line <= command.output.marker.line) return at.marker.dispose();
+    command.end.marker.dispose();
+    const end = { marker: at.marker, x: 0 };
+    this.update({ commands: this.activity.commands.map((c) => (c.id === id ? { ...c, end } : c)) });
   }
 
   private commandStarted(): void {
@@ -159,6 +187,9 @@ export class ShellIntegration {
     const end = running && this.screen.markCursor();
     if (!running || !end) return;
     const done: Command = { ...running, durationMs: this.screen.now() - running.startedMs, end };
+    // Through tmux the marks can overtake the output they frame: an end with nothing drawn before it yet waits for
+    // the next prompt (a command without output ends there just the same).
+    this.endPending = this.screen.textBetween(running.output, end).trim() === '' ? done.id : null;
     if (code !== undefined && /^\d{1,3}$/.test(code)) done.exitCode = Number(code);
     const all = [...this.activity.commands, done];
     for (const dropped of all.splice(0, Math.max(0, all.length - integrationLimits.commands)))
@@ -177,7 +208,7 @@ export class ShellIntegration {
   // A command's output, or null once it has left the scrollback.
   output(command: Command): string | null {
     if (command.output.marker.isDisposed || command.end.marker.isDisposed) return null;
-    return this.screen.textBetween(command.output, command.end).slice(0, integrationLimits.output);
+    return this.screen.textBetween(command.output, command.end).replace(/^\n/, '').slice(0, integrationLimits.output);
   }
 
   dispose(): void {
