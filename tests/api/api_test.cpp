@@ -548,6 +548,15 @@ TEST_F(Service, WorkstationListsFeedTheFailureCacheUnlessFetchedAcrossAReset) {
   EXPECT_EQ(m.workstations.at("ws1").observed, "running");
   EXPECT_EQ(m.workstations.at("ws2").observed, "stopped");
 
+  // A workstation's own page feeds it too (it is polled while the workstation restarts); its sub-pages don't.
+  fake->script("GET", "/v1/workstations/ws1", {200, R"({"id":"ws1","state":"starting","name":"Mine"})", {}, {}});
+  ASSERT_TRUE(run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workstations/ws1"}}))));
+  EXPECT_EQ(memory().workstations.at("ws1").observed, "starting");
+  fake->script("GET", "/v1/workstations/ws1/metrics", {200, R"({"id":"ws1","state":"stopped"})", {}, {}});
+  ASSERT_TRUE(
+      run(lib::run_command(call("api", json::Value{{"method", "GET"}, {"path", "/v1/workstations/ws1/metrics"}}))));
+  EXPECT_EQ(memory().workstations.at("ws1").observed, "starting");
+
   // A list answered after a reset is not recorded.
   fake->script("GET", "/v1/workspaces/w2/workstations",
                {200,
