@@ -197,7 +197,8 @@ try:
         failures.append("the new memory is not listed")
     driver.shot("webdriver-notifications-memories.png")
 
-    # The usage popover beside the composer: the five-hour window at 92% leads, with the account signed in.
+    # The usage popover beside the composer: the used-up Opus week leads the trigger, the five-hour window at 92%
+    # is listed, with the account signed in.
     driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
     driver.click("Overview", 30)
     driver.click("Board")
@@ -209,7 +210,7 @@ try:
         failures.append("the discussion shows no usage popover")
     else:
         check("the trigger's share", driver.run("return document.querySelector('[data-testid=usage-trigger]')"
-                                                ".textContent"), "92%")
+                                                ".textContent"), "100%")
         driver.run("document.querySelector('[data-testid=usage-trigger]').click(); return null")
         account = "[data-testid=usage-panel] [data-testid=usage-account]"
         if not until(lambda: "Anthropic" in (driver.run(f"return document.querySelector('{account}')?.innerText")

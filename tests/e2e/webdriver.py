@@ -88,12 +88,22 @@ class Driver:
         return None
 
     def click(self, text, seconds=GUARD_S):
-        element = self.button(text, seconds)
-        if element is None:
-            self.failures.append(f"no button {text!r}")
-            return False
-        self.call("POST", self.s(f"/element/{element}/click"), {})
-        return True
+        # A button re-rendered between the find and the click is a stale element the click never reaches: find it
+        # again rather than report a click that did nothing.
+        end = time.monotonic() + seconds
+        while True:
+            element = self.button(text, max(0.0, end - time.monotonic()))
+            if element is None:
+                self.failures.append(f"no button {text!r}")
+                return False
+            clicked = self.call("POST", self.s(f"/element/{element}/click"), {})
+            stale = isinstance(clicked, dict) and "stale" in json.dumps(clicked.get("error", ""))
+            if not stale:
+                return True
+            if time.monotonic() >= end:
+                self.failures.append(f"button {text!r} was re-rendered under every click")
+                return False
+            time.sleep(0.05)
 
     def run(self, script, *a):
         return self.call("POST", self.s("/execute/sync"), {"script": script, "args": list(a)})

@@ -62,10 +62,11 @@ function checkout(files) {
         }
         return { ok: true, v: null };
       },
-      // A fixed-string search over the files, as the core's would answer it.
+      // A fixed-string search over the text files (binary ones skipped, as the core's search does), as the core's
+      // would answer it.
       checkout_search: ({ options }) => {
         if (options.syntax !== 'fixed') return { ok: true, v: { lines: [], isTruncated: false } };
-        const lines = [...disk].sort().flatMap(([path, text]) =>
+        const lines = [...disk].sort().filter(([, text]) => typeof text === 'string').flatMap(([path, text]) =>
           text.split('\n').flatMap((line, i) => (line.includes(options.pattern) ? [{ path, line: i + 1, text: line }] : [])));
         return { ok: true, v: { lines, isTruncated: false } };
       },
