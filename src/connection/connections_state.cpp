@@ -38,7 +38,10 @@ void ConnectionsState::observe(account::AccountState& account) {
           // forgets a refusal remembered from before, so a workstation back to running is dialled again at once.
           // The page's own reader judges the answer; one this can't read changes nothing here.
           auto one = platform::json::read<observations::Workstation>(platform::json::Node::from(answer.body));
-          if (one) co_await attempts.observe(mark, {{one->id, one->state}});
+          if (one) {
+            std::vector<std::pair<std::string, std::string>> states{{one->id, one->state}};
+            co_await attempts.observe(mark, std::move(states));
+          }
           co_return std::nullopt;
         }
         auto list = observations::Workstations::read(platform::json::Node::from(answer.body));
