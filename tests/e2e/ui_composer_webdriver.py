@@ -298,7 +298,11 @@ try:
                " r.selectNodeContents(e); const s = getSelection(); s.removeAllRanges(); s.addRange(r); return null",
                CHAT_EDITOR)
     type_into(driver, CHAT_EDITOR, "\ue003please fail now" + ENTER)
-    if not driver.click("Retry in new chat"):
+    # Clicked in the page: under load a toast or the usage trigger can cover the card's button where the driver
+    # would click.
+    if not wait_until(lambda: driver.run(
+            "const b = [...document.querySelectorAll('[data-testid=chat-view] [data-testid=failure-card] button')]"
+            ".find((e) => e.textContent.trim() === 'Retry in new chat'); if (b) b.click(); return !!b")):
         raise SystemExit("the failure card offers no Retry in new chat")
     fresh = wait_until(lambda: (i := driver.run(
         "return document.querySelector('[data-testid=chat-view]')?.dataset.discussion")) and i != discussion and i)

@@ -143,11 +143,11 @@ def open_discussion(driver, discussion):
     driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
     driver.click("Overview", 30)
     driver.click("Board")
-    card = driver.find(f"[data-discussion={discussion}]", GUARD_S)
-    if card is None:
-        return False
-    driver.call("POST", driver.s(f"/element/{card}/click"), {})
-    return True
+    # The card is clicked in the page: with a full Done lane it can sit below the window, where the driver's click
+    # lands on whatever covers that spot.
+    return bool(wait_until(lambda: driver.run(
+        "const c = document.querySelector(`[data-testid=discussion-board] [data-discussion='${arguments[0]}']`);"
+        " if (c) c.click(); return !!c", discussion), GUARD_S))
 
 
 stack = DemoStack(BUILD, True, [])
