@@ -209,8 +209,14 @@ try:
                 break
             time.sleep(0.1)
         check("windows after Move back", handles, [main_handle])
-        tabs = driver.run("return JSON.parse(localStorage.getItem('quarn:session-panels'))"
-                          ".state.panels['wst_local:s1'].tabs.map((t) => t.detachedTo || null)")
+        # The main window stores the moved-back tab once it hears of it, which can follow the popout's closing.
+        end = time.monotonic() + GUARD_S
+        while True:
+            tabs = driver.run("return JSON.parse(localStorage.getItem('quarn:session-panels'))"
+                              ".state.panels['wst_local:s1'].tabs.map((t) => t.detachedTo || null)")
+            if tabs == [None, None] or time.monotonic() >= end:
+                break
+            time.sleep(0.1)
         check("tabs after Move back", tabs, [None, None])
     driver.quit()
 

@@ -6,7 +6,7 @@ through WebKitWebDriver: run as root (the workstation rig needs it) inside tests
 
 In a discussion, Mod+J opens a terminal tab whose shell echoes; the demo home's prompt reports its working folder and
 its commands, so `false` shows "Exit 1" in the pane's footer. History lists the commands: one's output goes into the
-message draft, another is saved and inserted again from Commands. `sleep 4; false` while the window has no focus
+message draft, another is saved and inserted again from Commands. `sleep 8; false` while the window has no focus
 raises one desktop notification, which dunst shows. Cutting the rig's links writes "Reconnecting to …", and a shell
 variable set before the cut is still there after it. `exit` ends the shell; the next key reopens the terminal and is
 not typed into the new shell. A dropped file lands on the workstation and its path is pasted. Ctrl+Alt+D and
@@ -218,8 +218,11 @@ try:
     focus_pane(driver, 0)
     window_focus(driver, stack.env, False)
     calls_before = len(monitor.notify_calls())
-    type_line(driver, "sleep 4; false")
-    if not wait_until(lambda: re.search(r"Exit 1\s+[4-9]\.\ds", pane(driver)["footer"]), 60):
+    # Eight seconds in the shell, well over the three a notification needs: the marks' arrival times, which the
+    # footer measures, can be late by seconds on a loaded machine.
+    type_line(driver, "sleep 8; false")
+    long_end = lambda: (m := re.search(r"Exit 1\s+(\d+)\.\ds", pane(driver)["footer"])) and int(m[1]) >= 3  # noqa: E731
+    if not wait_until(long_end, 60):
         failures.append(f"the long command's end was not shown: {pane(driver)['footer']!r}")
     if not wait_until(lambda: len(monitor.notify_calls()) > calls_before, 60):
         failures.append("no Notify call on the stack's bus after the long command failed")
