@@ -8,7 +8,8 @@ rig needs it) inside tests/fixtures/desktop/gui-session.
 The member signs in and opens the workstation's page (its tabs), which shows the rig's workstation as "Connected".
 Cutting the rig's links shows "Reconnecting" with "Retry now", then "Connected" again, and the discussion list is
 loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer; typed into
-the code editor and saved with Mod+S, the edit lands on the rig. An edit of src/page.js meets the demo agent's own
+the code editor and saved with Mod+S, the edit lands on the rig; a right-click in the editor shows its menu, whose
+"Copy path and line" puts "README.md:1" on the desktop's clipboard. An edit of src/page.js meets the demo agent's own
 edit of it: Save shows the conflict bar, Keep mine and Mod+S write the member's text. Replace all changes the files
 on the rig and Undo brings them back. The Markdown guide's preview and the SVG run none of their scripts; the MP4
 plays; the PDF shows its pages and none of its scripts. The update on offer shows its popover, keeps a reminder an hour on, and its restart shows "Installing
@@ -16,6 +17,7 @@ updates" and comes back READY without the offer; a failed workstation offers "Re
 Screenshots: webdriver-workstation-*.png (the reconnect is told by the states the page kept, not a picture)."""
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -199,6 +201,31 @@ try:
             failures.append("Mod+S did not save README.md on the rig")
         elif not wait_until(lambda: state() == "following_disk", 30):
             failures.append(f"after the save README.md is still {state()}")
+
+    # The editor's context menu: a right-click on the first line shows it, and "Copy path and line" puts
+    # "README.md:1" on the desktop's clipboard (read back with xclip).
+    set_focus(stack.env, app_window(stack.env))
+    first = driver.find("[data-testid=file-viewer] .cm-line", 10)
+    if first is None:
+        failures.append("the editor shows no line to right-click")
+    else:
+        driver.call("POST", driver.s("/actions"), {"actions": [{"type": "pointer", "id": "mouse", "parameters": {
+            "pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f116fd2fdfb": first}, "x": 0, "y": 0},
+                {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
+        driver.call("DELETE", driver.s("/actions"))
+        if driver.find("[data-testid=editor-menu]", 10) is None:
+            failures.append("a right-click in the editor showed no menu")
+        else:
+            driver.shot("webdriver-workstation-editor-menu.png")
+            driver.click("Copy path and line", 10)
+
+            def clipboard():
+                r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=stack.env, capture_output=True,
+                                   text=True, timeout=10)
+                return r.stdout if r.returncode == 0 else None
+            if not wait_until(lambda: clipboard() == "README.md:1", 30):
+                failures.append(f"the clipboard holds {clipboard()!r}, not 'README.md:1'")
 
     # The agent edits the file the member is editing: Save meets the agent's change and shows the conflict bar;
     # Keep mine puts the edit on the agent's version, and the next save writes the member's text.

@@ -1,7 +1,7 @@
 // The session panel and the checkout explorer of the built interface in Chromium, against the fake core playing a
 // checkout: an edit saved with the hash it began on, a save that meets the agent's change, Keep mine, a folder
 // rename that carries the edits below it, tabs that survive a reload, hostile Markdown and an SVG that run
-// nothing, and a regular expression that doesn't compile sending no search.
+// nothing, the code editor's context menu, and a regular expression that doesn't compile sending no search.
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -65,7 +65,8 @@ function checkout(files) {
       // A fixed-string search over the files, as the core's would answer it.
       checkout_search: ({ options }) => {
         if (options.syntax !== 'fixed') return { ok: true, v: { lines: [], isTruncated: false } };
-        const lines = [...disk].sort().flatMap(([path, text]) =>
+        // Documents (bytes) hold no lines to match.
+        const lines = [...disk].sort().filter(([, text]) => typeof text === 'string').flatMap(([path, text]) =>
           text.split('\n').flatMap((line, i) => (line.includes(options.pattern) ? [{ path, line: i + 1, text: line }] : [])));
         return { ok: true, v: { lines, isTruncated: false } };
       },
@@ -170,6 +171,34 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     // A folder renamed moves the edits and tabs below it.
     await row('src').click();
     await row('src/lib').click();
+
+    // The editor's context menu: a right-click puts the caret on the clicked line, "Copy path and line" copies the
+    // path and that line, "Toggle line comment" comments it in the file's language, and "Add line 1 to chat" puts it
+    // into the discussion's draft under its path and line.
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+    await row('src/lib/b.ts').click();
+    await viewer.locator('.cm-content[data-language=typescript]').waitFor();
+    const menu = page.getByTestId('editor-menu');
+    const rightClick = async () => {
+      await editor.locator('.cm-line').first().click({ button: 'right' });
+      await menu.waitFor();
+    };
+    await editor.locator('.cm-line').last().click();
+    await rightClick();
+    assert.match(await menu.innerText(), /^Add line 1 to chat\s+Ctrl\+L\nAdd a comment\n/);
+    await page.screenshot({ path: join(shots, 'explorer-editor-menu.png') });
+    await menu.getByRole('menuitem', { name: /^Copy path and line/ }).click();
+    await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === 'src/lib/b.ts:1', 'the copied path and line');
+    await rightClick();
+    await menu.getByRole('menuitem', { name: /^Toggle line comment/ }).click();
+    await until(async () => (await editor.innerText()).startsWith('// export const b = 2;'), 'the commented line');
+    assert.equal(await state(), 'edited');
+    await rightClick();
+    await menu.getByRole('menuitem', { name: /^Add line 1 to chat/ }).click();
+    const draft = () => page.getByTestId('composer-editor').first().evaluate((e) => e.textContent);
+    await until(async () => (await draft()).includes('src/lib/b.ts:1:'), 'the line in the draft');
+    assert.match(await draft(), /```text\s*\/\/ export const b = 2;\s*```/);
+
     await row('src/lib/a.ts').click();
     await editor.click();
     await page.keyboard.press('Control+End');

@@ -1,6 +1,6 @@
 // The explorer's context menu (tree rows and the code editor): entries at the pointer, each with its keys when it
 // has them; a press outside, Escape or choosing an entry closes it.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 import { displayKeys } from '../../app/commands/keys';
 import styles from './Explorer.module.css';
@@ -17,8 +17,13 @@ export function ContextMenu(props: { x: number; y: number; entries: readonly Con
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);
   }, []);
-  // Kept inside the window: a menu opened low or far right opens upwards or leftwards.
-  const [left, top] = [Math.min(props.x, window.innerWidth - 260), Math.min(props.y, window.innerHeight - 24 * props.entries.length - 16)];
+  // Kept inside the window: a menu opened low or far right moves up or left by what it measures.
+  const [place, setPlace] = useState({ left: props.x, top: props.y });
+  useLayoutEffect(() => {
+    const r = box.current?.getBoundingClientRect();
+    if (!r) return;
+    setPlace({ left: Math.max(4, Math.min(props.x, window.innerWidth - r.width - 4)), top: Math.max(4, Math.min(props.y, window.innerHeight - r.height - 4)) });
+  }, [props.x, props.y, props.entries.length]);
   const onKey = (e: React.KeyboardEvent) => {
     const items = [...(box.current?.querySelectorAll<HTMLButtonElement>('[role=menuitem]:not(:disabled)') ?? [])];
     const at = items.indexOf(document.activeElement as HTMLButtonElement);
@@ -34,7 +39,7 @@ export function ContextMenu(props: { x: number; y: number; entries: readonly Con
         className={styles.menu}
         role="menu"
         data-testid={props.testId}
-        style={{ left: Math.max(4, left), top: Math.max(4, top) }}
+        style={place}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={onKey}
       >

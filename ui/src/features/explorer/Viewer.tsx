@@ -7,6 +7,7 @@ import type { Checkout } from '../../app/checkout/keys';
 import { placeOffsets, reveals, takeReveal } from '../../app/checkout/reveal';
 import { fetchContent, useFileContent, type FileContent, type Missing } from '../../app/checkout/queries';
 import { diskBase, keepMine, saveEdit } from '../../app/checkout/save';
+import { copyText } from '../../base/clipboard';
 import { useStore } from '../../base/store';
 import { openLink } from '../../core/commands';
 import { failureMessage } from '../../core/failures';
@@ -176,10 +177,7 @@ function Editor(props: { chatId: string; panelId: string; path: string; text: st
     if (!pick) return;
     attachToDraft(latest.current.chatId, pick.text, chatLabel(latest.current.path, pick.first, pick.last));
   }
-  const copy = (text: string) =>
-    void (navigator.clipboard?.writeText(text) ?? Promise.reject(new Error('No clipboard'))).catch((f: unknown) =>
-      showToast({ title: t.couldntCopy, body: failureMessage(f), tone: 'error' }),
-    );
+  const copy = (text: string) => void copyText(text).catch((f: unknown) => showToast({ title: t.couldntCopy, body: failureMessage(f), tone: 'error' }));
   const run = (action: EditorAction, at: { x: number; y: number }) => {
     const h = handle.current;
     if (!h) return;
