@@ -209,13 +209,16 @@ try:
     if first is None:
         failures.append("the editor shows no line to right-click")
     else:
+        driver.run("window.__roadMenus = 0; document.addEventListener('contextmenu', () => window.__roadMenus++,"
+                   " { capture: true }); return null")
         driver.call("POST", driver.s("/actions"), {"actions": [{"type": "pointer", "id": "mouse", "parameters": {
             "pointerType": "mouse"}, "actions": [
                 {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f116fd2fdfb": first}, "x": 0, "y": 0},
                 {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
         driver.call("DELETE", driver.s("/actions"))
         if driver.find("[data-testid=editor-menu]", 10) is None:
-            failures.append("a right-click in the editor showed no menu")
+            failures.append("a right-click in the editor showed no menu (contextmenu events: "
+                            f"{driver.run('return window.__roadMenus')})")
         else:
             driver.shot("webdriver-workstation-editor-menu.png")
             driver.click("Copy path and line", 10)

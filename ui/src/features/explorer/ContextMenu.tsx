@@ -33,7 +33,7 @@ export function ContextMenu(props: { x: number; y: number; entries: readonly Con
     e.preventDefault();
   };
   return (
-    <div className={styles.menuDim} onPointerDown={props.onClose} onContextMenu={(e) => (e.preventDefault(), props.onClose())}>
+    <div className={styles.menuDim} onPointerDown={props.onClose} onContextMenu={(e) => e.preventDefault()}>
       <div
         ref={box}
         className={styles.menu}
