@@ -198,6 +198,12 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     const draft = () => page.getByTestId('composer-editor').first().evaluate((e) => e.textContent);
     await until(async () => (await draft()).includes('src/lib/b.ts:1:'), 'the line in the draft');
     assert.match(await draft(), /```text\s*\/\/ export const b = 2;\s*```/);
+    // "Add a comment" leaves a comment for the agent on the line: the composer offers to send it.
+    await rightClick();
+    await menu.getByRole('menuitem', { name: /^Add a comment/ }).click();
+    await page.getByRole('textbox', { name: 'Comment for the agent' }).fill('Name this better');
+    await page.getByTestId('comment-form').getByRole('button', { name: 'Add a comment' }).click();
+    await page.getByRole('button', { name: 'Send comments' }).waitFor();
 
     await row('src/lib/a.ts').click();
     await editor.click();
