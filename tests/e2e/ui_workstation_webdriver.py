@@ -211,11 +211,12 @@ try:
     else:
         driver.run("window.__roadMenus = 0; document.addEventListener('contextmenu', () => window.__roadMenus++,"
                    " { capture: true }); return null")
-        driver.call("POST", driver.s("/actions"), {"actions": [{"type": "pointer", "id": "mouse", "parameters": {
-            "pointerType": "mouse"}, "actions": [
-                {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f116fd2fdfb": first}, "x": 0, "y": 0},
-                {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
-        driver.call("DELETE", driver.s("/actions"))
+        # The driver's pointer actions don't reach the page's contextmenu: a real right-click on the X display
+        # does (the web view fills the window, so page points are window points).
+        where = driver.run("const r = document.querySelector('[data-testid=file-viewer] .cm-line').getBoundingClientRect();"
+                           " return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)]")
+        subprocess.run(["xdotool", "mousemove", "--window", app_window(stack.env), str(where[0]), str(where[1]),
+                        "click", "3"], env=stack.env)
         if driver.find("[data-testid=editor-menu]", 10) is None:
             failures.append("a right-click in the editor showed no menu (contextmenu events: "
                             f"{driver.run('return window.__roadMenus')})")
