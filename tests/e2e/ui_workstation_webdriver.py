@@ -8,14 +8,16 @@ rig needs it) inside tests/fixtures/desktop/gui-session.
 The member signs in and opens the workstation's page (its tabs), which shows the rig's workstation as "Connected".
 Cutting the rig's links shows "Reconnecting" with "Retry now", then "Connected" again, and the discussion list is
 loaded once more, once. In a discussion, Mod+E opens the files tab and README.md opens in the viewer; typed into
-the code editor and saved with Mod+S, the edit lands on the rig. An edit of src/page.js meets the demo agent's own
-edit of it: Save shows the conflict bar, Keep mine and Mod+S write the member's text. Replace all changes the files
+the code editor and saved with Mod+S, the edit lands on the rig; a right-click in the editor shows its menu, whose
+"Copy path and line" puts the path and the clicked line on the desktop's clipboard. An edit of src/page.js meets
+the demo agent's own edit of it: Save shows the conflict bar, Keep mine and Mod+S write the member's text. Replace all changes the files
 on the rig and Undo brings them back. The Markdown guide's preview and the SVG run none of their scripts; the MP4
 plays; the PDF shows its pages and none of its scripts. The update on offer shows its popover, keeps a reminder an hour on, and its restart shows "Installing
 updates" and comes back READY without the offer; a failed workstation offers "Repair", which brings it back.
 Screenshots: webdriver-workstation-*.png (the reconnect is told by the states the page kept, not a picture)."""
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -199,6 +201,36 @@ try:
             failures.append("Mod+S did not save README.md on the rig")
         elif not wait_until(lambda: state() == "following_disk", 30):
             failures.append(f"after the save README.md is still {state()}")
+
+    # The editor's context menu: a right-click in the text shows it, and "Copy path and line" puts the file and the
+    # clicked line on the desktop's clipboard (read back with xclip).
+    set_focus(stack.env, app_window(stack.env))
+    first = driver.find("[data-testid=file-viewer] .cm-line", 10)
+    if first is None:
+        failures.append("the editor shows no line to right-click")
+    else:
+        driver.run("window.__roadMenus = []; document.addEventListener('contextmenu', (e) => window.__roadMenus.push("
+                   "[e.clientX, e.clientY, String(e.target && (e.target.className || e.target.tagName))]),"
+                   " { capture: true }); return null")
+        # The driver's pointer actions don't reach the page's contextmenu: a real right-click on the X display
+        # does (the web view fills the window, so page points are window points).
+        where = driver.run("const r = document.querySelector('[data-testid=file-viewer] .cm-content').getBoundingClientRect();"
+                           " return [Math.round(r.left + 20), Math.round(r.top + Math.min(r.height, 200) / 2)]")
+        subprocess.run(["xdotool", "mousemove", "--window", app_window(stack.env), str(where[0]), str(where[1]),
+                        "click", "3"], env=stack.env)
+        if driver.find("[data-testid=editor-menu]", 10) is None:
+            failures.append("a right-click in the editor showed no menu (contextmenu events: "
+                            f"{driver.run('return window.__roadMenus')})")
+        else:
+            driver.shot("webdriver-workstation-editor-menu.png")
+            driver.click("Copy path and line", 10)
+
+            def clipboard():
+                r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=stack.env, capture_output=True,
+                                   text=True, timeout=10)
+                return r.stdout if r.returncode == 0 else None
+            if not wait_until(lambda: (clipboard() or "").startswith("README.md:"), 30):
+                failures.append(f"the clipboard holds {clipboard()!r}, not README.md and a line")
 
     # The agent edits the file the member is editing: Save meets the agent's change and shows the conflict bar;
     # Keep mine puts the edit on the agent's version, and the next save writes the member's text.

@@ -1,7 +1,7 @@
 // The session panel and the checkout explorer of the built interface in Chromium, against the fake core playing a
 // checkout: an edit saved with the hash it began on, a save that meets the agent's change, Keep mine, a folder
 // rename that carries the edits below it, tabs that survive a reload, hostile Markdown and an SVG that run
-// nothing, and a regular expression that doesn't compile sending no search.
+// nothing, the code editor's context menu, and a regular expression that doesn't compile sending no search.
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -171,6 +171,40 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     // A folder renamed moves the edits and tabs below it.
     await row('src').click();
     await row('src/lib').click();
+
+    // The editor's context menu: a right-click puts the caret on the clicked line, "Copy path and line" copies the
+    // path and that line, "Toggle line comment" comments it in the file's language, and "Add line 1 to chat" puts it
+    // into the discussion's draft under its path and line.
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+    await row('src/lib/b.ts').click();
+    await viewer.locator('.cm-content[data-language=typescript]').waitFor();
+    const menu = page.getByTestId('editor-menu');
+    const rightClick = async () => {
+      await editor.locator('.cm-line').first().click({ button: 'right' });
+      await menu.waitFor();
+    };
+    await editor.locator('.cm-line').last().click();
+    await rightClick();
+    assert.match(await menu.innerText(), /^Add line 1 to chat\s+Ctrl\+L\nAdd a comment\n/);
+    await page.screenshot({ path: join(shots, 'explorer-editor-menu.png') });
+    await menu.getByRole('menuitem', { name: /^Copy path and line/ }).click();
+    await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === 'src/lib/b.ts:1', 'the copied path and line');
+    await rightClick();
+    await menu.getByRole('menuitem', { name: /^Toggle line comment/ }).click();
+    await until(async () => (await editor.innerText()).startsWith('// export const b = 2;'), 'the commented line');
+    assert.equal(await state(), 'edited');
+    await rightClick();
+    await menu.getByRole('menuitem', { name: /^Add line 1 to chat/ }).click();
+    const draft = () => page.getByTestId('composer-editor').first().evaluate((e) => e.textContent);
+    await until(async () => (await draft()).includes('src/lib/b.ts:1:'), 'the line in the draft');
+    assert.match(await draft(), /```text\s*\/\/ export const b = 2;\s*```/);
+    // "Add a comment" leaves a comment for the agent on the line: the composer offers to send it.
+    await rightClick();
+    await menu.getByRole('menuitem', { name: /^Add a comment/ }).click();
+    await page.getByRole('textbox', { name: 'Comment for the agent' }).fill('Name this better');
+    await page.getByTestId('comment-form').getByRole('button', { name: 'Add a comment' }).click();
+    await page.getByRole('button', { name: 'Send comments' }).waitFor();
+
     await row('src/lib/a.ts').click();
     await editor.click();
     await page.keyboard.press('Control+End');

@@ -9,7 +9,7 @@ vi.mock('./sending', () => ({
   },
 }));
 
-import { addLineComment, commentsOf, lineComments, lineCommentsMessage, sendLineComments, type LineComment } from './line-comments';
+import { addLineComment, commentsOf, lineAnchor, lineComments, lineCommentsMessage, sendLineComments, type LineComment } from './line-comments';
 
 const c = (id: string, path: string, line: string, text: string): LineComment => ({ id, path, line, anchor: '`x`', mode: 'diff', text });
 
@@ -52,4 +52,12 @@ describe('line comments for the agent', () => {
     await sending;
     expect(commentsOf('d1').map((x) => x.id)).toEqual(['2']);
   });
+
+  it.each([
+    [['  const a = 1;  '], '`const a = 1;`'],
+    [['   '], 'empty line'],
+    [['say `hi`'], "`say 'hi'`"],
+    [['x'.repeat(61)], `\`${'x'.repeat(60)}…\``],
+    [['if (a) {', '', '}'], '`if (a) {` to `}`'],
+  ])('name the line %j as %s', (lines, anchor) => expect(lineAnchor(lines)).toBe(anchor));
 });

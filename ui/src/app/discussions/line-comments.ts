@@ -9,6 +9,19 @@ export type LineComment = { id: string; path: string; line: string; anchor: stri
 
 export const lineComments = createStore<{ byChat: Record<string, LineComment[]> }>({ byChat: {} });
 
+// How a comment names the lines it is on: a line's trimmed text (at most 60 characters, then "…") in backquotes,
+// inner backquotes made "'" so the quote holds, or "empty line"; several lines as "{first} to {last}".
+function oneAnchor(line: string): string {
+  const text = line.trim();
+  if (!text) return 'empty line';
+  const cut = text.length > 60 ? `${text.slice(0, 60)}…` : text;
+  return `\`${cut.replace(/`/g, "'")}\``;
+}
+export function lineAnchor(lines: readonly string[]): string {
+  if (lines.length <= 1) return oneAnchor(lines[0] ?? '');
+  return `${oneAnchor(lines[0]!)} to ${oneAnchor(lines[lines.length - 1]!)}`;
+}
+
 const noComments: LineComment[] = [];
 export const commentsOf = (id: string): LineComment[] => lineComments.get().byChat[id] ?? noComments;
 

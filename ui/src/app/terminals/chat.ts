@@ -1,4 +1,4 @@
-// What a terminal gives a discussion's message draft: a quoted selection (Mention), or a selection or a command's
+// What a terminal (or the code editor) gives a discussion's message draft: a quoted selection (Mention), or a selection or a command's
 // output as a block of text (Attach, "Add output to chat"), after what the draft already holds.
 import { draftOf, setDraft } from '../discussions/composer-store';
 
@@ -11,11 +11,12 @@ export function quoteInDraft(chatId: string, text: string): void {
   append(chatId, text.replace(/\s+$/, '').split('\n').map((line) => (line ? `> ${line}` : '>')).join('\n'));
 }
 
-// A fence longer than any run of backticks inside, so the block holds whatever the terminal showed.
-export function attachToDraft(chatId: string, text: string): void {
+// A fence longer than any run of backticks inside, so the block holds whatever the terminal showed; `label` (a
+// file's path and lines) goes before it, with ":".
+export function attachToDraft(chatId: string, text: string, label?: string): void {
   const longest = Math.max(2, ...[...text.matchAll(/`+/g)].map((m) => m[0].length));
   const fence = '`'.repeat(longest + 1);
-  append(chatId, `${fence}text\n${text.replace(/\s+$/, '')}\n${fence}`);
+  append(chatId, `${label ? `${label}:\n` : ''}${fence}text\n${text.replace(/\s+$/, '')}\n${fence}`);
 }
 
 export const commandWithOutput = (command: string, output: string) => `$ ${command}\n${output}`;

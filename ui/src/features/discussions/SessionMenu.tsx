@@ -2,6 +2,7 @@
 // continue it in a new session, archive or restore it; and the dialog a rename opens.
 import { useEffect, useState } from 'react';
 
+import { copyText } from '../../base/clipboard';
 import { createStore, useStore } from '../../base/store';
 import type { Route } from '../../app/shell/routes';
 import type { TabMenuEntry } from '../../app/contributions';
@@ -39,24 +40,6 @@ export function startRename(id: string): void {
   const refused = renameRefusal(d);
   if (refused) showToast({ title: refused, tone: 'error' });
   else renaming.set({ id });
-}
-
-// Copies through the page's clipboard, else through a selection the page copies itself.
-async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return;
-  } catch {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.appendChild(area);
-    area.select();
-    const copied = document.execCommand('copy');
-    area.remove();
-    if (!copied) throw new Error('The clipboard refused the text.');
-  }
 }
 
 function chatOf(route: Route): Discussion | undefined {

@@ -10,6 +10,7 @@ import { failureMessage } from '../../core/failures';
 import { isMac } from '../../core/window-kind';
 import { Button } from '../../ui-kit/Button';
 import { Dialog } from '../../ui-kit/Dialog';
+import { ContextMenu } from './ContextMenu';
 import { createdFolders, expandedFolders } from './state';
 import { alreadyExists, ancestors, entryPath, treeRows, visibleRange, type Row } from './tree';
 import { explorerTexts as t } from './texts';
@@ -269,17 +270,7 @@ export function FilesTab(props: PanelTabProps) {
         </div>
       )}
       <Viewer checkout={checkout} panelId={panelId} path={opened} shown={props.shown} />
-      {menu && (
-        <div className={styles.menuDim} onPointerDown={() => setMenu(null)}>
-          <div className={styles.menu} role="menu" style={{ left: menu.x, top: menu.y }} onPointerDown={(e) => e.stopPropagation()}>
-            {menuItems(menu.row).map(([label, run]) => (
-              <button key={label} type="button" role="menuitem" onClick={() => (setMenu(null), run())}>
-                {label}
-              </button>
-            ))}
-          </div>
-        </div>
-      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} entries={menuItems(menu.row).map(([label, run]) => ({ id: label, label, run }))} onClose={() => setMenu(null)} />}
       {deleting && (
         <Dialog
           title={t.deleteTitle}

@@ -7,12 +7,18 @@ import type { Checkout } from '../../app/checkout/keys';
 import { placeOffsets, reveals, takeReveal } from '../../app/checkout/reveal';
 import { fetchContent, useFileContent, type FileContent, type Missing } from '../../app/checkout/queries';
 import { diskBase, keepMine, saveEdit } from '../../app/checkout/save';
+import { copyText } from '../../base/clipboard';
 import { useStore } from '../../base/store';
 import { openLink } from '../../core/commands';
 import { failureMessage } from '../../core/failures';
 import { Button } from '../../ui-kit/Button';
 import { sanitizedMarkdown } from '../../ui-kit/markdown';
-import type { EditorHandle } from './codemirror';
+import { addLineComment, lineAnchor } from '../../app/discussions/line-comments';
+import { showToast } from '../../app/session/toasts';
+import { attachToDraft } from '../../app/terminals/chat';
+import type { EditorHandle, EditorPick } from './codemirror';
+import { ContextMenu } from './ContextMenu';
+import { chatLabel, editorMenu, lineRange, pathAndLine, type EditorAction } from './editor-menu';
 import { PdfView } from './PdfView';
 import { explorerTexts as t } from './texts';
 import styles from './Explorer.module.css';
@@ -114,11 +120,13 @@ function MarkdownView(props: { checkout: Checkout; path: string; text: string })
 
 // `focusKey`: a new value gives the editor the keyboard (after the conflict bar's buttons, which go away when
 // pressed), so Mod+S and typing go on where they were.
-function Editor(props: { panelId: string; path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean; focusKey: number }) {
+function Editor(props: { chatId: string; panelId: string; path: string; text: string; readOnly: boolean; onChange: (text: string) => void; onSave: () => void; shown: boolean; focusKey: number }) {
   const host = useRef<HTMLDivElement>(null);
   const handle = useRef<EditorHandle | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [comment, setComment] = useState<{ x: number; y: number; pick: EditorPick } | null>(null);
   const focused = useRef(props.focusKey);
   const focusWhenAsked = () => {
     if (!handle.current || latest.current.focusKey === focused.current) return;
@@ -147,6 +155,8 @@ function Editor(props: { panelId: string; path: string; text: string; readOnly: 
         readOnly: props.readOnly,
         onChange: (text) => latest.current.onChange(text),
         onSave: () => latest.current.onSave(),
+        onAddToChat: () => addToChat(),
+        onMenu: (x, y) => setMenu({ x, y }),
       });
       focusWhenAsked();
       revealWhenAsked();
@@ -160,7 +170,114 @@ function Editor(props: { panelId: string; path: string; text: string; readOnly: 
   useEffect(() => handle.current?.setText(props.text), [props.text]);
   useEffect(focusWhenAsked, [props.focusKey]);
   useEffect(revealWhenAsked, [pending, props.path]);
-  return <div className={styles.editor} ref={host} data-testid="code-editor" />;
+
+  // The selection (or the caret's line) goes into the discussion's draft as a block named by its path and lines.
+  function addToChat() {
+    const pick = handle.current?.pick();
+    if (!pick) return;
+    attachToDraft(latest.current.chatId, pick.text, chatLabel(latest.current.path, pick.first, pick.last));
+  }
+  const copy = (text: string) => void copyText(text).catch((f: unknown) => showToast({ title: t.couldntCopy, body: failureMessage(f), tone: 'error' }));
+  const run = (action: EditorAction, at: { x: number; y: number }) => {
+    const h = handle.current;
+    if (!h) return;
+    h.focus();
+    switch (action) {
+      case 'addToChat':
+        return addToChat();
+      case 'comment':
+        return setComment({ ...at, pick: h.pick() });
+      case 'copy':
+      case 'cut': {
+        const text = h.pick().text;
+        if (!h.place().selected) return;
+        copy(text);
+        if (action === 'cut') h.insert('');
+        return;
+      }
+      case 'paste':
+        return void (navigator.clipboard?.readText() ?? Promise.reject(new Error('No clipboard'))).then(
+          (text) => text && h.insert(text),
+          (f: unknown) => showToast({ title: t.couldntPaste, body: failureMessage(f), tone: 'error' }),
+        );
+      case 'copyPathLine':
+        return copy(pathAndLine(latest.current.path, h.place().line));
+      default:
+        h.run(action);
+    }
+  };
+  const entries = menu && handle.current ? editorMenu(handle.current.place()) : [];
+  return (
+    <>
+      <div className={styles.editor} ref={host} data-testid="code-editor" />
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          testId="editor-menu"
+          entries={entries.map((e) => ({ id: e.action, label: e.label, keys: e.keys, disabled: e.disabled, run: () => run(e.action, menu) }))}
+          onClose={() => setMenu(null)}
+        />
+      )}
+      {comment && (
+        <CommentForm
+          {...comment}
+          onCancel={() => (setComment(null), handle.current?.focus())}
+          onAdd={(text) => {
+            const { pick } = comment;
+            addLineComment(latest.current.chatId, {
+              id: crypto.randomUUID(),
+              path: latest.current.path,
+              line: lineRange(pick.first, pick.last),
+              anchor: lineAnchor(pick.lines),
+              mode: 'file',
+              text,
+            });
+            setComment(null);
+            handle.current?.focus();
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+// The comment for the agent on the picked lines; it waits with the discussion's other comments until sent.
+function CommentForm(props: { x: number; y: number; pick: EditorPick; onAdd: (text: string) => void; onCancel: () => void }) {
+  const [text, setText] = useState('');
+  const lines = lineRange(props.pick.first, props.pick.last);
+  return (
+    <form
+      className={styles.commentForm}
+      data-testid="comment-form"
+      style={{ left: Math.max(4, Math.min(props.x, window.innerWidth - 330)), top: Math.max(4, Math.min(props.y, window.innerHeight - 160)) }}
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (text.trim()) props.onAdd(text.trim());
+      }}
+    >
+      <label>{t.commentOn(lines)}</label>
+      <textarea
+        autoFocus
+        aria-label={t.commentField}
+        placeholder={t.commentField}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') props.onCancel();
+          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) e.currentTarget.form?.requestSubmit();
+        }}
+      />
+      <div className={styles.commentActions}>
+        <Button tone="quiet" onClick={props.onCancel}>
+          {t.cancel}
+        </Button>
+        <Button tone="primary" type="submit" disabled={!text.trim()}>
+          {t.addComment}
+        </Button>
+      </div>
+    </form>
+  );
 }
 
 function DiffView(props: { mine: string; disk: string }) {
@@ -261,6 +378,7 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
         <MarkdownView checkout={checkout} path={path} text={shownText} />
       ) : (
         <Editor
+          chatId={checkout.discussionId}
           panelId={panelId}
           path={path}
           text={shownText}
