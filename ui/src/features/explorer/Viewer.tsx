@@ -7,6 +7,7 @@ import type { Checkout } from '../../app/checkout/keys';
 import { placeOffsets, reveals, takeReveal } from '../../app/checkout/reveal';
 import { fetchContent, useFileContent, type FileContent, type Missing } from '../../app/checkout/queries';
 import { diskBase, keepMine, saveEdit } from '../../app/checkout/save';
+import { bytesFromBase64 } from '../../base/base64';
 import { copyText } from '../../base/clipboard';
 import { useStore } from '../../base/store';
 import { openLink } from '../../core/commands';
@@ -28,16 +29,9 @@ const videoExtensions = ['mp4', 'webm', 'ogv', 'ogg'];
 const extension = (path: string) => /\.([^./]+)$/.exec(path)?.[1]?.toLowerCase() ?? '';
 const isMarkdown = (path: string) => ['md', 'markdown'].includes(extension(path));
 
-function base64Bytes(data: string): Uint8Array {
-  const raw = atob(data);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
-}
-
 // A video plays from a blob URL of its bytes (the page's media policy admits blob: and nothing wider).
 function useBlobUrl(data: string | null, type: string): string | null {
-  const url = useMemo(() => (data === null ? null : URL.createObjectURL(new Blob([base64Bytes(data) as BlobPart], { type }))), [data, type]);
+  const url = useMemo(() => (data === null ? null : URL.createObjectURL(new Blob([bytesFromBase64(data) as BlobPart], { type }))), [data, type]);
   useEffect(() => () => (url ? URL.revokeObjectURL(url) : undefined), [url]);
   return url;
 }
@@ -91,7 +85,7 @@ function MarkdownView(props: { checkout: Checkout; path: string; text: string })
         if (!imageExtensions.includes(ext) && !videoExtensions.includes(ext)) return [f, null] as const;
         try {
           const content = await fetchContent(checkout, f);
-          if (content.kind === 'video') return [f, URL.createObjectURL(new Blob([base64Bytes(content.dataBase64) as BlobPart], { type: content.mimeType }))] as const;
+          if (content.kind === 'video') return [f, URL.createObjectURL(new Blob([bytesFromBase64(content.dataBase64) as BlobPart], { type: content.mimeType }))] as const;
           return [f, ext === 'svg' || content.kind === 'image' ? sourceOf(content) : null] as const;
         } catch {
           return [f, null] as const;
