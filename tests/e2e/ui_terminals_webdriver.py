@@ -173,12 +173,14 @@ try:
     if not wait_until(lambda: pane(driver)["state"] == "open" and "$" in pane(driver)["screen"], GUARD_S):
         raise SystemExit(f"the terminal did not reach its prompt: {pane(driver)}")
     focus_pane(driver, 0)
-    # The shell's first prompt is printed before the terminal is attached: its marks reach no one, the next ones do.
+    # The shell's first prompt can be printed before the terminal is attached, and then its marks reach no one: an
+    # empty line brings a prompt whose marks do, so the echo after it is a command the pane knows.
+    type_line(driver, "")
+    if not wait_until(lambda: "Ready" in pane(driver)["footer"], 60):
+        failures.append(f"the prompt's marks did not reach the terminal: {pane(driver)['footer']!r}")
     type_line(driver, "echo hello-$((6 * 7))")
     if not wait_until(lambda: "hello-42" in lines(pane(driver)["screen"]), 60):
         failures.append(f"the shell did not echo: {pane(driver)['screen']!r}")
-    if not wait_until(lambda: "Ready" in pane(driver)["footer"], 60):
-        failures.append(f"the prompt's marks did not reach the terminal: {pane(driver)['footer']!r}")
     type_line(driver, "false")
     if not wait_until(lambda: "Exit 1" in pane(driver)["footer"], 60):
         failures.append(f"the footer did not show the failed command: {pane(driver)['footer']!r}")
@@ -192,8 +194,9 @@ try:
     if not click(driver, "[data-testid=terminal-footer] button", "History", 0) or \
             not wait_until(lambda: "false" in texts(driver, history), 30):
         failures.append(f"History does not list the commands: {texts(driver, history)}")
+    elif not wait_until(lambda: click(driver, history, "echo hello-$((6 * 7))"), 30):
+        failures.append(f"History does not list the echo: {texts(driver, history)}")
     else:
-        click(driver, history, "echo hello-$((6 * 7))")
         if not wait_until(lambda: click(driver, "[data-testid=terminal-history] button", "Add output to chat"), 30):
             failures.append("History offers no Add output to chat")
         draft = lambda: driver.run("return document.querySelector('[data-testid=composer-editor]')?.textContent")  # noqa: E731
