@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/base/memory.hpp"
+
 namespace platform::base {
 namespace {
 
@@ -24,7 +26,7 @@ constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafe);
 
 std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  reserve_large(out, (bytes.size() + 2) / 3 * 4);
   // Whole groups are written into the sized buffer, not appended a character at a time: a 10 MiB image is
   // 14 million characters.
   const size_t whole = bytes.size() / 3;

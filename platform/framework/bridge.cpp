@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/json/append.hpp"
 
@@ -164,7 +165,7 @@ std::vector<std::string> deliver_scripts(std::span<const std::string* const> ent
     std::size_t end = first + 1;
     while (end < entries.size() && size + 1 + entries[end]->size() <= cap) size += 1 + entries[end++]->size();
     std::string& js = scripts.emplace_back();
-    js.reserve(size);
+    base::reserve_large(js, size);
     js += prefix;
     for (std::size_t i = first; i < end; ++i) {
       if (i > first) js += ',';

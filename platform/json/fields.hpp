@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/base/fatal.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/write.hpp"
 
@@ -341,7 +342,7 @@ void write_list_to(Writer& w, const std::vector<V>& items) {
       const std::size_t rest = items.size() - 1;
       const std::size_t guess =
           one > kListGuessCap / rest ? kListGuessCap : std::min(kListGuessCap, one * rest + one * rest / 8);
-      w.text().reserve(w.text().size() + guess + 1);
+      base::reserve_large(w.text(), w.text().size() + guess + 1);
     }
   }
   w.close_array();

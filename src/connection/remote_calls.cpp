@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/memory.hpp"
 #include "platform/rt/select.hpp"
 #include "platform/rt/time.hpp"
 #include "src/telemetry/telemetry.hpp"
@@ -74,7 +75,7 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     std::size_t size = 0;
     for (const auto& c : chunks) size += c.size();
     std::string whole;
-    whole.reserve(size);
+    base::reserve_large(whole, size);
     for (auto& c : chunks) {
       whole += c;
       std::string().swap(c);
