@@ -88,8 +88,9 @@ function purifier(plain: boolean): Purifier {
       });
       return p;
     };
-    // A section is the wrapper of one run of prose (safeRuns); raw HTML never reaches the sanitiser as markup.
-    const tags = [...allowedTags, 'section'];
+    // A section is the wrapper of one run of prose (safeRuns); raw HTML never reaches the sanitiser as markup. The
+    // body is the parsed document's own root: were it not allowed, the sanitiser would copy everything under it.
+    const tags = [...allowedTags, 'section', 'body'];
     purifiers = { full: make(tags), plain: make(tags.filter((t) => t !== 'a' && t !== 'img')) };
   }
   return plain ? purifiers.plain : purifiers.full;

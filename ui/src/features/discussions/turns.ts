@@ -42,36 +42,51 @@ function finish(key: string, number: number, source: Block[], pending: Permissio
   }
   let tail = rest.length;
   while (tail > 0 && rest[tail - 1]!.type === 'text') tail--;
-  turn.steps = rest.slice(0, tail);
-  const raws = turn.failures
-    .filter((f) => f.failure.cause === 'agent_error' && !!f.failure.raw?.trim())
-    .map((f) => f.failure.raw!.trim());
-  turn.answer = (rest.slice(tail) as TextBlock[]).filter((b) => b.text.trim() !== '' && !repeatsError(b, raws));
+  turn.steps = tail === rest.length ? rest : rest.slice(0, tail);
+  const raws: string[] = [];
+  for (const f of turn.failures) if (f.failure.cause === 'agent_error' && f.failure.raw?.trim()) raws.push(f.failure.raw.trim());
+  for (let i = tail; i < rest.length; i++) {
+    const b = rest[i] as TextBlock;
+    if (b.text.trim() !== '' && (raws.length === 0 || !repeatsError(b, raws))) turn.answer.push(b);
+  }
   return turn;
 }
 
 // The turns of a transcript: a user block starts one and a turn end closes it (what follows starts one without a
-// message); a failure that comes with no turn open joins the previous turn. `previous` turns whose blocks didn't
-// change are returned as they were.
+// message); a failure that comes with no turn open joins the previous one. `previous` turns whose blocks didn't
+// change are returned as they were. One pass: a long transcript is grouped on every open.
 export function buildTurns(blocks: readonly Block[], previous: readonly Turn[] = []): Turn[] {
   const pending = pendingRequest(blocks);
-  const groups: { start: number; list: Block[]; open: boolean }[] = [];
-  blocks.forEach((b, i) => {
-    const last = groups[groups.length - 1];
-    if (!last || b.type === 'user' || (!last.open && b.type !== 'failure')) groups.push({ start: i, list: [b], open: b.type !== 'turn_end' });
-    else {
-      last.list.push(b);
-      if (b.type === 'turn_end') last.open = false;
+  const before = previous.length > 0 ? new Map(previous.map((t) => [t.key, t])) : null;
+  const turns: Turn[] = [];
+  let start = 0;
+  let list: Block[] | null = null;
+  let open = false;
+  let holdsPending = false;
+  const close = () => {
+    if (!list) return;
+    const key = `t${start}`;
+    const number = turns.length + 1;
+    const old = before?.get(key);
+    const waiting = holdsPending ? pending : null;
+    turns.push(old && old.number === number && old.pending === waiting && sameList(old.source, list) ? old : finish(key, number, list, pending));
+  };
+  for (let i = 0; i < blocks.length; i++) {
+    const b = blocks[i]!;
+    if (!list || b.type === 'user' || (!open && b.type !== 'failure')) {
+      close();
+      start = i;
+      list = [b];
+      open = b.type !== 'turn_end';
+      holdsPending = b === pending;
+    } else {
+      list.push(b);
+      if (b === pending) holdsPending = true;
+      if (b.type === 'turn_end') open = false;
     }
-  });
-  const before = new Map(previous.map((t) => [t.key, t]));
-  return groups.map((g, n) => {
-    const key = `t${g.start}`;
-    const old = before.get(key);
-    const waiting = pending !== null && g.list.includes(pending) ? pending : null;
-    if (old && old.number === n + 1 && old.pending === waiting && sameList(old.source, g.list)) return old;
-    return finish(key, n + 1, g.list, pending);
-  });
+  }
+  close();
+  return turns;
 }
 
 // The text of a turn that find and the index read: the message and the answers.
