@@ -38,7 +38,7 @@ Task<base::Result<std::size_t, std::string>> TunnelEnd::read_some(char* data, st
   co_return n;
 }
 
-Task<base::Result<void, std::string>> TunnelEnd::write(std::string bytes) {
+Task<base::Result<void, std::string>> TunnelEnd::write(std::string_view bytes) {
   if (!impl_ || !impl_->socket.is_open()) co_return base::unexpected(std::string("the pipe is closed"));
   auto [ec, n] = co_await asio::async_write(impl_->socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
   (void)n;

@@ -127,8 +127,8 @@ class TunnelEnd {
 
   // Bytes the SSH client wrote; 0 when it closed its end.
   Task<base::Result<std::size_t, std::string>> read_some(char* data, std::size_t size);
-  // All the bytes, for the SSH client to read.
-  Task<base::Result<void, std::string>> write(std::string bytes);
+  // All the bytes, for the SSH client to read; they must stay as they are until the write ends.
+  Task<base::Result<void, std::string>> write(std::string_view bytes);
   // Ends both directions: the SSH client sees the end of its byte stream.
   void close();
 

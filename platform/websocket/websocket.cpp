@@ -180,13 +180,15 @@ Task<base::Result<Client, OpenError>> Client::open(Executor executor, std::strin
   co_return c;
 }
 
-Task<Result<std::optional<Message>>> Client::read() {
+Task<Result<std::optional<Message>>> Client::read() { co_return co_await read(std::string()); }
+
+Task<Result<std::optional<Message>>> Client::read(std::string room) {
   if (!impl_) co_return base::unexpected(std::string("not connected"));
-  auto run = [](std::shared_ptr<Impl> i) -> Task<Result<std::optional<Message>>> {
-    if (i->secure) co_return co_await detail::read_message(*i->secure);
-    co_return co_await detail::read_message(*i->plain);
+  auto run = [](std::shared_ptr<Impl> i, std::string r) -> Task<Result<std::optional<Message>>> {
+    if (i->secure) co_return co_await detail::read_message(*i->secure, std::move(r));
+    co_return co_await detail::read_message(*i->plain, std::move(r));
   };
-  co_return co_await on(impl_->strand, run(impl_));
+  co_return co_await on(impl_->strand, run(impl_, std::move(room)));
 }
 
 Task<Result<void>> Client::write_binary(std::string bytes) {

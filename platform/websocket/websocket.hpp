@@ -59,6 +59,9 @@ class Client {
   static Task<Result<Client>> connect(Executor executor, std::string url);
   // The next data message; nullopt when the peer closed the connection (a close frame).
   Task<Result<std::optional<Message>>> read();
+  // The same into `room`'s capacity (a pump hands back the last message's string), so a stream of messages reuses
+  // warm memory instead of fresh pages.
+  Task<Result<std::optional<Message>>> read(std::string room);
   Task<Result<void>> write_binary(std::string bytes);
   Task<Result<void>> write_text(std::string text);
   // Sends a close frame (failures ignored).

@@ -47,11 +47,14 @@ Task<Result<void>> open(ws::stream<Next>& stream, std::string host, std::string 
   co_return Result<void>{};
 }
 
-// The next data message; nullopt once the peer has closed. Read straight into the message's own string: a tunnel
-// moves every byte of a session through here, and a copy out of a reused buffer cost a pass over each.
+// The next data message; nullopt once the peer has closed. Read straight into the message's own string (`room`'s
+// capacity, when given): a tunnel moves every byte of a session through here, and a copy out of a reused buffer
+// cost a pass over each.
 template <class Next>
-Task<Result<std::optional<Message>>> read_message(ws::stream<Next>& stream) {
+Task<Result<std::optional<Message>>> read_message(ws::stream<Next>& stream, std::string room) {
   Message m;
+  m.payload = std::move(room);
+  m.payload.clear();
   auto into = asio::dynamic_buffer(m.payload);
   auto [ec, n] = co_await stream.async_read(into, asio::as_tuple(asio::use_awaitable));
   (void)n;

@@ -353,10 +353,10 @@ TEST(WebSocketOverFailingStream, EachFailureIsAValue) {
             namespace detail = platform::websocket::detail;
             if (auto r = co_await detail::open(client, "peer:80", "/tunnel"); !r) co_return r;
             if (auto r = co_await detail::write_message(client, "ping"); !r) co_return r;
-            auto echo = co_await detail::read_message(client);
+            auto echo = co_await detail::read_message(client, std::string());
             if (!echo) co_return platform::base::unexpected(echo.error());
             if (!*echo || (*echo)->payload != "ping") co_return platform::base::unexpected(std::string("no echo"));
-            auto end = co_await detail::read_message(client);
+            auto end = co_await detail::read_message(client, std::string());
             if (!end) co_return platform::base::unexpected(end.error());
             if (*end) co_return platform::base::unexpected(std::string("a message after the close"));
             co_return Result<void>{};

@@ -31,12 +31,18 @@ namespace {
 asio::awaitable<void> pump(websocket::Client websocket, pssh::TunnelEnd end) {
   using namespace asio::experimental::awaitable_operators;
   auto down = [&]() -> asio::awaitable<void> {
+    // Each message is read into the last one's string: a fresh one per message would be fresh pages, whose first
+    // touch costs more than the bytes' copy. One that grew past a few packets is let go rather than kept.
+    std::string room;
     for (;;) {
-      auto message = co_await websocket.read();
+      auto message = co_await websocket.read(std::move(room));
       if (!message || !*message) co_return;
-      if (!(*message)->binary) continue;
-      auto written = co_await end.write(std::move((*message)->payload));
-      if (!written) co_return;
+      std::string& bytes = (*message)->payload;
+      if ((*message)->binary) {
+        auto written = co_await end.write(bytes);
+        if (!written) co_return;
+      }
+      if (bytes.capacity() <= kTunnelKeptRoom) room = std::move(bytes);
     }
   };
   auto up = [&]() -> asio::awaitable<void> {

@@ -36,6 +36,7 @@ inline constexpr std::string_view kHandshakeFailed = "SSH handshake failed: ";
 inline constexpr std::string_view kSignInFailed = "SSH sign-in failed: ";
 
 inline constexpr std::size_t kTunnelReadBytes = 32768;  // one SSH packet at most per WebSocket message
+inline constexpr std::size_t kTunnelKeptRoom = std::size_t{1} << 20;  // the largest message string kept for the next
 
 // One workstation's SSH connection. Copies share everything; dropping a copy closes nothing, dropping the last
 // one ends the session.

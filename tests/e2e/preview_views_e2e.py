@@ -326,8 +326,10 @@ try:
     screen("02-picked.png")
 
     # Escape ends picking; the click before it only gives the preview the keyboard.
+    # Its own report, on the page's background: the pick's click on the button was reported too, and a wait that
+    # took that one could turn picking on before this click arrived, which would then be picked.
     click_in_preview(400, 300)
-    wait_report({"page": "/demo?again", "clicked": None}, "of the focusing click")
+    wait_report({"page": "/demo?again", "clicked": "HTML"}, "of the focusing click")
     check("pick on for escape", call("preview_view_pick", {"isPicking": True}), {"ok": None})
     xdotool("key", "Escape")
     check("escape", next_events(lambda g: len(g) >= 1, "Escape", loading=False), [ENDED])

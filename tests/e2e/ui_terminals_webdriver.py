@@ -53,6 +53,17 @@ def type_line(driver, text, enter=True):
     driver.call("POST", driver.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
 
 
+def type_command(driver, text):
+    """Types a command as a member reads it: once the prompt is drawn, and Enter once the command is. Through tmux
+    the shell's marks overtake what tmux draws: a command typed before its prompt shows is recorded with the prompt,
+    and one entered before its last letters show is recorded without them."""
+    last = lambda: ([line for line in lines(pane(driver)["screen"]) if line] or [""])[-1]  # noqa: E731
+    wait_until(lambda: last().endswith("$"), 60)
+    type_line(driver, text, enter=False)
+    wait_until(lambda: last().endswith(text), 60)
+    type_line(driver, "")
+
+
 def focus_pane(driver, i):
     found = driver.run(f"return document.querySelectorAll('[data-testid=terminal-pane] .xterm')[{i}] ? 1 : 0")
     if not found:
@@ -178,15 +189,19 @@ try:
     type_line(driver, "")
     if not wait_until(lambda: "Ready" in pane(driver)["footer"], 60):
         failures.append(f"the prompt's marks did not reach the terminal: {pane(driver)['footer']!r}")
-    type_line(driver, "echo hello-$((6 * 7))")
+    # Through tmux the marks can come before the prompt is drawn: the command is typed once the new prompt shows, as
+    # a member would see it.
+    if not wait_until(lambda: sum(1 for line in lines(pane(driver)["screen"]) if line.rstrip().endswith("$")) >= 2, 60):
+        failures.append(f"the second prompt was not drawn: {pane(driver)['screen']!r}")
+    type_command(driver, "echo hello-$((6 * 7))")
     if not wait_until(lambda: "hello-42" in lines(pane(driver)["screen"]), 60):
         failures.append(f"the shell did not echo: {pane(driver)['screen']!r}")
-    type_line(driver, "false")
+    type_command(driver, "false")
     if not wait_until(lambda: "Exit 1" in pane(driver)["footer"], 60):
         failures.append(f"the footer did not show the failed command: {pane(driver)['footer']!r}")
     if "/home/dev/demo" not in pane(driver)["footer"]:
         failures.append(f"the footer does not show the working folder: {pane(driver)['footer']!r}")
-    type_line(driver, "export KEPT=through-the-cut")
+    type_command(driver, "export KEPT=through-the-cut")
     driver.shot("webdriver-terminals-echo.png")
 
     # History: the echo's output goes into the discussion's draft; `false` is saved, then inserted from Commands.
@@ -223,7 +238,7 @@ try:
     calls_before = len(monitor.notify_calls())
     # Eight seconds in the shell, well over the three a notification needs: the marks' arrival times, which the
     # footer measures, can be late by seconds on a loaded machine.
-    type_line(driver, "sleep 8; false")
+    type_command(driver, "sleep 8; false")
     long_end = lambda: (m := re.search(r"Exit 1\s+(\d+)\.\ds", pane(driver)["footer"])) and int(m[1]) >= 3  # noqa: E731
     if not wait_until(long_end, 60):
         failures.append(f"the long command's end was not shown: {pane(driver)['footer']!r}")

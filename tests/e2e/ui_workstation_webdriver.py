@@ -174,8 +174,13 @@ try:
         failures.append(f"the reconnect loaded the discussion list {list_loads() - loads_before} times, not once")
     if card is None:
         raise SystemExit("the board has no card for the demo's edit discussion")
-    driver.call("POST", driver.s(f"/element/{card}/click"), {})
-    if driver.find("[data-testid=session-panel]", 30) is None:
+    # The card is clicked in the page, again until the discussion opens: under load the reconnect's list can draw
+    # the board again between finding the card and clicking it, and a full Done lane can put it below the window.
+    def opened():
+        driver.run("document.querySelector('[data-testid=discussion-board] [data-discussion=d_demo_edit]')?.click();"
+                   " return null")
+        return driver.find("[data-testid=session-panel]", 5) is not None
+    if not wait_until(opened, GUARD_S):
         raise SystemExit("no session panel beside the discussion")
     press(driver, CONTROL, "e")
     if driver.find("[data-testid=files-tab] [data-testid=file-tree]", 60) is None:
