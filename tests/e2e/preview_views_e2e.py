@@ -390,7 +390,10 @@ try:
     # Reload: true first, then the reload's own load.
     check("reload", call("preview_view_reload"), {"ok": None})
     got = next_events(loading_settled, "the reload")
-    check("reload announces", got[:1], [{"event": "preview-loading", "payload": {"isLoading": True}}])
+    # Only the loading events are the reload's: on a loaded machine the dropped pick's click can reach the view after
+    # the hide, which then ends a pick that was still on, and that end comes first.
+    loads = [e for e in got if e["event"] == "preview-loading"]
+    check("reload announces", loads[:1], [{"event": "preview-loading", "payload": {"isLoading": True}}])
 
     # Reloading the interface hides every preview.
     driver.run("location.reload(); return null")
