@@ -32,8 +32,10 @@ using namespace std::chrono_literals;
 using ssh_tests::shared;
 
 rt::Loops& loops() {
-  static rt::Loops loops(1);
-  return loops;
+  // Never destroyed, as the application's own loops: a runtime thread can still drop a channel tied to this loop
+  // while the process exits, and its timer would then reach a context already freed.
+  static rt::Loops* loops = new rt::Loops(1);
+  return *loops;
 }
 
 // An application connection to `rig` with the program's device key, on a connection loop.
