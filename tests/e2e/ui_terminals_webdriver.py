@@ -53,14 +53,18 @@ def type_line(driver, text, enter=True):
     driver.call("POST", driver.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
 
 
+def last_line(driver):
+    """The pane's last line with text on it."""
+    return ([line for line in lines(pane(driver)["screen"]) if line] or [""])[-1]
+
+
 def type_command(driver, text):
     """Types a command as a member reads it: once the prompt is drawn, and Enter once the command is. Through tmux
     the shell's marks overtake what tmux draws: a command typed before its prompt shows is recorded with the prompt,
     and one entered before its last letters show is recorded without them."""
-    last = lambda: ([line for line in lines(pane(driver)["screen"]) if line] or [""])[-1]  # noqa: E731
-    wait_until(lambda: last().endswith("$"), 60)
+    wait_until(lambda: last_line(driver).endswith("$"), 60)
     type_line(driver, text, enter=False)
-    wait_until(lambda: last().endswith(text), 60)
+    wait_until(lambda: last_line(driver).endswith(text), 60)
     type_line(driver, "")
 
 
@@ -226,8 +230,7 @@ try:
             failures.append(f"Commands does not list the saved command: {texts(driver, saved)}")
         else:
             click(driver, saved, "false")
-            last = lambda: ([line for line in lines(pane(driver)["screen"]) if line] or [""])[-1]  # noqa: E731
-            if not wait_until(lambda: last().endswith("$ false"), 30):
+            if not wait_until(lambda: last_line(driver).endswith("$ false"), 30):
                 failures.append(f"the saved command was not inserted: {pane(driver)['screen']!r}")
             type_line(driver, "", enter=True)
         click(driver, "[data-testid=terminal-footer] button", "Commands", 0)
