@@ -5,6 +5,7 @@ import { sizeText } from './format';
 import { checkoutKeys, type Checkout } from './keys';
 import { throttled } from './refresh';
 import { placeOffsets, reveals, takeReveal } from './reveal';
+import { keepMine, saveEdit, type SaveIo } from './save';
 import {
   groupResults,
   localPattern,
@@ -55,6 +56,33 @@ describe('edits', () => {
     for (const path of ['src/a.ts', 'src/lib/b.ts', 'srcx/c.ts']) setEdit('q', path, 'mine', { text: '', hash: null });
     movePath('q', 'src', 'code');
     expect(['code/a.ts', 'code/lib/b.ts', 'srcx/c.ts', 'src/a.ts'].map((p) => editOf('q', p) !== undefined)).toEqual([true, true, true, false]);
+  });
+});
+
+describe('saving', () => {
+  it('a save asked while one is in flight runs after it, with the edit as it stands then', async () => {
+    // The member saves over the agent's change, keeps their text while that save still reads the file again, and
+    // saves once more: the second save is sent against the agent's version, not dropped.
+    const agent = { kind: 'text' as const, content: 'agent', contentHash: 'h1', sizeBytes: 5, readOnly: null, lineEnding: 'lf' as const, hasByteOrderMark: false };
+    setEdit('s', 'a.ts', 'mine', { text: 'zero', hash: 'h0' });
+    const sent: [string, string | null][] = [];
+    let reread: () => void = () => {};
+    const io: SaveIo = {
+      save: async (_c, _path, r) => {
+        sent.push([r.content, r.expectedHash]);
+        return { kind: r.expectedHash === 'h1' ? 'saved' : 'changed_on_disk', contentHash: r.expectedHash === 'h1' ? 'h2' : 'h1' };
+      },
+      readAgain: () => new Promise<void>((done) => (reread = done)),
+    };
+    const first = saveEdit(checkout, 's', 'a.ts', { ...agent, content: 'zero', contentHash: 'h0' }, io);
+    await Promise.resolve();
+    keepMine('s', 'a.ts', agent);
+    const second = saveEdit(checkout, 's', 'a.ts', agent, io);
+    reread();
+    expect(await first).toEqual({ kind: 'conflict' });
+    expect(await second).toEqual({ kind: 'saved' });
+    expect(sent).toEqual([['mine', 'h0'], ['mine', 'h1']]);
+    expect(editOf('s', 'a.ts')).toBeUndefined();
   });
 });
 

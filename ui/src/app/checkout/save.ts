@@ -4,7 +4,7 @@ import { failureMessage } from '../../core/failures';
 import { queryClient } from '../../state/query-client';
 import { dropEdit, editOf, rebaseEdit, type DiskBase } from './edits';
 import { checkoutKeys, type Checkout } from './keys';
-import { readFresh, saveFile, type FileContent, type Missing, type SaveAnswer } from './queries';
+import { readFresh, saveFile, type FileContent, type Missing, type SaveAnswer, type SaveRequest } from './queries';
 
 export const saveTexts = { readOnly: "This file is read-only, so it wasn't saved." };
 
@@ -17,7 +17,9 @@ export function diskBase(content: FileContent | Missing): DiskBase | null {
   return null;
 }
 
-const saving = new Set<string>();
+// The save in flight per panel and file; a save asked meanwhile (Mod+S after Keep mine, while the conflicting save
+// still reads the file again) runs once it ends, with the edit as it stands then, rather than being dropped.
+const saving = new Map<string, Promise<SaveResult>>();
 
 export type SaveIo = {
   save: (c: Checkout, path: string, r: Parameters<typeof saveFile>[2]) => Promise<SaveAnswer>;
@@ -31,19 +33,41 @@ export function isSaving(panelId: string, path: string): boolean {
 
 export async function saveEdit(c: Checkout, panelId: string, path: string, content: FileContent | Missing, io: SaveIo = realIo): Promise<SaveResult> {
   const key = `${panelId}\n${path}`;
+  const running = saving.get(key);
+  if (running) {
+    await running;
+    return saveEdit(c, panelId, path, content, io);
+  }
   const edit = editOf(panelId, path);
-  if (!edit || saving.has(key)) return { kind: 'nothing' };
+  if (!edit) return { kind: 'nothing' };
   if (content.kind === 'text' && content.readOnly !== null) return { kind: 'failed', message: saveTexts.readOnly };
   const format = content.kind === 'text' ? { lineEnding: content.lineEnding, hasByteOrderMark: content.hasByteOrderMark } : { lineEnding: 'lf' as const, hasByteOrderMark: false };
   const sent = edit.text;
-  saving.add(key);
+  const done = saveOnce(c, panelId, path, content, { content: sent, expectedHash: edit.base.hash, ...format }, io);
+  saving.set(key, done);
   try {
-    const answer = await io.save(c, path, { content: sent, expectedHash: edit.base.hash, ...format });
+    return await done;
+  } finally {
+    saving.delete(key);
+  }
+}
+
+async function saveOnce(
+  c: Checkout,
+  panelId: string,
+  path: string,
+  content: FileContent | Missing,
+  request: SaveRequest,
+  io: SaveIo,
+): Promise<SaveResult> {
+  const sent = request.content;
+  try {
+    const answer = await io.save(c, path, request);
     if (answer.kind === 'saved') {
       const saved: FileContent =
         content.kind === 'text'
           ? { ...content, content: sent, contentHash: answer.contentHash }
-          : { kind: 'text', content: sent, contentHash: answer.contentHash, sizeBytes: new TextEncoder().encode(sent).length, readOnly: null, ...format };
+          : { kind: 'text', content: sent, contentHash: answer.contentHash, sizeBytes: new TextEncoder().encode(sent).length, readOnly: null, lineEnding: request.lineEnding, hasByteOrderMark: request.hasByteOrderMark };
       queryClient.setQueryData(checkoutKeys.file(c, path), saved);
       const now = editOf(panelId, path);
       if (now?.text === sent) dropEdit(panelId, path);
@@ -55,8 +79,6 @@ export async function saveEdit(c: Checkout, panelId: string, path: string, conte
     return { kind: 'conflict' };
   } catch (failure: unknown) {
     return { kind: 'failed', message: failureMessage(failure) };
-  } finally {
-    saving.delete(key);
   }
 }
 

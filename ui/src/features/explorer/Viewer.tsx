@@ -6,7 +6,7 @@ import { displayState, dropEdit, editOf, editStore, lineCounts, setEdit } from '
 import type { Checkout } from '../../app/checkout/keys';
 import { placeOffsets, reveals, takeReveal } from '../../app/checkout/reveal';
 import { fetchContent, useFileContent, type FileContent, type Missing } from '../../app/checkout/queries';
-import { diskBase, keepMine, saveEdit } from '../../app/checkout/save';
+import { diskBase, isSaving, keepMine, saveEdit } from '../../app/checkout/save';
 import { bytesFromBase64 } from '../../base/base64';
 import { copyText } from '../../base/clipboard';
 import { useStore } from '../../base/store';
@@ -318,7 +318,7 @@ function TextFile(props: { checkout: Checkout; panelId: string; path: string; co
   const save = async () => {
     setBusy(true);
     const result = await saveEdit(checkout, panelId, path, content);
-    setBusy(false);
+    setBusy(isSaving(panelId, path));
     setError(result.kind === 'failed' ? result.message : null);
   };
   const counts = state === 'changed_on_disk' && edit ? lineCounts(edit.text, disk.text) : null;
