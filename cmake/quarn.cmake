@@ -31,6 +31,16 @@ add_compile_options($<$<CONFIG:RelWithDebInfo>:${QUARN_DEBUG_INFO}>)
 set(QUARN_TEST_OPTIMIZE -O1 CACHE STRING "The optimisation of test programs and fixtures in RelWithDebInfo trees")
 set(QUARN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_OPTIMIZE}>)
 
+# Unity builds: the files of a library or test program are compiled a few at a time in one unit, so the Asio,
+# Beast and coroutine instantiations they share are compiled once per unit instead of once per file.
+option(QUARN_UNITY "Compile each library and test program in units of several files" ON)
+set(QUARN_UNITY_BATCH 4 CACHE STRING "Files per unit in unity builds")
+if(QUARN_UNITY)
+  # A unit includes its files, so g++ takes their anonymous-namespace types as a header's and warns on every
+  # coroutine frame that holds one; each file still has its own unit-internal names.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # Asio and Beast are compiled once, in platform_boost (platform/boost/README.md).
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
@@ -117,6 +127,7 @@ function(quarn_library name)
       target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/embedded)
     endif()
     target_compile_options(${name} PRIVATE ${QUARN_WARNINGS})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH})
     if(Q_PCH)
       target_precompile_headers(${name} PRIVATE ${Q_PCH})
     endif()
@@ -129,6 +140,7 @@ function(quarn_library name)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_options(${name}_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIONS})
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH})
     if(Q_PCH)
       target_precompile_headers(${name}_tests PRIVATE ${Q_PCH})
     endif()

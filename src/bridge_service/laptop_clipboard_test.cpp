@@ -1,6 +1,7 @@
 // The laptop clipboard programs, played by scripts on a temporary PATH that log their words and standard input:
 // which family is chosen, the exact words of each operation, and what each outcome becomes.
 #include "src/bridge_service/laptop_clipboard.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,12 +20,7 @@ using clip::Environment;
 using clip::Tool;
 using Kind = Refusal::Kind;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 // A folder of fake programs. Each logs one line "name|word|word|..." to log, and its standard input to
 // <name>.in; what it then does is the script body given.

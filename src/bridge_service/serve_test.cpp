@@ -23,6 +23,7 @@
 #include "platform/rt/test_support.hpp"
 #include "src/desktop/deep_link.hpp"
 #include "src/desktop/url_opener.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -61,12 +62,7 @@ class SocketStream final : public serve::ByteStream {
   asio::local::stream_protocol::socket socket_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 // Fake clipboard programs: each logs "name|words" to log and its standard input to <name>.in, then runs its body.
 class Fakes {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "src/desktop/editor_access.hpp"
+#include "tests/support/files.hpp"
 
 namespace editors {
 namespace {
@@ -28,12 +29,7 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 TEST(EditorPaths, FoldersAreExpandedAndEncoded) {
   struct Case {

@@ -26,6 +26,7 @@
 #include "tests/fixtures/fake_service/fake_service.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -52,12 +53,7 @@ void write(const fs::path& p, std::string_view text, fs::perms mode = fs::perms:
   fs::permissions(p, mode);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
 
