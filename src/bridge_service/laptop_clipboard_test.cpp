@@ -20,7 +20,7 @@ using clip::Environment;
 using clip::Tool;
 using Kind = Refusal::Kind;
 
-using test_support::slurp;
+using test_support::read_file;
 
 // A folder of fake programs. Each logs one line "name|word|word|..." to log, and its standard input to
 // <name>.in; what it then does is the script body given.
@@ -48,8 +48,8 @@ class FakePrograms {
     add(name, "cat > " + (root_ / (name + ".in")).string() + "\n" + body);
   }
   std::string path() const { return root_.string(); }
-  std::string log() const { return slurp(root_ / "log"); }
-  std::string input(const std::string& name) const { return slurp(root_ / (name + ".in")); }
+  std::string log() const { return read_file(root_ / "log"); }
+  std::string input(const std::string& name) const { return read_file(root_ / (name + ".in")); }
   Environment env(std::optional<std::string> wayland = std::nullopt) const { return Environment{wayland, path()}; }
 
  private:

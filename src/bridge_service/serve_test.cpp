@@ -62,7 +62,7 @@ class SocketStream final : public serve::ByteStream {
   asio::local::stream_protocol::socket socket_;
 };
 
-using test_support::slurp;
+using test_support::read_file;
 
 // Fake clipboard programs: each logs "name|words" to log and its standard input to <name>.in, then runs its body.
 class Fakes {
@@ -83,7 +83,7 @@ class Fakes {
     ::chmod((root_ / name).c_str(), 0755);
   }
   fs::path file(const std::string& name) const { return root_ / name; }
-  std::string log() const { return slurp(root_ / "log"); }
+  std::string log() const { return read_file(root_ / "log"); }
   serve::Settings settings(std::chrono::steady_clock::duration limit = serve::kExchangeLimit) const {
     serve::Settings s;
     s.exchange_limit = limit;
@@ -232,7 +232,7 @@ TEST(BridgeServe, CopiesTakeExactlyTheirBytes) {
         << c.what;
     if (c.copied) {
       EXPECT_EQ(fakes.log(), "xclip|-selection|clipboard|-i\n") << c.what;
-      EXPECT_TRUE(slurp(fakes.file("xclip.in")) == *c.copied) << c.what;
+      EXPECT_TRUE(read_file(fakes.file("xclip.in")) == *c.copied) << c.what;
     } else {
       EXPECT_EQ(fakes.log(), "") << c.what;
     }
@@ -258,7 +258,7 @@ TEST(BridgeServe, CopiesTakeExactlyTheirBytes) {
   ASSERT_TRUE(task.join());
   ::close(fds[1]);
   EXPECT_EQ(reply, kOk);
-  EXPECT_EQ(slurp(fakes.file("wl-copy.in")), "hello world");
+  EXPECT_EQ(read_file(fakes.file("wl-copy.in")), "hello world");
 }
 
 TEST(BridgeServe, ReadsAndListingsFollowAPaste) {

@@ -29,7 +29,7 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-using test_support::slurp;
+using test_support::read_file;
 
 TEST(EditorPaths, FoldersAreExpandedAndEncoded) {
   struct Case {
@@ -182,7 +182,7 @@ TEST(CliCopy, WrittenOnlyWhenTheBytesDifferWithItsMode) {
   const fs::path destination = f.path / "data" / "quarn" / "bin" / "quarn";
   write(shipped, "#!/bin/sh\necho one\n");
   ASSERT_TRUE(copy_cli(shipped, destination));
-  EXPECT_EQ(slurp(destination), "#!/bin/sh\necho one\n");
+  EXPECT_EQ(read_file(destination), "#!/bin/sh\necho one\n");
   EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   // The same bytes: nothing written, the file's time stamps stay.
   fs::last_write_time(destination, fs::last_write_time(destination) - std::chrono::hours(1));
@@ -191,7 +191,7 @@ TEST(CliCopy, WrittenOnlyWhenTheBytesDifferWithItsMode) {
   EXPECT_EQ(fs::last_write_time(destination), stamped);
   write(shipped, "#!/bin/sh\necho two\n");
   ASSERT_TRUE(copy_cli(shipped, destination));
-  EXPECT_EQ(slurp(destination), "#!/bin/sh\necho two\n");
+  EXPECT_EQ(read_file(destination), "#!/bin/sh\necho two\n");
   // No temporary file is left beside it.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(destination.parent_path())) ++entries;

@@ -13,7 +13,7 @@
 namespace lib {
 namespace {
 
-const fw::App& test_app() { return service_test::test_app("dev.quarnos.desktopcommandstest"); }
+const fw::App& desktop_app() { return service_test::test_app("dev.quarnos.desktopcommandstest"); }
 
 // The answer of one main-thread command: {ok, value}.
 std::pair<bool, json::Value> call(std::string command, json::Value args, const std::shared_ptr<Managed>& managed) {
@@ -25,7 +25,7 @@ std::pair<bool, json::Value> call(std::string command, json::Value args, const s
                 fw::Responder::make([&answer](bool ok, const std::string& envelope) {
                   answer.emplace(ok, json::Value::parse(envelope)["v"]);
                 })};
-  EXPECT_TRUE(dispatch(test_app(), r, managed));
+  EXPECT_TRUE(dispatch(desktop_app(), r, managed));
   auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!answer && std::chrono::steady_clock::now() < end)
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (CONTROL, GUARD_S, SHIFT, DemoStack, Driver, app_window, click_and_type, connection_states,  # noqa: E402
-                       end_road, open_workstation_page, press, record_connection, set_focus,
+                       end_road, open_demo_discussion, open_workstation_page, press, record_connection, set_focus,
                        sign_in_to_shell, stopped_road, wait_until)
 
 BUILD, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -166,22 +166,11 @@ try:
     driver.shot("webdriver-workstation-reconnected.png")
 
     # A discussion of the main checkout, from the overview's board; Mod+E opens the files tab beside it.
-    driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
-    driver.click("Overview", 30)
-    driver.click("Board")
-    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
+    failed = open_demo_discussion(driver)
     if list_loads() - loads_before != 1:
         failures.append(f"the reconnect loaded the discussion list {list_loads() - loads_before} times, not once")
-    if card is None:
-        raise SystemExit("the board has no card for the demo's edit discussion")
-    # The card is clicked in the page, again until the discussion opens: under load the reconnect's list can draw
-    # the board again between finding the card and clicking it, and a full Done lane can put it below the window.
-    def opened():
-        driver.run("document.querySelector('[data-testid=discussion-board] [data-discussion=d_demo_edit]')?.click();"
-                   " return null")
-        return driver.find("[data-testid=session-panel]", 5) is not None
-    if not wait_until(opened, GUARD_S):
-        raise SystemExit("no session panel beside the discussion")
+    if failed:
+        raise SystemExit(failed)
     press(driver, CONTROL, "e")
     if driver.find("[data-testid=files-tab] [data-testid=file-tree]", 60) is None:
         raise SystemExit("Mod+E did not open the files tab")

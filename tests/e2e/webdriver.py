@@ -261,17 +261,28 @@ def press(driver, *keys):
                        {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
 
 
-def open_demo_terminal(driver, env):
-    """The demo's edit discussion from the overview's board, then Mod+J for a terminal tab beside it; the pane's
-    emulator, or None when it doesn't appear."""
+def open_demo_discussion(driver):
+    """The demo's edit discussion from the overview's board, with its session panel beside it; None when it opened,
+    else what went wrong. The card is clicked in the page, again until the discussion opens: under load a reconnect's
+    list can draw the board again between finding the card and clicking it, and a full Done lane can put it below
+    the window."""
     driver.run("document.querySelector('[data-testid=workspace-button]')?.click(); return null")
     driver.click("Overview", 30)
     driver.click("Board")
-    card = driver.find("[data-discussion=d_demo_edit]", GUARD_S)
-    if card is None:
-        return None
-    driver.call("POST", driver.s(f"/element/{card}/click"), {})
-    if driver.find("[data-testid=session-panel]", 30) is None:
+    if driver.find("[data-discussion=d_demo_edit]", GUARD_S) is None:
+        return "the board has no card for the demo's edit discussion"
+
+    def opened():
+        driver.run("document.querySelector('[data-testid=discussion-board] [data-discussion=d_demo_edit]')?.click();"
+                   " return null")
+        return driver.find("[data-testid=session-panel]", 5) is not None
+    return None if wait_until(opened, GUARD_S) else "no session panel beside the discussion"
+
+
+def open_demo_terminal(driver, env):
+    """The demo's edit discussion (open_demo_discussion), then Mod+J for a terminal tab beside it; the pane's
+    emulator, or None when it doesn't appear."""
+    if open_demo_discussion(driver) is not None:
         return None
     set_focus(env, app_window(env))
     press(driver, CONTROL, "j")

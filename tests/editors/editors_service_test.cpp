@@ -53,7 +53,7 @@ void write(const fs::path& p, std::string_view text, fs::perms mode = fs::perms:
   fs::permissions(p, mode);
 }
 
-using test_support::slurp;
+using test_support::read_file;
 
 constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
 
@@ -209,7 +209,7 @@ TEST_F(Editors, AStoppedWorkstationIsStartedWaitedForAndOpenedInVsCode) {
   const std::string prefix = "self=" + own_copy().string() + " pwd=" + places.work.string() + " org=org_1 argv=";
   EXPECT_EQ(runs(), (std::vector<std::string>{prefix + "ssh setup --json", prefix + "login --org org_1",
                                               prefix + "ssh setup --json"}));
-  EXPECT_EQ(slurp(own_copy()), slurp(shipped()));
+  EXPECT_EQ(read_file(own_copy()), read_file(shipped()));
   EXPECT_FALSE(fs::exists(places.root / "working-folder-quarn-ran"));
 }
 
@@ -405,7 +405,7 @@ TEST_F(Editors, AHangingLoginIsKilledAtItsLimit) {
   EXPECT_EQ(setup, std::string(editors::kCliTimedOut));
   // When the login got as far as its sleep, that is gone too (killed and reaped).
   if (fs::exists(places.state / "login.pid")) {
-    const pid_t pid = std::stoi(slurp(places.state / "login.pid"));
+    const pid_t pid = std::stoi(read_file(places.state / "login.pid"));
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
   }
@@ -422,7 +422,7 @@ TEST_F(Editors, ConcurrentInstallsLeaveTheShippedCopy) {
     EXPECT_EQ(access->error, std::nullopt) << *access->error;
     EXPECT_EQ(access->managed_by, "app");
   }
-  EXPECT_EQ(slurp(own_copy()), slurp(shipped()));
+  EXPECT_EQ(read_file(own_copy()), read_file(shipped()));
   EXPECT_EQ(fs::status(own_copy()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(own_copy().parent_path())) ++entries;

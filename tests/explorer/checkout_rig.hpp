@@ -16,6 +16,7 @@
 
 #include "src/agent/quote.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
+#include "tests/support/files.hpp"
 
 namespace checkout_rig {
 
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 
 inline workstation_rig::Rig& rig() { return workstation_rig::shared_rig(); }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 // Runs a shell script as the test user in its home, with git's identity set; the exit status.
 inline int as_user(const std::string& script) {

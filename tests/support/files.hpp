@@ -8,7 +8,7 @@
 
 namespace test_support {
 
-inline std::string slurp(const std::filesystem::path& p) {
+inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();

@@ -19,6 +19,7 @@
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
 #include "tests/terminals/terminal_workstation.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -104,12 +105,7 @@ class BridgeTerminal : public ::testing::Test {
   static inline Laptop* laptop_ = nullptr;
 };
 
-std::string slurp_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 // What `xclip -selection clipboard -o` prints on the laptop's display.
 std::string laptop_clipboard() {
@@ -219,7 +215,7 @@ TEST_F(BridgeTerminal, AHangingClipboardProgramIsAnsweredInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   // Abandoned, not killed: it is still running.
   ASSERT_TRUE(eventually([&] { return fs::exists(tools / "pid"); }));
-  const pid_t hanging = std::stoi(slurp_file(tools / "pid"));
+  const pid_t hanging = std::stoi(read_file(tools / "pid"));
   EXPECT_EQ(::kill(hanging, 0), 0);
   ::kill(hanging, SIGKILL);
   fs::remove_all(tools);

@@ -27,6 +27,7 @@
 #include "tests/support/rig_app.hpp"
 #include "tests/support/service_test.hpp"
 #include "tests/support/signed_in_app.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -41,10 +42,7 @@ constexpr const char* kWorkspace = "wsp-uploads";
 constexpr const char* kTerminal = "term-upload-1";
 constexpr std::size_t kLimit = 104'857'600;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -16,6 +16,7 @@
 #include "platform/base/encoding.hpp"
 #include "platform/rt/test_support.hpp"
 #include "tests/fixtures/fake_service/fake_service.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 namespace update = platform::framework::update;
 using fake_service::Reply;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 void write_file(const fs::path& p, const std::string& bytes, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
