@@ -25,11 +25,15 @@ endif()
 set(QUARN_DEBUG_INFO -g1 CACHE STRING "The debug information of RelWithDebInfo trees: -g1 (line tables) or -g")
 add_compile_options($<$<CONFIG:RelWithDebInfo>:${QUARN_DEBUG_INFO}>)
 
-# Test programs and fixtures are compiled at -O1: most of their compile time is optimising coroutine-heavy test code
-# that no member runs, and -O1 takes a fifth less of it. The product's libraries, which the tests link, keep the
-# build type's -O2. -DQUARN_TEST_OPTIMIZE=-O2 compiles the tests as the product.
-set(QUARN_TEST_OPTIMIZE -O1 CACHE STRING "The optimisation of test programs and fixtures in RelWithDebInfo trees")
+# Test code is compiled with less optimisation than the product: most of its compile time is optimising
+# coroutine-heavy code that no member runs. The fixtures (the rig's WebSocket front, the fake agent and service),
+# which carry the tests' and benchmarks' traffic, at -O1; the test programs, which mostly wait on them and on the
+# product, at -O0 (a rig test file: 30 s at -O1, 22 s at -O0). The product's libraries, which the tests link, keep
+# the build type's -O2. -DQUARN_TEST_OPTIMIZE=-O2 -DQUARN_TEST_PROGRAM_OPTIMIZE=-O2 compile the tests as the product.
+set(QUARN_TEST_OPTIMIZE -O1 CACHE STRING "The optimisation of test fixtures in RelWithDebInfo trees")
 set(QUARN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_OPTIMIZE}>)
+set(QUARN_TEST_PROGRAM_OPTIMIZE -O0 CACHE STRING "The optimisation of test programs in RelWithDebInfo trees")
+set(QUARN_TEST_PROGRAM_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_PROGRAM_OPTIMIZE}>)
 
 # Unity builds: the files of a library or test program are compiled a few at a time in one unit, so the Asio,
 # Beast and coroutine instantiations they share are compiled once per unit instead of once per file.
@@ -139,7 +143,7 @@ function(quarn_library name)
   if(QUARN_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_options(${name}_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_OPTIONS})
+    target_compile_options(${name}_tests PRIVATE ${QUARN_WARNINGS} ${QUARN_TEST_PROGRAM_OPTIONS})
     set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ${QUARN_UNITY} UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH})
     if(Q_PCH)
       target_precompile_headers(${name}_tests PRIVATE ${Q_PCH})
