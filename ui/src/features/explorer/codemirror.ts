@@ -18,6 +18,7 @@ import { gotoLine, highlightSelectionMatches, openSearchPanel, searchKeymap } fr
 import { Compartment, EditorSelection, EditorState, type Extension } from '@codemirror/state';
 import { drawSelection, EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers, type Command } from '@codemirror/view';
 
+import { echoes } from './echoes';
 import type { EditorAction, MenuPlace } from './editor-menu';
 
 type Loader = () => Promise<LanguageSupport>;
@@ -111,6 +112,7 @@ export function createEditor(
     return true;
   };
   let applying = false;
+  const sent = echoes();
   const extensions: Extension[] = [
     lineNumbers(),
     highlightActiveLineGutter(),
@@ -149,7 +151,10 @@ export function createEditor(
     EditorState.readOnly.of(options.readOnly),
     EditorView.editable.of(!options.readOnly),
     EditorView.updateListener.of((u) => {
-      if (u.docChanged && !applying) options.onChange(u.state.doc.toString());
+      if (!u.docChanged || applying) return;
+      const text = u.state.doc.toString();
+      sent.reported(text);
+      options.onChange(text);
     }),
     language.of([]),
   ];
@@ -158,7 +163,7 @@ export function createEditor(
   if (load) void load().then((support) => view.dispatch({ effects: language.reconfigure(support) }), () => {});
   return {
     setText(text) {
-      if (text === view.state.doc.toString()) return;
+      if (sent.isEcho(text) || text === view.state.doc.toString()) return;
       applying = true;
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
       applying = false;
