@@ -5,8 +5,14 @@ set(QUARN_WARNINGS -Wall -Wextra -Werror)
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QUARN_SANITIZE})
-  # -O1, as the sanitizers' own guides advise: reports keep their frames, and the trees build a fifth faster.
-  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  # Less optimisation than the product: reports keep their frames, and the trees build faster. ThreadSanitizer at -O1,
+  # as its guide advises (at -O0 its runs slow down several times); AddressSanitizer and UndefinedBehaviorSanitizer at
+  # -O0, which they check fully, and which compiles a coroutine-heavy unit in 29 s against 41 s at -O1.
+  if(QUARN_SANITIZE MATCHES "thread")
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  else()
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-O0>)
+  endif()
   # g++ 12's sanitizer instrumentation makes -Wmaybe-uninitialized fire inside libstdc++'s optional and string
   # code (not ours); the plain build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)
