@@ -37,7 +37,9 @@ export async function withBrowser(fn) {
   }
 }
 
-export async function until(check, what, ms = 8000) {
+// `ms` is a limit against a hang, as Playwright's own in fake-core's launch, not how long the check should take: a
+// loaded machine can take long over a screen.
+export async function until(check, what, ms = 90_000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await check()) return;

@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore, launch, serveDist } from './fake-core.mjs';
+import { until } from './harness.mjs';
 import { buildStatePage } from './state-page.mjs';
 
 const busyText = 'Another window is using the encrypted desktop copy.';
@@ -80,15 +81,6 @@ async function withWindows(fn, stored = {}) {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
   }
-}
-
-async function until(check, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 const state = (page, name, ...args) => page.evaluate(([n, a]) => window.__state[n](...a), [name, args]);

@@ -1,34 +1,12 @@
 // The built interface starting in Chromium against the fake core.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installFakeCore, launch } from './fake-core.mjs';
-import { servedDist, shots } from './harness.mjs';
+import { installFakeCore } from './fake-core.mjs';
+import { servedDist, shots, until, withBrowser } from './harness.mjs';
 
 const site = servedDist();
-
-async function withBrowser(fn) {
-  const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));
-  const context = await launch(profile);
-  try {
-    return await fn(context);
-  } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
-}
-
-async function until(check, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 test('the main window starts, shows itself once its first screen is drawn, and reports its start', async () =>
   withBrowser(async (context) => {

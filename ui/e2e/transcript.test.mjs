@@ -132,7 +132,9 @@ test('31 turns show the latest 30, then the full history', async () =>
     const gap = await chat.locator('[data-testid=transcript]').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     assert.ok(gap <= 2, `the view is ${gap} px from its end`);
     await page.screenshot({ path: join(shots, 'transcript-window.png') });
-    await chat.getByRole('button', { name: 'Show full history' }).click();
+    // Dispatched, not clicked: a click scrolls the button into sight first, and the view at its top then shows 30 more
+    // turns by itself, which on a slow machine takes the button away before the click lands.
+    await chat.getByRole('button', { name: 'Show full history' }).dispatchEvent('click');
     await until(async () => (await chat.locator('[data-testid=turn]').count()) === 31, 'all 31 turns');
     assert.equal(await chat.getByText('1 turn not shown.').count(), 0);
     assert.deepEqual(errors, []);

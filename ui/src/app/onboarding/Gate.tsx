@@ -10,7 +10,7 @@ import { chooseWorkspace } from '../session/session';
 import { appStore } from '../session/stores';
 import { showToast } from '../session/toasts';
 import { dashboardPage } from './dashboard';
-import { acceptedNotice, acceptNotice, gateFor, needsNotice, type Notice, type NoticeView } from './gate';
+import { acceptedNotice, acceptNotice, gateFor, needsNotice, noticeView, type Notice, type NoticeView } from './gate';
 import { readMember, type Member } from './member';
 import { onboardingTexts as t } from './texts';
 
@@ -29,8 +29,7 @@ function useNotice(workspaceId: string | null): NoticeView {
     refetchInterval: (query) => (query.state.status === 'error' ? noticeRetryMs : noticeRefreshMs),
     retry: false,
   });
-  if (q.status === 'success') return { status: 'success', notice: q.data };
-  return { status: q.status === 'error' ? 'error' : 'pending' };
+  return noticeView(q);
 }
 
 function Card(props: { testId: string; children: ReactNode }) {
@@ -103,11 +102,18 @@ export function WorkspaceGate(props: { children: ReactNode }) {
       showToast({ title: failure instanceof Error ? failure.message : String(failure), tone: 'warn' });
     }
   };
+  // The same shape with the banner or without it, so that the shell is not made again when the banner comes or goes.
+  const through = (banner: ReactNode) => (
+    <>
+      {banner}
+      {props.children}
+    </>
+  );
   switch (gate.kind) {
     case 'start':
       return <StartScreen />;
     case 'pass':
-      return <>{props.children}</>;
+      return through(null);
     case 'gone':
       return (
         <Card testId="workspace-gone">
@@ -159,18 +165,15 @@ export function WorkspaceGate(props: { children: ReactNode }) {
             }}
           />
         );
-      return (
-        <>
-          <button
-            type="button"
-            className="notice-banner"
-            style={n.badge_color ? { background: n.badge_color } : undefined}
-            onClick={() => setReopened(true)}
-          >
-            {n.badge_label ?? t.managedBy(member?.organization?.name ?? '')}
-          </button>
-          {props.children}
-        </>
+      return through(
+        <button
+          type="button"
+          className="notice-banner"
+          style={n.badge_color ? { background: n.badge_color } : undefined}
+          onClick={() => setReopened(true)}
+        >
+          {n.badge_label ?? t.managedBy(member?.organization?.name ?? '')}
+        </button>,
       );
     }
   }

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { meSchema } from '../../api/routes';
 import type { Presence } from '../session/stage';
 import { dashboardPage, type DashboardPage } from './dashboard';
-import { gateFor, needsNotice, noticeSchema, type NoticeView } from './gate';
+import { gateFor, needsNotice, noticeSchema, noticeView, type NoticeView } from './gate';
 import { readMember } from './member';
 import { onboardingCase } from './onboarding';
 
@@ -49,6 +49,21 @@ describe('the workspace gate', () => {
   ])('%s', (_name, m, workspaceId, n, accepted, kind) =>
     expect(gateFor({ member: m, workspaceId, notice: n, accepted }).kind).toBe(kind),
   );
+
+  // A refetch must not take the window back to the start screen: the last notice read holds, and one that never
+  // could be read still lets the member through while it is asked again.
+  it.each([
+    ['the first load', { data: undefined, status: 'pending', errorUpdatedAt: 0 }, 'pending'],
+    ['a failed first load', { data: undefined, status: 'error', errorUpdatedAt: 5 }, 'error'],
+    ['the refetch of a failed notice', { data: undefined, status: 'pending', errorUpdatedAt: 5 }, 'error'],
+    ['a read notice', { data: 'read', status: 'success', errorUpdatedAt: 0 }, 'success'],
+    ['a failed refetch of a read notice', { data: 'read', status: 'error', errorUpdatedAt: 9 }, 'success'],
+  ] as const)('reads %s', (_name, q, status) => {
+    const read = noticeSchema.parse({ enabled: true, version: 3, workspace_id: 'w1', organization_id: 'org-a', text: 'Authorised use only.' });
+    const view = noticeView({ ...q, data: q.data === 'read' ? read : undefined });
+    expect(view.status).toBe(status);
+    if (view.status === 'success') expect(view.notice).toBe(read);
+  });
 
   it('says which workspace a hold is on and offers the others; it never reads that notice', () => {
     const m = member({ workspaces: [workspace('w1', { document_hold: { status: 'awaiting_signature' } }), workspace('w2')] });
