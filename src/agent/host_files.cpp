@@ -1,5 +1,7 @@
 #include "src/agent/host_files.hpp"
 
+#include <cstring>
+
 #include "platform/base/fatal.hpp"
 #include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
@@ -83,7 +85,10 @@ std::optional<std::string_view> last_non_blank_line(std::string_view text) {
       rest.remove_suffix(1);
       if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
     }
-    const auto lf = rest.rfind('\n');
+    // memrchr rather than rfind: a list is one line of megabytes, looked through backwards for its start.
+    const void* found = memrchr(rest.data(), '\n', rest.size());
+    const auto lf = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data())
+                          : std::string_view::npos;
     line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(0, lf + 1);
     if (!base::trim(line).empty()) return line;
