@@ -16,6 +16,8 @@
 #include "platform/json/json.hpp"
 #include "platform/rt/test_support.hpp"
 #include "src/agent/quote.hpp"
+#include "src/databases/database_call.hpp"
+#include "src/databases/database_grid.hpp"
 #include "src/shell/agent_commands.hpp"
 #include "src/shell/dispatch.hpp"
 #include "tests/fixtures/workstation/rig_client.hpp"
@@ -100,6 +102,27 @@ int main(int argc, char** argv) {
   script["stdout_file"] = reply_file.filename().string();
   script["exit"] = 0;
   std::ofstream(agent_dir / "databases-rows", std::ios::binary | std::ios::trunc) << json::dump(script);
+
+  // The reading on its own, without the relay: straight from the text as the command reads it, and through the
+  // document's tree as it did before.
+  for (int round = 0; round < 3; ++round) {
+    const ssh::CallOutput output{reply, "", 0};
+    namespace rd = remote::databases;
+    auto t0 = Clock::now();
+    auto direct = rd::read_reply<rd::DatabaseGrid>(output, rd::kDatabaseWords);
+    auto t1 = Clock::now();
+    auto doc = rd::reply_document(output, rd::kDatabaseWords);
+    auto tree = doc ? json::read<rd::DatabaseGrid>(*doc) : json::Read<rd::DatabaseGrid>(platform::base::unexpected(json::Error{}));
+    auto t2 = Clock::now();
+    std::string text;
+    json::Writer w(text, json::Order::bytes);
+    if (direct) json::write_value_to(w, *direct);
+    auto t3 = Clock::now();
+    const bool same = direct && tree && json::dump(rd::to_json(*direct)) == json::dump(rd::to_json(*tree));
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("stages: read straight from the text %.1f ms, through the tree %.1f ms (%s), written %.1f ms\n",
+                ms(t0, t1), ms(t1, t2), same ? "the same grid" : "DIFFERENT GRIDS", ms(t2, t3));
+  }
 
   auto managed = std::make_shared<lib::Managed>();
   managed->app_state = app;

@@ -129,12 +129,21 @@ int main(int argc, char** argv) {
     json::Writer w(streamed, json::Order::bytes);
     json::write_list_to(w, read);
     auto t6 = Clock::now();
+    // The records read straight from the text, as the command reads them, instead of parse + records.
+    auto direct = remote::host_files::discussions_of(text, "", 0);
+    auto t7 = Clock::now();
+    std::string direct_text;
+    if (direct) {
+      json::Writer dw(direct_text, json::Order::bytes);
+      json::write_list_to(dw, *direct);
+    }
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf(
         "stages: decode %.1f ms, parse %.1f ms, records %.1f ms, tree %.1f ms + dump %.1f ms, or streamed %.1f ms "
-        "(%zu bytes, %s)\n",
+        "(%zu bytes, %s); read straight from the text %.1f ms (%s)\n",
         ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), sent.size(),
-        streamed == sent ? "the same text" : "DIFFERENT TEXTS");
+        streamed == sent ? "the same text" : "DIFFERENT TEXTS", ms(t6, t7),
+        direct_text == sent ? "the same records" : "DIFFERENT RECORDS");
   }
   auto managed = std::make_shared<lib::Managed>();
   managed->app_state = app;

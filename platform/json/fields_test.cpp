@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/scan.hpp"
+
 namespace platform::json {
 namespace {
 
@@ -93,11 +95,28 @@ constexpr auto kTagged =
 
 template <class T, class D>
 std::string through(std::string_view text, const D& declaration) {
+  // Read straight from the text too (scan.hpp): it reads what the tree reads, and leaves every refusal to it.
+  Scanner s(text);
+  s.cursor().skip_space();
+  auto direct = scan_record(s, declaration);
+  s.cursor().skip_space();
+  if (!s.cursor().at_end()) direct.reset();
   auto doc = parse_document(text);
-  if (!doc) return "syntax: " + doc.error().message;
+  if (!doc) {
+    EXPECT_FALSE(direct) << text;
+    return "syntax: " + doc.error().message;
+  }
   auto r = read_record(*doc, declaration);
-  if (!r) return r.error().message;
-  return dump(write_record(*r, declaration));
+  if (!r) {
+    EXPECT_FALSE(direct) << text;
+    return r.error().message;
+  }
+  const std::string written = dump(write_record(*r, declaration));
+  EXPECT_TRUE(direct) << text;
+  if (direct) {
+    EXPECT_EQ(dump(write_record(*direct, declaration)), written) << text;
+  }
+  return written;
 }
 
 TEST(JsonFields, ReadAndWrittenFromOneDeclaration) {

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "platform/base/text.hpp"
+#include "platform/json/lex.hpp"
 
 namespace platform::json {
 
 namespace {
-
-constexpr std::size_t max_depth = 128;
 
 // How each tree is grown: its scalars, and where the next value of an array or an object goes.
 template <class Tree>
@@ -51,87 +50,71 @@ struct Grow<Value> {
 };
 
 // The parse of the usual document: well-formed, valid UTF-8, numbers in range, not too deep. It reads the text in
-// place and copies each string's plain runs whole. Anything else it leaves undecided (`none`), and the full parser
-// below reads the text again, so that what is accepted and every error text stay that parser's own. It accepts
-// only what that parser accepts, and builds the same tree.
+// place (lex.hpp) and copies each string's plain runs whole. Anything else it leaves undecided (`none`), and the
+// full parser below reads the text again, so that what is accepted and every error text stay that parser's own. It
+// accepts only what that parser accepts, and builds the same tree.
 template <class Tree>
 class Fast {
  public:
-  explicit Fast(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Fast(lex::Cursor& c) : c_(c) {}
 
   std::optional<Tree> document() {
-    skip_space();
+    c_.skip_space();
     std::optional<Tree> root = value(0);
     if (!root) return std::nullopt;
-    skip_space();
-    if (p_ != end_) return std::nullopt;
+    c_.skip_space();
+    if (!c_.at_end()) return std::nullopt;
     return root;
   }
 
- private:
-  const char* p_;
-  const char* end_;
-  // Children of the open containers of a Node tree, each container's at the back while it is open; a closed
-  // container takes its own into a vector of exactly its size.
-  std::vector<Node> items_;
-  std::vector<Node::Member> members_;
-
-  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-  void skip_space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
-  }
-  bool take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
-    return true;
-  }
-
+  // The value at the cursor, inside `depth` open arrays and objects.
   std::optional<Tree> value(std::size_t depth) {
-    if (p_ == end_) return std::nullopt;
-    switch (*p_) {
+    switch (c_.peek()) {
       case '{':
         return object(depth);
       case '[':
         return array(depth);
       case '"': {
-        auto s = string();
-        if (!s) return std::nullopt;
-        return Grow<Tree>::string(std::move(*s));
+        std::string s;
+        if (!c_.string(s)) return std::nullopt;
+        return Grow<Tree>::string(std::move(s));
       }
       case 't':
-        if (!word("true")) return std::nullopt;
+        if (!c_.word("true")) return std::nullopt;
         return Grow<Tree>::boolean(true);
       case 'f':
-        if (!word("false")) return std::nullopt;
+        if (!c_.word("false")) return std::nullopt;
         return Grow<Tree>::boolean(false);
       case 'n':
-        if (!word("null")) return std::nullopt;
+        if (!c_.word("null")) return std::nullopt;
         return Tree();
       default:
         return number();
     }
   }
 
+ private:
+  lex::Cursor& c_;
+  // Children of the open containers of a Node tree, each container's at the back while it is open; a closed
+  // container takes its own into a vector of exactly its size.
+  std::vector<Node> items_;
+  std::vector<Node::Member> members_;
+
   std::optional<Tree> array(std::size_t depth) {
-    if (depth >= max_depth) return std::nullopt;
-    ++p_;  // [
-    skip_space();
+    if (depth >= lex::max_depth) return std::nullopt;
+    ++c_.p;  // [
+    c_.skip_space();
     if constexpr (std::is_same_v<Tree, Node>) {
       const std::size_t mark = items_.size();
-      if (!take(']')) {
+      if (!c_.take(']')) {
         do {
-          skip_space();
+          c_.skip_space();
           auto item = value(depth + 1);
           if (!item) return std::nullopt;
           items_.push_back(std::move(*item));
-          skip_space();
-        } while (take(','));
-        if (!take(']')) return std::nullopt;
+          c_.skip_space();
+        } while (c_.take(','));
+        if (!c_.take(']')) return std::nullopt;
       }
       std::vector<Node> items(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(mark)),
                               std::make_move_iterator(items_.end()));
@@ -139,44 +122,44 @@ class Fast {
       return Node::array(std::move(items));
     } else {
       Value out = Value::array();
-      if (take(']')) return out;
+      if (c_.take(']')) return out;
       do {
-        skip_space();
+        c_.skip_space();
         auto item = value(depth + 1);
         if (!item) return std::nullopt;
         Grow<Value>::append(out, std::move(*item));
-        skip_space();
-      } while (take(','));
-      if (!take(']')) return std::nullopt;
+        c_.skip_space();
+      } while (c_.take(','));
+      if (!c_.take(']')) return std::nullopt;
       return out;
     }
   }
 
   std::optional<Tree> object(std::size_t depth) {
-    if (depth >= max_depth) return std::nullopt;
-    ++p_;  // {
-    skip_space();
+    if (depth >= lex::max_depth) return std::nullopt;
+    ++c_.p;  // {
+    c_.skip_space();
     [[maybe_unused]] const std::size_t mark = members_.size();
     Tree out = Tree::object();
-    if (!take('}')) {
+    if (!c_.take('}')) {
       do {
-        skip_space();
-        if (p_ == end_ || *p_ != '"') return std::nullopt;
-        auto key = string();
-        if (!key) return std::nullopt;
-        skip_space();
-        if (!take(':')) return std::nullopt;
-        skip_space();
+        c_.skip_space();
+        if (c_.peek() != '"') return std::nullopt;
+        std::string key;
+        if (!c_.string(key)) return std::nullopt;
+        c_.skip_space();
+        if (!c_.take(':')) return std::nullopt;
+        c_.skip_space();
         auto item = value(depth + 1);
         if (!item) return std::nullopt;
         if constexpr (std::is_same_v<Tree, Node>) {
-          members_.push_back(Node::Member{std::move(*key), std::move(*item)});
+          members_.push_back(Node::Member{std::move(key), std::move(*item)});
         } else {
-          Grow<Value>::member(out, std::move(*key)) = std::move(*item);
+          Grow<Value>::member(out, std::move(key)) = std::move(*item);
         }
-        skip_space();
-      } while (take(','));
-      if (!take('}')) return std::nullopt;
+        c_.skip_space();
+      } while (c_.take(','));
+      if (!c_.take('}')) return std::nullopt;
     }
     if constexpr (std::is_same_v<Tree, Node>) {
       std::vector<Node::Member> members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(mark)),
@@ -188,163 +171,18 @@ class Fast {
     }
   }
 
-  // Eight bytes at a time: does the word hold a quote, a backslash, a control character or a non-ASCII byte?
-  static bool plain_word(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return !(below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs));
-  }
-  // The end of the run of bytes that need no care: not a quote, a backslash, a control character or non-ASCII.
-  const char* plain_run(const char* q) const {
-    while (end_ - q >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, q, 8);
-      if (!plain_word(w)) break;
-      q += 8;
-    }
-    while (q != end_) {
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++q;
-    }
-    return q;
-  }
-
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  std::optional<char32_t> hex4() {
-    if (end_ - p_ < 4) return std::nullopt;
-    char32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = hex(p_[i]);
-      if (h < 0) return std::nullopt;
-      v = v * 16 + static_cast<char32_t>(h);
-    }
-    p_ += 4;
-    return v;
-  }
-
-  // At the opening quote; ends after the closing one.
-  std::optional<std::string> string() {
-    ++p_;
-    const char* run_end = plain_run(p_);
-    if (run_end != end_ && *run_end == '"') {  // the usual string: one plain run
-      std::string s(p_, run_end);
-      p_ = run_end + 1;
-      return s;
-    }
-    std::string s;
-    for (;;) {
-      run_end = plain_run(p_);
-      s.append(p_, run_end);
-      p_ = run_end;
-      if (p_ == end_) return std::nullopt;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return s;
-      }
-      if (c < 0x20) return std::nullopt;
-      if (c >= 0x80) {
-        const base::Utf8Step step = base::next_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-        if (!step.valid) return std::nullopt;
-        s.append(p_, step.length);
-        p_ += step.length;
-        continue;
-      }
-      // A backslash.
-      ++p_;
-      if (p_ == end_) return std::nullopt;
-      switch (*p_++) {
-        case '"':
-          s += '"';
-          break;
-        case '\\':
-          s += '\\';
-          break;
-        case '/':
-          s += '/';
-          break;
-        case 'b':
-          s += '\b';
-          break;
-        case 'f':
-          s += '\f';
-          break;
-        case 'n':
-          s += '\n';
-          break;
-        case 'r':
-          s += '\r';
-          break;
-        case 't':
-          s += '\t';
-          break;
-        case 'u': {
-          auto unit = hex4();
-          if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
-          char32_t cp = *unit;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!word("\\u")) return std::nullopt;
-            auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          base::append_utf8(s, cp);
-          break;
-        }
-        default:
-          return std::nullopt;
-      }
-    }
-  }
-
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   std::optional<Tree> number() {
-    const char* start = p_;
-    const bool negative = take('-');
-    if (p_ == end_ || !digit(*p_)) return std::nullopt;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && digit(*p_)) ++p_;
+    auto n = c_.number();
+    if (!n) return std::nullopt;
+    switch (n->kind) {
+      case lex::Number::Kind::unsigned_integer:
+        return Grow<Tree>::unsigned_integer(n->u);
+      case lex::Number::Kind::integer:
+        return Grow<Tree>::integer(n->i);
+      case lex::Number::Kind::floating:
+        return Grow<Tree>::floating(n->d);
     }
-    const char* int_end = p_;
-    bool floating = false;
-    if (take('.')) {
-      if (p_ == end_ || !digit(*p_)) return std::nullopt;
-      while (p_ != end_ && digit(*p_)) ++p_;
-      floating = true;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (!take('+')) take('-');
-      if (p_ == end_ || !digit(*p_)) return std::nullopt;
-      while (p_ != end_ && digit(*p_)) ++p_;
-      floating = true;
-    }
-    if (!floating) {
-      std::uint64_t magnitude = 0;
-      for (const char* q = start + (negative ? 1 : 0); q != int_end; ++q) {
-        const auto d = static_cast<std::uint64_t>(*q - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) return std::nullopt;  // past 64 bits: a float there
-        magnitude = magnitude * 10 + d;
-      }
-      if (!negative) return Grow<Tree>::unsigned_integer(magnitude);
-      if (magnitude > (std::uint64_t{1} << 63)) return std::nullopt;
-      return Grow<Tree>::integer(static_cast<std::int64_t>(0 - magnitude));
-    }
-    double d = 0;
-    auto [at, ec] = std::from_chars(start, p_, d);
-    if (ec != std::errc() || at != p_ || !std::isfinite(d)) return std::nullopt;
-    return Grow<Tree>::floating(d);
+    return std::nullopt;
   }
 };
 
@@ -406,7 +244,7 @@ class Builder final : public nlohmann::json_sax<Value> {
     return true;
   }
   bool open(Tree&& container) {
-    if (open_.size() >= max_depth) {
+    if (open_.size() >= lex::max_depth) {
       failure = "recursion limit exceeded";
       return false;
     }
@@ -458,7 +296,8 @@ std::string position_text(std::string_view text, std::size_t chars_read) {
 
 template <class Tree>
 Read<Tree> parse(std::string_view text) {
-  if (auto fast = Fast<Tree>(text).document()) return std::move(*fast);
+  lex::Cursor cursor(text.data(), text.data() + text.size());
+  if (auto fast = Fast<Tree>(cursor).document()) return std::move(*fast);
   Builder<Tree> builder;
   bool ok = false;
   try {
@@ -481,6 +320,11 @@ Read<Tree> parse(std::string_view text) {
 }  // namespace
 
 Read<Node> parse_document(std::string_view text) { return parse<Node>(text); }
+
+namespace lex {
+std::optional<Node> fast_node(Cursor& at, std::size_t depth) { return Fast<Node>(at).value(depth); }
+std::optional<Value> fast_value(Cursor& at, std::size_t depth) { return Fast<Value>(at).value(depth); }
+}  // namespace lex
 Read<Value> parse_value(std::string_view text) { return parse<Value>(text); }
 
 }  // namespace platform::json

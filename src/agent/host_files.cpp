@@ -1,9 +1,12 @@
 #include "src/agent/host_files.hpp"
 
+#include <cstring>
+
 #include "platform/base/fatal.hpp"
 #include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
 #include "src/agent/host_call.hpp"
+#include "src/agent/host_reply_scan.hpp"
 
 namespace remote::host_files {
 
@@ -45,6 +48,10 @@ json::Read<std::string> read_chosen_status(const json::Node& n) {
 }
 
 bool is_placement(std::string_view s) { return s == "review" || s == "done" || s == "unread"; }
+// Any other placement reads as none.
+void keep_placement(HostDiscussion& d) {
+  if (d.chosen_status && !is_placement(*d.chosen_status)) d.chosen_status.reset();
+}
 
 // The defaulted fields refuse null (read as their plain type); the optional ones read null as none.
 using D = HostDiscussion;
@@ -78,7 +85,10 @@ std::optional<std::string_view> last_non_blank_line(std::string_view text) {
       rest.remove_suffix(1);
       if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
     }
-    const auto lf = rest.rfind('\n');
+    // memrchr rather than rfind: a list is one line of megabytes, looked through backwards for its start.
+    const void* found = memrchr(rest.data(), '\n', rest.size());
+    const auto lf = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data())
+                          : std::string_view::npos;
     line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(0, lf + 1);
     if (!base::trim(line).empty()) return line;
@@ -107,7 +117,24 @@ json::Read<TokenUsage> read_json(const json::Node& n, json::As<TokenUsage>) {
 }
 json::Read<HostDiscussion> read_json(const json::Node& n, json::As<HostDiscussion>) {
   auto d = json::read_record(n, kHostDiscussion);
-  if (d && d->chosen_status && !is_placement(*d->chosen_status)) d->chosen_status.reset();
+  if (d) keep_placement(*d);
+  return d;
+}
+std::optional<LinkedParent> scan_json(json::Scanner& s, json::As<LinkedParent>) {
+  return json::scan_record(s, kLinkedParent);
+}
+std::optional<SentAnswer> scan_json(json::Scanner& s, json::As<SentAnswer>) {
+  return json::scan_record(s, kSentAnswer);
+}
+std::optional<ContextUsage> scan_json(json::Scanner& s, json::As<ContextUsage>) {
+  return json::scan_record(s, kContextUsage);
+}
+std::optional<TokenUsage> scan_json(json::Scanner& s, json::As<TokenUsage>) {
+  return json::scan_record(s, kTokenUsage);
+}
+std::optional<HostDiscussion> scan_json(json::Scanner& s, json::As<HostDiscussion>) {
+  auto d = json::scan_record(s, kHostDiscussion);
+  if (d) keep_placement(*d);
   return d;
 }
 json::Record to_json(const LinkedParent& p) { return json::write_record(p, kLinkedParent); }
@@ -177,18 +204,15 @@ HostFailure unreadable_discussions() {
 
 namespace {
 
-// refusal_of, with the parse of its last non-blank line given when the caller has it (`parsed_line`).
+// refusal_of, with what the failure reading of its last non-blank line gave when the caller has it
+// (`line_failure`).
 std::optional<HostFailure> refusal(std::string_view output, std::string_view err, std::optional<std::uint32_t> exit,
-                                   const json::Read<json::Node>* parsed_line) {
+                                   const std::optional<HostFailure>* line_failure) {
   const bool failed = !exit || *exit != 0;
   if (failed && base::utf8_lossy(err).find(kNotAVerb) != std::string::npos) return outdated_workstation();
   // A failure document on the last line refuses the call whatever the exit status says.
   if (auto line = last_non_blank_line(output)) {
-    std::optional<HostFailure> failure;
-    if (parsed_line)
-      failure = *parsed_line ? host_reply::host_failure(**parsed_line) : std::nullopt;
-    else
-      failure = host_reply::host_failure(*line);
+    std::optional<HostFailure> failure = line_failure ? *line_failure : host_reply::host_failure(*line);
     if (failure) {
       if (failure->code == "invalid_input" && failure->message.find(kNotAVerb) != std::string::npos)
         return outdated_workstation();
@@ -207,6 +231,40 @@ std::string_view json_trimmed(std::string_view text) {
   return text.substr(from, text.find_last_not_of(space) - from + 1);
 }
 
+// Whether the output's last non-blank line and its trimmed text `text` are the same bytes once JSON's white space
+// is off both: the reading of one is then the reading of the other.
+bool one_line(std::string_view output, std::string_view text) {
+  const auto line = last_non_blank_line(output);
+  return line && json_trimmed(*line).data() == json_trimmed(text).data() &&
+         json_trimmed(*line).size() == json_trimmed(text).size();
+}
+
+// The usual list read straight from its text: an object without the failure key whose "discussions" (once) is an
+// array, other keys passed over; none when the reading through the tree has to decide.
+std::optional<std::vector<HostDiscussion>> scan_discussions(std::string_view text) {
+  json::Scanner s(text, host_reply::kErrorKey);
+  s.cursor().skip_space();
+  if (s.cursor().peek() != '{' || !s.open()) return std::nullopt;
+  std::optional<std::vector<HostDiscussion>> list;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    const auto step = s.member(key, first);
+    if (step == json::Scanner::Step::end) break;
+    if (step == json::Scanner::Step::fail) return std::nullopt;
+    if (key != kDiscussions) {
+      if (!s.skip()) return std::nullopt;
+      continue;
+    }
+    if (list) return std::nullopt;
+    list = json::scan_readable<HostDiscussion>(s);
+    if (!list) return std::nullopt;
+  }
+  s.cursor().skip_space();
+  if (!list || !s.cursor().at_end()) return std::nullopt;
+  return list;
+}
+
 }  // namespace
 
 std::optional<HostFailure> refusal_of(std::string_view output, std::string_view err,
@@ -218,12 +276,30 @@ base::Result<json::Read<json::Node>, HostFailure> document_of(std::string_view o
                                                               std::optional<std::uint32_t> exit) {
   const std::string_view text = base::trim(output);
   json::Read<json::Node> document = json::parse_document(text);
-  // The same bytes once JSON's white space is off both: the parse of one is the parse of the other.
-  const auto line = last_non_blank_line(output);
-  const bool same = line && json_trimmed(*line).data() == json_trimmed(text).data() &&
-                    json_trimmed(*line).size() == json_trimmed(text).size();
-  if (auto refused = refusal(output, err, exit, same ? &document : nullptr)) return base::unexpected(*refused);
+  const bool same = one_line(output, text);
+  std::optional<HostFailure> failure;
+  if (same && document) failure = host_reply::host_failure(*document);
+  if (auto refused = refusal(output, err, exit, same ? &failure : nullptr)) return base::unexpected(*refused);
   return document;
+}
+
+base::Result<std::vector<HostDiscussion>, HostFailure> discussions_of(std::string_view output, std::string_view err,
+                                                                      std::optional<std::uint32_t> exit) {
+  const std::string_view text = base::trim(output);
+  if (one_line(output, text)) {
+    if (auto list = scan_discussions(text)) {
+      // An object without the failure key is no failure document.
+      const std::optional<HostFailure> none;
+      if (auto refused = refusal(output, err, exit, &none)) return base::unexpected(*refused);
+      return std::move(*list);
+    }
+  }
+  auto document = document_of(output, err, exit);
+  if (!document) return base::unexpected(std::move(document).error());
+  if (!*document) return base::unexpected(unreadable_discussions());
+  auto reply = DiscussionsReply::from(std::move(**document));
+  if (!reply) return base::unexpected(unreadable_discussions());
+  return discussions_from(reply->discussions());
 }
 
 std::vector<std::string> transcript_lines(std::string_view output) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/scan.hpp"
 #include "src/agent/host_files_parent.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/host_vocabulary.hpp"
@@ -93,6 +94,12 @@ json::Read<SentAnswer> read_json(const json::Node& n, json::As<SentAnswer>);
 json::Read<ContextUsage> read_json(const json::Node& n, json::As<ContextUsage>);
 json::Read<TokenUsage> read_json(const json::Node& n, json::As<TokenUsage>);
 json::Read<HostDiscussion> read_json(const json::Node& n, json::As<HostDiscussion>);
+// The same records read straight from text (platform/json/scan.hpp): what read_json gives, or none.
+std::optional<LinkedParent> scan_json(json::Scanner& s, json::As<LinkedParent>);
+std::optional<SentAnswer> scan_json(json::Scanner& s, json::As<SentAnswer>);
+std::optional<ContextUsage> scan_json(json::Scanner& s, json::As<ContextUsage>);
+std::optional<TokenUsage> scan_json(json::Scanner& s, json::As<TokenUsage>);
+std::optional<HostDiscussion> scan_json(json::Scanner& s, json::As<HostDiscussion>);
 json::Record to_json(const LinkedParent& p);
 json::Record to_json(const SentAnswer& a);
 json::Record to_json(const ContextUsage& u);
@@ -126,6 +133,12 @@ class DiscussionsReply {
 // The elements that read as discussions, in order; the others are left out without a word, so that one entry a
 // newer agent writes differently doesn't hide the rest of the list.
 std::vector<HostDiscussion> discussions_from(const std::vector<json::Node>& values);
+
+// The discussion list from the output of `session discussions`: the agent's refusal (refusal_of), the failure of a
+// list it can't read, or the discussions that read. What document_of, DiscussionsReply and discussions_from give;
+// the usual one-line list is read straight from its text, without the document's tree.
+platform::base::Result<std::vector<HostDiscussion>, host_reply::HostFailure> discussions_of(
+    std::string_view output, std::string_view err, std::optional<std::uint32_t> exit);
 
 // The single-quoted command line of `session <verb>` followed by the words; the call takes no input.
 std::string session_client(std::string_view verb, const std::vector<std::string>& words);

@@ -26,6 +26,30 @@ std::vector<json::Node> with_neighbours(const std::string& middle) {
   return {node(entry("").replace(15, 3, "d-0")), node(middle), node(entry("").replace(15, 3, "d-9"))};
 }
 
+using Listed = platform::base::Result<std::vector<hf::HostDiscussion>, HostFailure>;
+
+std::string shown(const Listed& listed) {
+  if (!listed) return "refused " + json::dump(remote::host_reply::to_json(listed.error()));
+  json::Record list = json::Record::array();
+  for (const auto& d : *listed) list.push_back(hf::to_json(d));
+  return json::dump(list);
+}
+
+// The list as the document's tree reads it, step by step: what discussions_of answers.
+Listed through_the_tree(const std::string& out, const std::string& err, std::optional<std::uint32_t> exit) {
+  auto document = hf::document_of(out, err, exit);
+  if (!document) return platform::base::unexpected(document.error());
+  if (!*document) return platform::base::unexpected(hf::unreadable_discussions());
+  auto reply = hf::DiscussionsReply::from(std::move(**document));
+  if (!reply) return platform::base::unexpected(hf::unreadable_discussions());
+  return hf::discussions_from(reply->discussions());
+}
+
+void expect_listed_as_the_tree(const std::string& out, const std::string& err, std::optional<std::uint32_t> exit,
+                               const std::string& name) {
+  EXPECT_EQ(shown(hf::discussions_of(out, err, exit)), shown(through_the_tree(out, err, exit))) << name;
+}
+
 TEST(HostFiles, EachDiscussionIsReadOnItsOwnAndAnUnreadableOneIsLeftOut) {
   const std::string tokens =
       R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_tokens":4,"reasoning_tokens":5)";
@@ -87,6 +111,11 @@ TEST(HostFiles, EachDiscussionIsReadOnItsOwnAndAnUnreadableOneIsLeftOut) {
     ASSERT_EQ(read.size(), c.kept ? 3u : 2u) << c.name;
     EXPECT_EQ(read.front().discussion.text(), "d-0") << c.name;
     EXPECT_EQ(read.back().discussion.text(), "d-9") << c.name;
+    // Read straight from the agent's output, the list is the same.
+    const std::string reply = "{\"discussions\":[" + entry("").replace(15, 3, "d-0") + "," + c.element + "," +
+                              entry("").replace(15, 3, "d-9") + "]}\n";
+    expect_listed_as_the_tree(reply, "", 0, c.name);
+    EXPECT_EQ(shown(hf::discussions_of(reply, "", 0)), shown(read)) << c.name;
   }
 }
 
@@ -225,6 +254,7 @@ TEST(HostFiles, TheReplyIsOneObjectWithADiscussionsArray) {
       {R"({"discussions":[],"discussions":[]})", std::nullopt},
   };
   for (const auto& c : cases) {
+    expect_listed_as_the_tree(c.text, "", 0, c.text);
     auto reply = hf::DiscussionsReply::read(c.text);
     if (c.elements) {
       ASSERT_TRUE(reply) << c.text << ": " << reply.error().message;
@@ -280,6 +310,7 @@ TEST(HostFiles, ARefusalIsReadInItsOrder) {
     auto document = hf::document_of(c.out, c.err, c.exit);
     EXPECT_EQ(document ? std::nullopt : std::optional<HostFailure>(document.error()), c.refusal)
         << c.name << " (as a document)";
+    expect_listed_as_the_tree(c.out, c.err, c.exit, c.name + " (as a list)");
   }
 }
 
@@ -296,6 +327,7 @@ TEST(HostFiles, AnOutputNotRefusedIsReadAsOneDocument) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
+    expect_listed_as_the_tree(c.out, "", 0, c.out);
     auto document = hf::document_of(c.out, "", 0);
     ASSERT_TRUE(document) << c.out;
     if (c.members) {
@@ -305,6 +337,31 @@ TEST(HostFiles, AnOutputNotRefusedIsReadAsOneDocument) {
       EXPECT_FALSE(*document) << c.out;
     }
   }
+}
+
+TEST(HostFiles, TheListReadStraightFromTheOutputIsTheTreesReading) {
+  const std::string one = entry(R"("queue":[{"text":"q","attachments":[{"name":"a.png"}]}],"checkout":{"b":1,"a":2},)"
+                                R"("parent":{"discussion":"d-0","title":"P"},"chosen_status":"later")");
+  const std::string failure = R"("error":{"code":"forbidden","message":"Not yours.","session_absent":false})";
+  struct Case {
+    std::string name;
+    std::string out;
+    std::optional<std::uint32_t> exit;
+  } cases[] = {
+      {"one line", "{\"discussions\":[" + one + "," + one + "]}\n", 0},
+      {"other keys before and after the list", "{\"n\":[1,{}],\"discussions\":[" + one + "],\"m\":null}", 0},
+      {"a failure key beside the list", "{\"discussions\":[" + one + "]," + failure + "}\n", 0},
+      {"a failure key inside an entry", "{\"discussions\":[" + entry(failure) + "]}\n", 0},
+      {"a failure key that is no failure", "{\"discussions\":[],\"error\":1}", 0},
+      {"the list twice", "{\"discussions\":[],\"discussions\":[" + one + "]}", 0},
+      {"two lines", "{\"discussions\":[" + one + "]}\n{\"discussions\":[]}\n", 0},
+      {"a failure document after the list", "{\"discussions\":[" + one + "]}\n{" + failure + "}\n", 0},
+      {"no-break spaces around it", "\u00a0{\"discussions\":[" + one + "]}\u00a0\n", 0},
+      {"a failed exit", "{\"discussions\":[" + one + "]}\n", 1},
+      {"no exit", "{\"discussions\":[" + one + "]}\n", std::nullopt},
+      {"an entry cut short", "{\"discussions\":[" + one + "," + one.substr(0, 40) + "]}\n", 0},
+  };
+  for (const auto& c : cases) expect_listed_as_the_tree(c.out, "", c.exit, c.name);
 }
 
 TEST(HostFiles, TranscriptLinesLoseTheirEndsAndTheBlankOnesGo) {

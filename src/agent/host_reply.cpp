@@ -2,6 +2,7 @@
 
 #include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
+#include "src/agent/host_reply_scan.hpp"
 
 namespace remote::host_reply {
 
@@ -23,7 +24,7 @@ constexpr auto kHostFailure = json::fields<HostFailure>(
     json::required("message", &HostFailure::message), json::defaulted("session_absent", &HostFailure::session_absent));
 
 constexpr auto kErrorLine =
-    json::fields<ErrorLine>("ErrorLine", json::agent_positional, json::required("error", &ErrorLine::error));
+    json::fields<ErrorLine>("ErrorLine", json::agent_positional, json::required(kErrorKey, &ErrorLine::error));
 
 }  // namespace
 
@@ -110,6 +111,13 @@ json::Read<CancelledMessage> read_json(const json::Node& n, json::As<CancelledMe
 json::Record to_json(const CancelledAttachment& a) { return json::write_record(a, kCancelledAttachment); }
 
 json::Record to_json(const CancelledMessage& m) { return json::write_record(m, kCancelledMessage); }
+
+std::optional<CancelledAttachment> scan_json(json::Scanner& s, json::As<CancelledAttachment>) {
+  return json::scan_record(s, kCancelledAttachment);
+}
+std::optional<CancelledMessage> scan_json(json::Scanner& s, json::As<CancelledMessage>) {
+  return json::scan_record(s, kCancelledMessage);
+}
 
 void write_json(json::Writer& w, const CancelledAttachment& a) { json::write_record_to(w, a, kCancelledAttachment); }
 void write_json(json::Writer& w, const CancelledMessage& m) { json::write_record_to(w, m, kCancelledMessage); }

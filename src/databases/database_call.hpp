@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/base/text.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/host_call.hpp"
 #include "src/agent/host_reply.hpp"
+#include "src/agent/host_reply_scan.hpp"
 #include "src/agent/ids.hpp"
 #include "src/connection/call_output.hpp"
 #include "src/runner/call_cancel.hpp"
@@ -78,6 +80,11 @@ Outcome<platform::json::Node> reply_document(const ssh::CallOutput& output, cons
 // otherwise exactly one document that T reads strictly, or unreadable.
 template <class T>
 Outcome<T> read_reply(const ssh::CallOutput& output, const ReplyWords& words) {
+  // The usual reply, read straight into T: an exit of 0, valid UTF-8 (its own decoding) and one object without the
+  // failure key around which only JSON's white space stands (its own trimming).
+  if (output.exit && *output.exit == 0 && platform::base::is_valid_utf8(output.out)) {
+    if (auto direct = host_reply::scan_reply<T>(output.out)) return std::move(*direct);
+  }
   auto doc = reply_document(output, words);
   if (!doc) return platform::base::unexpected(std::move(doc).error());
   auto read = platform::json::read<T>(*doc);

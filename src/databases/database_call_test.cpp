@@ -213,6 +213,8 @@ TEST(DatabaseCall, AFailureDocumentBeatsTheExitThenTheExitThenTheStrictParse) {
       {"a failure document with exit 0", out(failure_document("no_database"), 0), agents},
       {"a failure document with exit 1", out("\n" + failure_document("no_database") + "\n", 1), agents},
       {"a failure document when killed", out(failure_document("no_database"), std::nullopt), agents},
+      {"a grid beside a failure key, exit 0",
+       out(grid.substr(0, grid.size() - 1) + "," + failure_document("no_database").substr(1), 0), agents},
       {"a failure document then more output", out(failure_document("no_database") + "\nmore", 1), unavailable},
       {"a failure document then a second one, exit 0", out(failure_document("no_database") + failure_document("x"), 0),
        unreadable},

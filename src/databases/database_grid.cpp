@@ -28,6 +28,10 @@ json::Read<RowFilter> read_json(const json::Node& n, json::As<RowFilter>) { retu
 
 json::Read<DatabaseGrid> read_json(const json::Node& n, json::As<DatabaseGrid>) { return json::read_record(n, kGrid); }
 
+std::optional<DatabaseGrid> scan_json(json::Scanner& s, json::As<DatabaseGrid>) {
+  return json::scan_record(s, kGrid);
+}
+
 json::Record to_json(const DatabaseGrid& g) { return json::write_record(g, kGrid); }
 void write_json(json::Writer& w, const DatabaseGrid& g) { json::write_record_to(w, g, kGrid); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/scan.hpp"
 #include "src/agent/host_vocabulary.hpp"
 #include "src/agent/ids.hpp"
 
@@ -47,6 +48,8 @@ struct DatabaseGrid {
   std::optional<std::string> history_error;
 };
 json::Read<DatabaseGrid> read_json(const json::Node& n, json::As<DatabaseGrid>);
+// The same read straight from text (platform/json/scan.hpp): what read_json gives, or none.
+std::optional<DatabaseGrid> scan_json(json::Scanner& s, json::As<DatabaseGrid>);
 json::Record to_json(const DatabaseGrid& g);
 void write_json(json::Writer& w, const DatabaseGrid& g);
 

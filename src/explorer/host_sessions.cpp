@@ -43,12 +43,7 @@ boost::asio::awaitable<Discussions> discussions(commands::Context at, ids::Works
   auto output =
       co_await session_call(std::move(at), std::move(workstation), host_files::session_client("discussions", {}));
   if (!output) co_return base::unexpected(std::move(output).error());
-  auto document = host_files::document_of(output->out, output->err, output->exit);
-  if (!document) co_return base::unexpected(std::move(document).error());
-  if (!*document) co_return base::unexpected(host_files::unreadable_discussions());
-  auto reply = host_files::DiscussionsReply::from(std::move(**document));
-  if (!reply) co_return base::unexpected(host_files::unreadable_discussions());
-  co_return host_files::discussions_from(reply->discussions());
+  co_return host_files::discussions_of(output->out, output->err, output->exit);
 }
 
 boost::asio::awaitable<Transcript> transcript(commands::Context at, ids::WorkstationId workstation,

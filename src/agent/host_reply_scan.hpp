@@ -1,0 +1,34 @@
+#pragma once
+// The agent's records read straight from text (platform/json/scan.hpp), beside host_reply.hpp rather than in it:
+// that header is included nearly everywhere, this one only where a large reply is read.
+
+#include <optional>
+#include <string_view>
+
+#include "platform/json/scan.hpp"
+#include "src/agent/host_reply.hpp"
+
+namespace remote::host_reply {
+
+// The key of a failure document's one field ({"error": failure}).
+inline constexpr std::string_view kErrorKey = "error";
+
+std::optional<CancelledAttachment> scan_json(json::Scanner& s, json::As<CancelledAttachment>);
+std::optional<CancelledMessage> scan_json(json::Scanner& s, json::As<CancelledMessage>);
+
+// The agent's one-document reply read straight into T: an object with only JSON's white space around it and no
+// "error" key, so no failure document either. None when it isn't so or the direct reading can't decide; the
+// reading through the tree then decides.
+template <class T>
+std::optional<T> scan_reply(std::string_view text) {
+  json::Scanner s(text, kErrorKey);
+  s.cursor().skip_space();
+  if (s.cursor().peek() != '{') return std::nullopt;
+  auto v = json::scan<T>(s);
+  if (!v) return std::nullopt;
+  s.cursor().skip_space();
+  if (!s.cursor().at_end()) return std::nullopt;
+  return v;
+}
+
+}  // namespace remote::host_reply
