@@ -916,7 +916,10 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const [goals, setGoals] = useState(0);
   const [current, setCurrent] = useState<number | null>(null);
   const [finding, setFinding] = useState(false);
+  // From the first paint with turns (a first load brings them after the view opened).
+  const hasTurns = turns.length > 0;
   useEffect(() => {
+    if (!hasTurns) return;
     // The next frame, or a moment later where frames are held back (a window out of sight); as a transition, so
     // that drawing the rest of the window gives way to the member's input.
     const settle = () => startTransition(() => setSettled(true));
@@ -926,7 +929,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, []);
+  }, [hasTurns]);
   const firstUser = useMemo(() => blocks.find((b): b is UserBlock => b.type === 'user') ?? null, [blocks]);
   const label = liveState(d, blocks);
   const since = d.live?.host?.workingSince ?? null;
