@@ -743,7 +743,7 @@ export function showToolCall(discussionId: string, toolCall: string): void {
   transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind: 'tool', toolCall }));
 }
 const HIGHLIGHT_MS = 2000;
-// The latest turns the first paint draws, doubled until they fill the view.
+// The latest turns the first paint draws first; more when they don't fill the view.
 const FIRST_DRAWN = 4;
 
 function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current: number | null; onGo: (n: number) => void }) {
@@ -955,7 +955,12 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
     const el = scroller.current;
     const top = el?.querySelector<HTMLElement>(`[data-turn="${turns[drawnFrom]!.number}"]`);
     if (!el || !top || !following.current || el.clientHeight === 0 || el.scrollHeight <= el.clientHeight) setSettled(true);
-    else if (top.offsetTop - el.offsetTop > el.scrollTop) setLatestDrawn((n) => n * 2);
+    else {
+      // What the drawn turns leave uncovered at the top, and as many more as their mean height says fill it.
+      const at = top.offsetTop - el.offsetTop;
+      const gap = at - el.scrollTop;
+      if (gap > 0) setLatestDrawn((n) => n + Math.ceil(gap / Math.max(1, (el.scrollHeight - at) / n)));
+    }
   });
   // Late layout (an image, a font) moves the end too.
   useEffect(() => {
