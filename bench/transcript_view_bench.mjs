@@ -43,6 +43,8 @@ try {
   console.log(`blocks ${figures[0].blocks}, runs ${runs} (medians, ms)`);
   console.log(`the view's latest 30 turns: ${viewMs.toFixed(1)}; plain paragraphs: ${plainMs.toFixed(2)}`);
   console.log(`per run: ${figures.map((f) => (f.ms / f.plain).toFixed(2)).join(' ')}`);
+  // The view draws the turns in sight first; the rest of the window follows the first paint.
+  console.log(`turns drawn in the first paint: ${median(figures.map((f) => f.drawn))} of 30; the whole window drawn after ${median(figures.map((f) => f.whole)).toFixed(1)} ms`);
   console.log(`ratio ${ratio.toFixed(2)} (goal: at most 4, ${ratio <= 4 ? 'met' : 'missed'}); view ${viewMs < 150 ? 'under' : 'over'} 150 ms`);
   for (const row of [
     { name: 'transcript view vs plain paragraphs', ours: viewMs, peer: plainMs, ratio, goal: 4, better: 'lower', unit: 'ms' },

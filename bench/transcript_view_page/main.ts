@@ -77,12 +77,29 @@ function latestTexts(blocks: Block[]): string[] {
   return texts;
 }
 
-function run(index: number, viewFirst: boolean) {
+// Waits for the view's whole window to be drawn (it draws the turns in sight first, the rest after the first paint).
+function settled(host: HTMLElement): Promise<number> {
+  return new Promise((resolve) => {
+    const done = () => host.querySelector('[data-settled]') !== null;
+    if (done()) return resolve(performance.now());
+    const watch = new MutationObserver(() => {
+      if (!done()) return;
+      watch.disconnect();
+      resolve(performance.now());
+    });
+    watch.observe(host, { subtree: true, attributes: true, attributeFilter: ['data-settled'] });
+  });
+}
+
+async function run(index: number, viewFirst: boolean) {
   const blocks = blocksOf(index);
   const texts = latestTexts(blocks);
-  const view = () => {
+  const view = async () => {
+    // Bounded as the chat view bounds it: a column whose transcript takes the height left.
     const host = document.createElement('div');
     host.style.height = '800px';
+    host.style.display = 'flex';
+    host.style.flexDirection = 'column';
     document.body.appendChild(host);
     const root = createRoot(host);
     const t0 = performance.now();
@@ -90,10 +107,17 @@ function run(index: number, viewFirst: boolean) {
     void host.offsetHeight;
     const ms = performance.now() - t0;
     const turns = host.querySelectorAll('[data-testid=turn]').length;
+    const drawn = host.querySelectorAll('[data-testid=turn]:not([data-waiting])').length;
+    // A turn not drawn yet must be out of sight: above the transcript's top.
+    const sight = host.querySelector<HTMLElement>('[data-testid=transcript]')!.getBoundingClientRect();
+    for (const t of host.querySelectorAll<HTMLElement>('[data-testid=turn][data-waiting]'))
+      if (t.getBoundingClientRect().bottom > sight.top) throw new Error(`turn ${t.dataset.turn} is in sight and not drawn`);
+    // The rest of the window, drawn after the first paint: the time until all of it is drawn.
+    const whole = (await settled(host)) - t0;
     root.unmount();
     host.remove();
     if (turns !== 30) throw new Error(`rendered ${turns} turns`);
-    return ms;
+    return { ms, drawn, whole };
   };
   const plain = () => {
     const list = document.createElement('ul');
@@ -110,11 +134,11 @@ function run(index: number, viewFirst: boolean) {
     return ms;
   };
   if (viewFirst) {
-    const ms = view();
-    return { ms, plain: plain(), blocks: blocks.length };
+    const v = await view();
+    return { ...v, plain: plain(), blocks: blocks.length };
   }
   const p = plain();
-  return { ms: view(), plain: p, blocks: blocks.length };
+  return { ...(await view()), plain: p, blocks: blocks.length };
 }
 
 Object.assign(window, { __view: { run } });

@@ -1,7 +1,7 @@
 // A discussion's transcript as turns: the member's messages, the agent's steps and answers, failures with their
 // recoveries, the live state with its elapsed time, the window of the latest turns, and following the end.
 import { useQuery } from '@tanstack/react-query';
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import type { Block, FailureBlock, PermissionBlock, ToolBlock, UserBlock } from '../../app/discussions/blocks';
 import { can } from '../../app/discussions/report';
@@ -639,6 +639,7 @@ const TurnView = memo(function TurnView({
   live,
   ctx,
   before,
+  drawn,
 }: {
   turn: Turn;
   agent: string;
@@ -646,8 +647,11 @@ const TurnView = memo(function TurnView({
   live: boolean;
   ctx: CodeContext;
   before: number | null;
+  drawn: boolean;
 }) {
-  const segments = useMemo(() => segmentsOf(turn.steps), [turn]);
+  const segments = useMemo(() => (drawn ? segmentsOf(turn.steps) : []), [turn, drawn]);
+  // Out of sight on opening: drawn right after the first paint (see Transcript).
+  if (!drawn) return <section className={styles.turn} data-testid="turn" data-turn={turn.number} id={`turn-${turn.number}`} data-waiting />;
   const ended = turn.end !== null || !live;
   const lastRun = segments.map((s) => s.kind).lastIndexOf('steps');
   let plan: ToolBlock['plan'] | null = null;
@@ -739,6 +743,8 @@ export function showToolCall(discussionId: string, toolCall: string): void {
   transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind: 'tool', toolCall }));
 }
 const HIGHLIGHT_MS = 2000;
+// The latest turns the first paint draws first; more when they don't fill the view.
+const FIRST_DRAWN = 4;
 
 function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current: number | null; onGo: (n: number) => void }) {
   const [open, setOpen] = useState(false);
@@ -887,15 +893,20 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const turns = useMemo(() => (previous.current = buildTurns(blocks, previous.current)), [blocks]);
   const [shown, setShown] = useState(WINDOW_TURNS);
   const { first, hidden } = turnWindow(turns.length, shown);
-  // The window's answers and prose sanitised together before its turns render them.
+  // Opening, the first paint draws only the latest turns, as many as fill the view: the others of the window are
+  // out of sight above them, and are drawn right after it (settled). Until then they stand as empty turns.
+  const [settled, setSettled] = useState(false);
+  const [latestDrawn, setLatestDrawn] = useState(FIRST_DRAWN);
+  const drawnFrom = settled ? first : Math.max(first, turns.length - latestDrawn);
+  // The drawn turns' answers and prose sanitised together before they render them.
   useMemo(() => {
     const texts: string[] = [];
-    for (const t of turns.slice(first)) {
+    for (const t of turns.slice(drawnFrom)) {
       for (const b of t.answer) texts.push(b.text);
       for (const b of t.steps) if (b.type === 'text' && !b.isStreaming) texts.push(b.text);
     }
     prepareTexts(texts);
-  }, [turns, first]);
+  }, [turns, drawnFrom]);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
@@ -905,18 +916,20 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const [goals, setGoals] = useState(0);
   const [current, setCurrent] = useState<number | null>(null);
   const [finding, setFinding] = useState(false);
-  // Set after the first paint: from then on every turn is laid out (see .turn in the styles).
-  const [settled, setSettled] = useState(false);
+  // From the first paint with turns (a first load brings them after the view opened).
+  const hasTurns = turns.length > 0;
   useEffect(() => {
-    // The next frame, or a moment later where frames are held back (a window out of sight).
-    const settle = () => setSettled(true);
+    if (!hasTurns) return;
+    // The next frame, or a moment later where frames are held back (a window out of sight); as a transition, so
+    // that drawing the rest of the window gives way to the member's input.
+    const settle = () => startTransition(() => setSettled(true));
     const frame = requestAnimationFrame(settle);
     const timer = setTimeout(settle, 100);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, []);
+  }, [hasTurns]);
   const firstUser = useMemo(() => blocks.find((b): b is UserBlock => b.type === 'user') ?? null, [blocks]);
   const label = liveState(d, blocks);
   const since = d.live?.host?.workingSince ?? null;
@@ -935,6 +948,20 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
       keepFromEnd.current = null;
     } else if (following.current) toEnd();
   });
+  // Before the first paint: while an empty turn would show above the drawn ones, draw more. A view that doesn't
+  // follow its end, isn't laid out or doesn't scroll (all of it in sight) draws them all.
+  useLayoutEffect(() => {
+    if (drawnFrom <= first) return;
+    const el = scroller.current;
+    const top = el?.querySelector<HTMLElement>(`[data-turn="${turns[drawnFrom]!.number}"]`);
+    if (!el || !top || !following.current || el.clientHeight === 0 || el.scrollHeight <= el.clientHeight) setSettled(true);
+    else {
+      // What the drawn turns leave uncovered at the top, and as many more as their mean height says fill it.
+      const at = top.offsetTop - el.offsetTop;
+      const gap = at - el.scrollTop;
+      if (gap > 0) setLatestDrawn((n) => n + Math.ceil(gap / Math.max(1, (el.scrollHeight - at) / n)));
+    }
+  });
   // Late layout (an image, a font) moves the end too.
   useEffect(() => {
     const el = content.current;
@@ -949,6 +976,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   const more = (to: number) => {
     const el = scroller.current;
     if (el) keepFromEnd.current = el.scrollHeight - el.scrollTop;
+    setSettled(true);
     setShown(to);
   };
   const onScroll = () => {
@@ -964,6 +992,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   // Going to a turn: one above the window renders them all; the view then reads from that turn.
   const goTo = (n: number) => {
     if (n - 1 < first) setShown(turns.length);
+    setSettled(true);
     following.current = false;
     goal.current = n;
     setCurrent(n);
@@ -1021,7 +1050,16 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
         )}
         <LoadingStrip d={d} />
         {turns.slice(first).map((turn, i) => (
-          <TurnView key={turn.key} turn={turn} before={beforeTurn(turn, turns)} agent={d.agent ?? 'claude'} isLatest={first + i === turns.length - 1} live={label !== null} ctx={ctx} />
+          <TurnView
+            key={turn.key}
+            turn={turn}
+            before={beforeTurn(turn, turns)}
+            agent={d.agent ?? 'claude'}
+            isLatest={first + i === turns.length - 1}
+            live={label !== null}
+            ctx={ctx}
+            drawn={first + i >= drawnFrom}
+          />
         ))}
         {label && <LiveFooter label={label} since={since} />}
       </div>

@@ -65,7 +65,10 @@ function purifier(plain: boolean): Purifier {
       });
       p.addHook('afterSanitizeAttributes', (node) => {
         const el = node as Element;
-        if (el.tagName === 'A') {
+        const tag = el.tagName;
+        // Most elements of an answer (cells, items, emphasis) keep no attribute: nothing below applies to them.
+        if (tag !== 'A' && tag !== 'IMG' && !el.hasAttributes()) return;
+        if (tag === 'A') {
           const target = openableLink(el.getAttribute('href') ?? '');
           el.removeAttribute('href');
           if (target) {
@@ -74,7 +77,7 @@ function purifier(plain: boolean): Purifier {
             el.setAttribute('tabindex', '0');
             el.setAttribute('title', target);
           }
-        } else if (el.tagName === 'IMG') {
+        } else if (tag === 'IMG') {
           const src = el.getAttribute('src') ?? '';
           if (!showableImage(src)) {
             el.removeAttribute('src');
@@ -83,7 +86,7 @@ function purifier(plain: boolean): Purifier {
         }
         // An inline formula's placeholder is the renderer's own: a number and nothing else.
         const math = el.getAttribute('data-math');
-        if (math !== null && (el.tagName !== 'SPAN' || !/^\d{1,4}$/.test(math))) el.removeAttribute('data-math');
+        if (math !== null && (tag !== 'SPAN' || !/^\d{1,4}$/.test(math))) el.removeAttribute('data-math');
         for (const a of [...el.attributes]) if (a.name.startsWith('on')) el.removeAttribute(a.name);
       });
       return p;

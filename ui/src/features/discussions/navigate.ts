@@ -41,28 +41,30 @@ export function indexEntries(turns: readonly Turn[], current: number, working: b
   const withMessage = turns.filter((t) => t.user);
   const markOf = (t: Turn, i: number): IndexEntry['mark'] =>
     t.pending ? 'waiting' : t.failures.length > 0 ? 'failed' : working && i === withMessage.length - 1 && !t.end ? 'working' : null;
-  const all: IndexEntry[] = [];
+  // Each entry's turns (from, to in withMessage); only the entries shown get their label and mark.
+  const all: { from: number; to: number; number: number; last: number }[] = [];
   for (let i = 0; i < withMessage.length; i++) {
-    const t = withMessage[i]!;
     let j = i;
-    while (j + 1 < withMessage.length && updatesOf(t) && updatesOf(withMessage[j + 1]!)) j++;
-    if (j === i) {
-      all.push({ number: t.number, last: t.number, label: navigateTexts.row(t.number, (t.user!.text.trim().split('\n')[0] ?? '').slice(0, 80)), mark: markOf(t, i) });
-      continue;
-    }
-    const run = withMessage.slice(i, j + 1);
-    const updates = run.flatMap((x) => updatesOf(x)!);
-    const titles = [...new Set(updates.map((u) => u.title).filter(Boolean))];
-    const marks = run.map((x, k) => markOf(x, i + k));
-    const mark = marks.includes('waiting') ? 'waiting' : marks.includes('failed') ? 'failed' : marks.includes('working') ? 'working' : null;
-    all.push({ number: t.number, last: run[run.length - 1]!.number, label: navigateTexts.row(t.number, navigateTexts.updates(updates.length, titles)), mark });
+    while (j + 1 < withMessage.length && updatesOf(withMessage[i]!) && updatesOf(withMessage[j + 1]!)) j++;
+    all.push({ from: i, to: j, number: withMessage[i]!.number, last: withMessage[j]!.number });
     i = j;
   }
-  if (all.length <= max) return all;
-  let at = all.findIndex((e) => e.last >= current);
-  if (at < 0) at = all.length - 1;
-  const start = Math.max(0, Math.min(all.length - max, at - Math.floor(max / 2)));
-  return all.slice(start, start + max);
+  let start = 0;
+  if (all.length > max) {
+    let at = all.findIndex((e) => e.last >= current);
+    if (at < 0) at = all.length - 1;
+    start = Math.max(0, Math.min(all.length - max, at - Math.floor(max / 2)));
+  }
+  return all.slice(start, start + max).map(({ from, to, number, last }) => {
+    const t = withMessage[from]!;
+    if (from === to) return { number, last, label: navigateTexts.row(number, (t.user!.text.trim().split('\n')[0] ?? '').slice(0, 80)), mark: markOf(t, from) };
+    const run = withMessage.slice(from, to + 1);
+    const updates = run.flatMap((x) => updatesOf(x)!);
+    const titles = [...new Set(updates.map((u) => u.title).filter(Boolean))];
+    const marks = run.map((x, k) => markOf(x, from + k));
+    const mark = marks.includes('waiting') ? 'waiting' : marks.includes('failed') ? 'failed' : marks.includes('working') ? 'working' : null;
+    return { number, last, label: navigateTexts.row(number, navigateTexts.updates(updates.length, titles)), mark };
+  });
 }
 
 // The turn being read: the last whose top is above the view's top plus the slack; the last turn at the bottom.

@@ -59,12 +59,13 @@ export function buildTurns(blocks: readonly Block[], previous: readonly Turn[] =
   const pending = pendingRequest(blocks);
   const before = previous.length > 0 ? new Map(previous.map((t) => [t.key, t])) : null;
   const turns: Turn[] = [];
-  let start = 0;
-  let list: Block[] | null = null;
+  // The turn being gathered: blocks[start, i), one slice of them once it closes.
+  let start = -1;
   let open = false;
   let holdsPending = false;
-  const close = () => {
-    if (!list) return;
+  const close = (end: number) => {
+    if (start < 0) return;
+    const list = blocks.slice(start, end);
     const key = `t${start}`;
     const number = turns.length + 1;
     const old = before?.get(key);
@@ -73,19 +74,17 @@ export function buildTurns(blocks: readonly Block[], previous: readonly Turn[] =
   };
   for (let i = 0; i < blocks.length; i++) {
     const b = blocks[i]!;
-    if (!list || b.type === 'user' || (!open && b.type !== 'failure')) {
-      close();
+    if (start < 0 || b.type === 'user' || (!open && b.type !== 'failure')) {
+      close(i);
       start = i;
-      list = [b];
       open = b.type !== 'turn_end';
       holdsPending = b === pending;
     } else {
-      list.push(b);
       if (b === pending) holdsPending = true;
       if (b.type === 'turn_end') open = false;
     }
   }
-  close();
+  close(blocks.length);
   return turns;
 }
 
