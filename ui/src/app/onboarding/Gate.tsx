@@ -1,6 +1,6 @@
 // The workspace gate around the onboarding, setup and ready screens.
 import { useQuery } from '@tanstack/react-query';
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 
 import { queries } from '../../api/queries';
 import { useStore } from '../../base/store';
@@ -29,7 +29,10 @@ function useNotice(workspaceId: string | null): NoticeView {
     refetchInterval: (query) => (query.state.status === 'error' ? noticeRetryMs : noticeRefreshMs),
     retry: false,
   });
-  return noticeView(q);
+  const last = useRef<{ workspaceId: string | null; view: NoticeView } | null>(null);
+  const view = noticeView(q, last.current?.workspaceId === workspaceId ? last.current.view : null);
+  if (view.status !== 'pending') last.current = { workspaceId, view };
+  return view;
 }
 
 function Card(props: { testId: string; children: ReactNode }) {

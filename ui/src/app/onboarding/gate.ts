@@ -11,14 +11,13 @@ export type Notice = z.infer<typeof noticeSchema>;
 
 export type NoticeView = { status: 'pending' } | { status: 'error' } | { status: 'success'; notice: Notice };
 
-// The notice as the gate reads it from its query. Only the first answer is awaited: a refetch of a notice that
-// failed goes back to pending, and of one that was read fails now and then, and either would take the window back to
-// the start screen (the whole shell made again, every view's place lost) on every refresh. The last notice read
-// holds until a new one is; one that never could be read lets the member through.
-export function noticeView(q: { data: Notice | undefined; status: 'pending' | 'error' | 'success'; errorUpdatedAt: number }): NoticeView {
-  if (q.data !== undefined) return { status: 'success', notice: q.data };
-  if (q.status === 'error' || q.errorUpdatedAt > 0) return { status: 'error' };
-  return { status: 'pending' };
+// The notice as the gate reads it from its query, given what it read before for the same workspace (`last`). A
+// refetch of a notice that failed goes back to pending, and would take the window back to the start screen (the
+// whole shell made again, every view's place lost) on every retry: only the first answer is awaited.
+export function noticeView(q: { data: Notice | undefined; status: 'pending' | 'error' | 'success' }, last: NoticeView | null): NoticeView {
+  if (q.status === 'success') return { status: 'success', notice: q.data! };
+  if (q.status === 'error') return { status: 'error' };
+  return last ?? { status: 'pending' };
 }
 
 export type Gate =

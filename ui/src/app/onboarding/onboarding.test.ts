@@ -50,19 +50,17 @@ describe('the workspace gate', () => {
     expect(gateFor({ member: m, workspaceId, notice: n, accepted }).kind).toBe(kind),
   );
 
-  // A refetch must not take the window back to the start screen: the last notice read holds, and one that never
-  // could be read still lets the member through while it is asked again.
+  // A refetch must not take the window back to the start screen: what was read before for the workspace holds
+  // while it is asked again.
   it.each([
-    ['the first load', { data: undefined, status: 'pending', errorUpdatedAt: 0 }, 'pending'],
-    ['a failed first load', { data: undefined, status: 'error', errorUpdatedAt: 5 }, 'error'],
-    ['the refetch of a failed notice', { data: undefined, status: 'pending', errorUpdatedAt: 5 }, 'error'],
-    ['a read notice', { data: 'read', status: 'success', errorUpdatedAt: 0 }, 'success'],
-    ['a failed refetch of a read notice', { data: 'read', status: 'error', errorUpdatedAt: 9 }, 'success'],
-  ] as const)('reads %s', (_name, q, status) => {
+    ['the first load', 'pending', null, 'pending'],
+    ['a failed first load', 'error', null, 'error'],
+    ['the refetch of a failed notice', 'pending', { status: 'error' }, 'error'],
+    ['the refetch of a read notice', 'pending', notice(), 'success'],
+    ['a new answer after a failure', 'success', { status: 'error' }, 'success'],
+  ] as const)('reads %s', (_name, status, last, expected) => {
     const read = noticeSchema.parse({ enabled: true, version: 3, workspace_id: 'w1', organization_id: 'org-a', text: 'Authorised use only.' });
-    const view = noticeView({ ...q, data: q.data === 'read' ? read : undefined });
-    expect(view.status).toBe(status);
-    if (view.status === 'success') expect(view.notice).toBe(read);
+    expect(noticeView({ status, data: status === 'success' ? read : undefined }, last as NoticeView | null).status).toBe(expected);
   });
 
   it('says which workspace a hold is on and offers the others; it never reads that notice', () => {
