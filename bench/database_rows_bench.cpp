@@ -13,9 +13,11 @@
 #include <string>
 
 #include "bench/report.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/test_support.hpp"
 #include "src/agent/quote.hpp"
+#include "src/databases/commands.hpp"
 #include "src/databases/database_call.hpp"
 #include "src/databases/database_grid.hpp"
 #include "src/shell/agent_commands.hpp"
@@ -68,6 +70,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::base::keep_freed_memory();  // as the application does at its start
   const int calls = argc > 1 ? std::atoi(argv[1]) : 40;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
@@ -112,7 +115,8 @@ int main(int argc, char** argv) {
     auto direct = rd::read_reply<rd::DatabaseGrid>(output, rd::kDatabaseWords);
     auto t1 = Clock::now();
     auto doc = rd::reply_document(output, rd::kDatabaseWords);
-    auto tree = doc ? json::read<rd::DatabaseGrid>(*doc) : json::Read<rd::DatabaseGrid>(platform::base::unexpected(json::Error{}));
+    auto tree = doc ? json::read<rd::DatabaseGrid>(*doc)
+                    : json::Read<rd::DatabaseGrid>(platform::base::unexpected(json::Error{}));
     auto t2 = Clock::now();
     std::string text;
     json::Writer w(text, json::Order::bytes);
@@ -168,11 +172,34 @@ int main(int argc, char** argv) {
     return r && r->exit == 0u && r->out.size() == reply.size();
   };
 
-  if (!rows_call() || !cat_call() || !agent_call()) {
+  // The command's two parts without the shell around them: its relay (the handle taken per call, not read), and
+  // the subsystem's whole call (relay and reading, not written); what they cost beside the agent's line shows where
+  // a call's time goes.
+  namespace rd = remote::databases;
+  auto reach = [&] {
+    return rd::Reach{lib::agent_context(service_test::test_app("dev.quarnos.bench"), *app), app->call_cancels};
+  };
+  auto relay_call = [&]() {
+    auto line = rd::invocation("rows", *remote::ids::DatabaseId::parse("pg-1"),
+                               {{"table", std::string("events")}, {"offset", std::string("0")}}, std::nullopt);
+    if (!line) return false;
+    auto r = run(rd::relay(std::move(*line), std::nullopt, *remote::ids::WorkstationId::parse(ws), reach()));
+    return r && r->out.size() == reply.size();
+  };
+  auto subsystem_call = [&]() {
+    remote::database_commands::TableAt at{std::nullopt, std::nullopt,
+                                          *remote::ids::DatabaseObjectName::parse("events")};
+    auto r = run(remote::database_commands::rows(
+        reach(), "main", *remote::ids::WorkstationId::parse(ws), *remote::ids::DatabaseId::parse("pg-1"), std::move(at),
+        remote::database_commands::RowsPage{0, std::nullopt, false, std::nullopt}, std::nullopt, std::nullopt));
+    return r && r->rows.size() == static_cast<std::size_t>(kRows);
+  };
+
+  if (!rows_call() || !cat_call() || !agent_call() || !relay_call() || !subsystem_call()) {
     std::fprintf(stderr, "a first call failed\n");
     return 1;
   }
-  double best_rows = 0, best_cat = 0, best_agent = 0;
+  double best_rows = 0, best_cat = 0, best_agent = 0, best_relay = 0, best_subsystem = 0;
   bool ok = true;
   for (int round = 0; round < rounds; ++round) {
     auto t0 = Clock::now();
@@ -184,6 +211,12 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     for (int i = 0; i < calls; ++i) ok = agent_call() && ok;
     best_agent = std::max(best_agent, calls / seconds_since(t0));
+    t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) ok = relay_call() && ok;
+    best_relay = std::max(best_relay, calls / seconds_since(t0));
+    t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) ok = subsystem_call() && ok;
+    best_subsystem = std::max(best_subsystem, calls / seconds_since(t0));
   }
   (*rig)->stop();
 
@@ -192,6 +225,8 @@ int main(int argc, char** argv) {
   std::printf("%-36s %10.1f calls/s\n", "database_rows through the dispatcher", best_rows);
   std::printf("%-36s %10.1f calls/s\n", "relayed cat of the same bytes", best_cat);
   std::printf("%-36s %10.1f calls/s\n", "the agent's line relayed, not read", best_agent);
+  std::printf("%-36s %10.1f calls/s\n", "the command's relay, not read", best_relay);
+  std::printf("%-36s %10.1f calls/s\n", "the databases call, read, not written", best_subsystem);
   std::printf("%-36s %10.2f (goal: at least 0.70)\n", "ratio", best_rows / best_cat);
   bench_report::row("database rows vs relayed cat", best_rows, best_cat, best_rows / best_cat, 0.7, "calls/s");
   if (!ok) std::printf("SOME CALLS FAILED\n");

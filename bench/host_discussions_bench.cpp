@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/report.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
@@ -81,6 +82,7 @@ std::string discussion(int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::base::keep_freed_memory();  // as the application does at its start
   const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
   auto& rig = workstation_rig::shared_rig();
   fake_service::FakeService fake;

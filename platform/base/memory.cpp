@@ -1,5 +1,6 @@
 #include "platform/base/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -35,6 +36,12 @@ void reserve_large(std::string& text, std::size_t capacity) {
   prefer_huge_pages(room.data(), room.capacity());
   room.append(text);
   text.swap(room);
+}
+
+void keep_freed_memory() {
+  // Setting either also ends glibc's own adjustment of both (which trims above twice the largest mapping freed).
+  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeMemory));
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapAllocationMax));
 }
 
 }  // namespace platform::base

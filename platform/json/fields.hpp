@@ -228,6 +228,8 @@ Out write_record(const T& record, const Fields<T, F...>& d) {
 
 template <class V>
 void write_value_to(Writer& w, const V& v);
+template <class V>
+void write_list_to(Writer& w, const std::vector<V>& items);
 
 namespace detail {
 template <class V>
@@ -305,13 +307,7 @@ void write_value_to(Writer& w, const V& v) {
       w.null();
     }
   } else if constexpr (detail::IsVector<V>::value) {
-    w.open_array();
-    bool first = true;
-    for (const auto& item : v) {
-      w.comma(first);
-      write_value_to(w, item);
-    }
-    w.close_array();
+    write_list_to(w, v);
   } else if constexpr (detail::Streamed<V>) {
     write_json(w, v);
   } else if constexpr (requires { to_json(v); }) {
@@ -323,8 +319,9 @@ void write_value_to(Writer& w, const V& v) {
   }
 }
 
-// A list as `write_value_to` writes it, the text sized once after its first item (a list's items are mostly alike),
-// so that a long list does not grow its text by doubling, copying it into new memory each time. The guess is held
+// A list as `write_value_to` writes it (every list member of a record comes here too, a grid's rows among them), the
+// text sized once after its first item (a list's items are mostly alike), so that a long list does not grow its
+// text by doubling, copying it into new memory each time. The guess is held
 // to kListGuessCap beyond the text: a first item far larger than the rest then reserves address space it never
 // touches, not memory.
 inline constexpr std::size_t kListGuessCap = std::size_t{64} << 20;

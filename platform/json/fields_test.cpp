@@ -211,6 +211,74 @@ TEST(JsonFields, StreamedTextIsTheTreesDump) {
   for (const auto& [name, text] : tagged) expect_streamed_as_the_tree(text, kTagged, name);
 }
 
+// Plain runs are found eight bytes at a time: each byte that stops one (an escape, a byte of a longer character or
+// an invalid one) is met at every place of a word, around the ends of the words, behind text already written.
+TEST(JsonWriter, EveryStoppingByteIsFoundAtEveryPlaceOfARun) {
+  const std::pair<const char*, std::string> stops[] = {
+      {"quote", "\""},
+      {"backslash", "\\"},
+      {"newline", "\n"},
+      {"NUL", std::string(1, '\0')},
+      {"0x1f", "\x1f"},
+      {"space and DEL stay", " \x7f"},
+      {"two bytes", "\xc3\xa9"},
+      {"four bytes", "\xf0\x9f\x98\x80"},
+      {"U+2028", "\xe2\x80\xa8"},
+      {"a lone continuation byte", "\x80"},
+      {"cut short", "\xe6\xbc"},
+      {"0xFF", "\xff"},
+  };
+  for (const auto& [name, stop] : stops) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+        const std::string s = std::string(before, 'a') + stop + std::string(after, 'z');
+        std::string out = "[1,";
+        Writer(out).string(s);
+        EXPECT_EQ(out, "[1," + dump(Value(s))) << name << " after " << before << " bytes, " << after << " behind";
+      }
+    }
+  }
+}
+
+// A tree handed to the writer is walked, not dumped: every kind of value at every depth, keys that need escaping or
+// replacing, and a Record in either key order.
+TEST(JsonWriter, TreesAreWrittenAsDumpWritesThem) {
+  const char* const documents[] = {
+      "null",
+      "[]",
+      "{}",
+      "[[],{},[{}]]",
+      R"("a\u2028b")",
+      R"([true,false,null,0,-1,18446744073709551615,-9223372036854775808])",
+      R"([0.5,-0.0,1e300,2.5e-8,1.0,[3.25]])",
+      R"({"z":{"y":[1,"\u0000\u001f\"\\/"],"x":{}},"a\nb":"\t","":"","\u00e9":1.5})",
+      R"({"status":"ssssssssssssssss\u007f","ahead":2,"behind":0,"ports":[{"port":3000,"label":"web"}]})",
+  };
+  for (const char* document : documents) {
+    const Value v = Value::parse(document);
+    const Record r = Record::parse(document);
+    std::string bytes, declared;
+    Writer(bytes, Order::bytes).value(v);
+    Writer(bytes, Order::bytes).value(r);
+    Writer(declared).value(r);
+    EXPECT_EQ(bytes, dump(v) + dump(v)) << document;
+    EXPECT_EQ(declared, dump(r)) << document;
+  }
+  // Invalid UTF-8 can only come in through a tree built in code, in a key or in a value.
+  Value invalid = Value::object();
+  invalid["k\xff"] = Value::array({"\xe6\xbc", "ok", 1});
+  invalid["a"] = "\xc0\xaf";
+  std::string out;
+  Writer(out, Order::bytes).value(invalid);
+  EXPECT_EQ(out, dump(invalid));
+  Record ordered;
+  ordered["z\x80"] = "\xf4\x90\x80\x80";
+  ordered["a"] = Record::array({1.25, "\xed\xa0\x80"});
+  std::string declared;
+  Writer(declared).value(ordered);
+  EXPECT_EQ(declared, dump(ordered));
+}
+
 TEST(JsonWriter, TextsNumbersAndValuesAreWrittenAsDumpWritesThem) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);

@@ -83,6 +83,9 @@ template <class T>
 std::optional<T> scan(Scanner& s);
 
 namespace detail {
+// A list, its room reserved for `expected` elements.
+template <class T>
+std::optional<T> scan_list(Scanner& s, std::size_t expected);
 template <class T>
 struct IsChecked : std::false_type {};
 template <class R>
@@ -150,22 +153,7 @@ std::optional<T> scan(Scanner& s) {
     if (!v) return std::nullopt;
     return std::optional<T>(std::in_place, std::move(*v));
   } else if constexpr (detail::IsVector<T>::value) {
-    if (c.peek() != '[' || !s.open()) return std::nullopt;
-    std::optional<T> out(std::in_place);
-    bool first = true;
-    for (;;) {
-      switch (s.item(first)) {
-        case Scanner::Step::end:
-          return out;
-        case Scanner::Step::fail:
-          return std::nullopt;
-        case Scanner::Step::more:
-          break;
-      }
-      auto e = scan<typename T::value_type>(s);
-      if (!e) return std::nullopt;
-      out->push_back(std::move(*e));
-    }
+    return detail::scan_list<T>(s, 0);
   } else if constexpr (detail::IsChecked<T>::value) {
     // As platform/json/checked.hpp reads it: a string, then the rule.
     if (c.peek() != '"') return std::nullopt;
@@ -180,6 +168,39 @@ std::optional<T> scan(Scanner& s) {
     return detail::scan_tree<T>(s, [](const Node& n) { return read<T>(n); });
   }
 }
+
+namespace detail {
+// A list of lists (a grid's rows) has elements mostly of one length: each is reserved at the length of the one before,
+// so that it is allocated once rather than grown by doubling.
+template <class T>
+std::optional<T> scan_list(Scanner& s, std::size_t expected) {
+  using E = typename T::value_type;
+  if (s.cursor().peek() != '[' || !s.open()) return std::nullopt;
+  std::optional<T> out(std::in_place);
+  out->reserve(expected);
+  std::size_t last = 0;
+  bool first = true;
+  for (;;) {
+    switch (s.item(first)) {
+      case Scanner::Step::end:
+        return out;
+      case Scanner::Step::fail:
+        return std::nullopt;
+      case Scanner::Step::more:
+        break;
+    }
+    auto e = [&] {
+      if constexpr (IsVector<E>::value)
+        return scan_list<E>(s, last);
+      else
+        return scan<E>(s);
+    }();
+    if (!e) return std::nullopt;
+    if constexpr (IsVector<E>::value) last = e->size();
+    out->push_back(std::move(*e));
+  }
+}
+}  // namespace detail
 
 // A list whose elements that don't read as E are left out: what `if (auto e = read<E>(item)) push(*e)` over the
 // array's tree keeps. Such an element is read again from its own tree, which also checks its text.

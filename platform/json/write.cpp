@@ -1,5 +1,8 @@
 #include "platform/json/write.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/base/text.hpp"
 #include "platform/json/append.hpp"
 
@@ -7,21 +10,56 @@ namespace platform::json {
 
 void Writer::floating(double d) { dump_to(out_, Value(d)); }
 
+namespace {
+
+// A word of eight bytes has a byte that stops a plain run: below 0x20, '"', '\\' or 0x80 and above.
+bool stops_run(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t control = (w - ones * 0x20) & ~w;  // a byte below 0x20 (or the high bit set, caught below)
+  return ((control | w | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) & highs) != 0;
+}
+
+}  // namespace
+
 void Writer::string(std::string_view s) {
-  // Invalid UTF-8 is rare and its replacement has rules of its own: the tree's writer handles it.
-  if (!base::is_valid_utf8(s)) {
-    dump_to(out_, Value(std::string(s)));
-    return;
-  }
   static constexpr char kHex[] = "0123456789abcdef";
-  out_.reserve(out_.size() + s.size() + 2);
+  const std::size_t start = out_.size();
+  out_.reserve(start + s.size() + 2);
   out_ += '"';
+  // One pass: plain runs are found eight bytes at a time and appended whole; UTF-8 is checked as it is met.
+  const char* const data = s.data();
+  const std::size_t n = s.size();
   std::size_t plain = 0;  // the start of the run of bytes copied as they are
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + plain, i - plain);
-    plain = i + 1;
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (!stops_run(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      const base::Utf8Step step = base::next_utf8(s.substr(i));
+      if (!step.valid) {
+        // Invalid UTF-8 is rare and its replacement has rules of its own: the tree's writer handles it.
+        out_.resize(start);
+        dump_to(out_, Value(std::string(s)));
+        return;
+      }
+      i += step.length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out_.append(data + plain, i - plain);
+    plain = ++i;
     switch (c) {
       case '"':
         out_ += "\\\"";
@@ -50,17 +88,70 @@ void Writer::string(std::string_view s) {
       }
     }
   }
-  out_.append(s.data() + plain, s.size() - plain);
+  out_.append(data + plain, n - plain);
   out_ += '"';
 }
 
-void Writer::value(const Value& v) { dump_to(out_, v); }
+namespace {
+
+// A tree's text as `dump` writes it, its texts through the writer's own escaping (nlohmann's escapes byte by byte)
+// and its numbers of a fraction through `dump` itself.
+template <class J>
+void write_tree(Writer& w, const J& v) {
+  using Type = nlohmann::detail::value_t;
+  switch (v.type()) {
+    case Type::null:
+      w.null();
+      return;
+    case Type::boolean:
+      w.boolean(v.template get<bool>());
+      return;
+    case Type::number_integer:
+      w.integer(v.template get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      w.integer(v.template get<std::uint64_t>());
+      return;
+    case Type::string:
+      w.string(v.template get_ref<const std::string&>());
+      return;
+    case Type::array: {
+      w.open_array();
+      bool first = true;
+      for (const auto& element : v) {
+        w.comma(first);
+        write_tree(w, element);
+      }
+      w.close_array();
+      return;
+    }
+    case Type::object: {
+      w.open_object();
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.key(it.key(), first);
+        write_tree(w, it.value());
+      }
+      w.close_object();
+      return;
+    }
+    case Type::number_float:
+    case Type::binary:
+    case Type::discarded:
+      break;
+  }
+  dump_to(w.text(), v);
+}
+
+}  // namespace
+
+void Writer::value(const Value& v) { write_tree(*this, v); }
 
 void Writer::value(const Record& v) {
   if (order_ == Order::bytes && v.is_structured()) {
-    dump_to(out_, Value(v));
+    write_tree(*this, Value(v));
   } else {
-    dump_to(out_, v);
+    write_tree(*this, v);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/context.hpp"
 #include "platform/base/diagnostics.hpp"
 #include "platform/base/fatal.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/framework/plugins.hpp"
 #include "platform/rt/loops.hpp"
@@ -183,6 +184,7 @@ platform::base::Result<void, std::string> setup(const fw::App& a, const Plugins&
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::base::keep_freed_memory();  // before any thread: one answer's freed memory serves the next
   fw::Context ctx = build_context();
   (void)telemetry::RELEASE.store(ctx.version);
   // The drop-notice channel comes before the state that keeps its sending end; the setup hook takes the receiver.
