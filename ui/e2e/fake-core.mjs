@@ -110,16 +110,30 @@ export async function serveDist(dir) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
+const chromiumOptions = {
+  executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+};
+const contextOptions = { viewport: { width: 1280, height: 800 } };
+// On a loaded machine (the rig suites run beside these checks) a screen can take longer than Playwright's 30 s.
+const limit = 90000;
+
+// A browser whose profile is a folder that outlives it: for checks of what a restart keeps.
 export async function launch(userDataDir) {
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  // On a loaded machine (the rig suites run beside these checks) a screen can take longer than Playwright's 30 s.
-  context.setDefaultTimeout(90000);
+  const context = await chromium.launchPersistentContext(userDataDir, { ...chromiumOptions, ...contextOptions });
+  context.setDefaultTimeout(limit);
+  return context;
+}
+
+// One browser for the checks of a file, each in a context of its own (storage, bindings and scripts apart): starting
+// Chromium was a third of a short check's time.
+export const launchBrowser = () => chromium.launch(chromiumOptions);
+
+export async function openContext(browser) {
+  const context = await browser.newContext(contextOptions);
+  context.setDefaultTimeout(limit);
   return context;
 }
 

@@ -1,12 +1,11 @@
-// What the session and window checks share: a browser per test, waiting, a scripted fake service behind the
+// What the session and window checks share: a browser per file and a context per test, waiting, a scripted fake service behind the
 // core's `api` command, and the framework's windows played by pages of one context with a Node-side event bus.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, serveDist } from './fake-core.mjs';
+import { launchBrowser, openContext, serveDist } from './fake-core.mjs';
 
 // The built interface the checks load, and where their screenshots go.
 export const dist = resolve(process.env.QUARN_UI_DIST || new URL('../dist', import.meta.url).pathname);
@@ -26,14 +25,19 @@ export const acme = { organization_id: 'org_a', name: 'Acme', slug: 'acme', avat
 export const user = { id: 'usr_1', email: 'ada@example.com', name: 'Ada', avatar: null, avatar_is_chosen: true };
 export const workstation = { id: 'wst_1', name: 'Ada’s workstation', state: 'READY', ready_at: '2026-12-16T08:00:00Z', cpu: 8, memory_gib: 32, disk_gib: 128, image: 'ubuntu-24.04' };
 
+// The file's browser, started by its first check and closed after its last.
+let browser = null;
+after(async () => {
+  if (browser) await (await browser).close();
+});
+
 export async function withBrowser(fn) {
-  const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));
-  const context = await launch(profile);
+  browser ??= launchBrowser();
+  const context = await openContext(await browser);
   try {
     return await fn(context);
   } finally {
     await context.close();
-    rmSync(profile, { recursive: true, force: true });
   }
 }
 

@@ -32,7 +32,7 @@ const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
 
 let killRefusal = null;
 
-async function discussionPage(context, shown = discussion) {
+async function discussionPage(context, shown = discussion, answers = {}) {
   const service = fakeService({
     'GET /v1/me': {
       role: 'developer', user, memberships: [acme],
@@ -67,6 +67,7 @@ async function discussionPage(context, shown = discussion) {
       terminal_close: null,
       terminal_flow: null,
       terminal_kill: (args) => (killRefusal ? { ok: false, v: killRefusal } : { ok: true, v: null }),
+      ...answers,
     },
   });
   const page = await context.newPage();
@@ -209,19 +210,27 @@ test('a selection goes into the message draft by its toolbar and by the context 
 
 test('a worktree the engine is still making shows its message, then the terminal opens in its folder with the ports', async () =>
   withBrowser(async (context) => {
-    const { page, core, errors } = await discussionPage(context, {
-      ...discussion, discussion: 'd_wt', title: 'On a worktree', worktree: 'fix', branch: 'demo/fix', ports: { first: 4100, last: 4109 },
-    });
-    const engine = (payload) => page.evaluate((p) => window.__core.__deliver([['host-engine:wst_1', p]]), JSON.stringify(payload));
     const worktree = (state, more) => ({ kind: 'worktree', id: 'wt_fix', state, ...more });
     const session = { kind: 'session', id: 'se_wt', state: 'idle', session: { session: 'd_wt', project: 'demo', worktree: 'fix', worktree_id: 'wt_fix' } };
-    await until(() => core.commands('host_engine_watch_start').length >= 1, 'the engine stream');
     const facts = { project: 'demo', worktree: 'fix', folder: 'fix', path: '/srv/worktrees/demo/fix', size_kib: 1 };
     const making = { kind: 'snapshot', sequence: 1, views: [session, worktree('creating', { message: 'Making the worktree for demo/fix', worktree: facts })] };
+    const deliver = (page, payload) => page.evaluate((p) => window.__core.__deliver([['host-engine:wst_1', p]]), JSON.stringify(payload));
+    // As the core does, each opened stream starts with the engine's snapshot; the stream may open again while the
+    // window starts, so the terminal is asked for only once every opened stream has had it.
+    let snapshots = 0;
+    const { page, core, errors } = await discussionPage(context, {
+      ...discussion, discussion: 'd_wt', title: 'On a worktree', worktree: 'fix', branch: 'demo/fix', ports: { first: 4100, last: 4109 },
+    }, {
+      host_engine_watch_start: (args, { page }) => {
+        setTimeout(() => void deliver(page, making).then(() => snapshots++), 0);
+        return { ok: true, v: null };
+      },
+    });
+    const engine = (payload) => deliver(page, payload);
+    await until(() => snapshots >= 1 && snapshots === core.commands('host_engine_watch_start').length, 'the engine’s snapshot');
     await page.keyboard.press('Control+j');
-    // The stream may open again while the window starts: the snapshot goes to whichever stream is open.
     const unavailable = page.getByTestId('terminal-unavailable').getByText('Making the worktree for demo/fix');
-    await until(async () => (await engine(making), (await unavailable.count()) === 1), 'the worktree’s message');
+    await until(async () => (await unavailable.count()) === 1, 'the worktree’s message');
     assert.equal(core.commands('terminal_open').length, 0);
     await engine({ kind: 'view_changed', sequence: 2, view: worktree('ready', { worktree: facts }) });
     await until(() => core.commands('terminal_open').length === 1, 'the open');
