@@ -133,9 +133,24 @@ asio::awaitable<void> read_both(Descriptor& out, std::string& output, Descriptor
     detail::throw_cancelled();
 }
 
-asio::awaitable<void> ended(Descriptor& pid) {
-  auto [ec] = co_await pid.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::operation_aborted) detail::throw_cancelled();
+// Whether the child has ended, asked without waiting and without reaping it. An error says yes: the reaping
+// that follows reports it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid;
+}
+
+// The child's end as the system confirms it. The reactor can wake a wait on the process descriptor with a
+// readiness left over from the descriptor that had its slot before (a run that just ended); taken for the end, it
+// drained empty pipes before the child had written and then blocked in the reaping until it exited. Waiting again
+// misses nothing: each wait re-arms the descriptor, so an end that came in between is reported at once.
+asio::awaitable<void> ended(Descriptor& exit_fd, pid_t pid) {
+  while (true) {
+    auto [ec] = co_await exit_fd.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) detail::throw_cancelled();
+    if (ec || has_ended(pid)) co_return;
+  }
 }
 
 }  // namespace
@@ -179,10 +194,10 @@ asio::awaitable<base::Result<Finished, std::string>> run(Command command) {
   Descriptor exit_fd(executor, pidfd);
   Finished finished;
   asio::awaitable<void> reading = read_both(out_pipe, finished.output, err_pipe, finished.errors);
-  asio::awaitable<void> exiting = ended(exit_fd);
+  asio::awaitable<void> exiting = ended(exit_fd, pid);
   auto raced = co_await select(std::move(reading), std::move(exiting));
   if (!raced.second) {
-    co_await ended(exit_fd);
+    co_await ended(exit_fd, pid);
   } else if (!raced.first) {
     drain(out_pipe, finished.output);
     drain(err_pipe, finished.errors);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/test_support.hpp"
@@ -18,6 +19,7 @@ namespace platform::rt::child {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 Finished finished(Command command) {
   auto r = test::run(run(std::move(command)));
@@ -60,6 +62,34 @@ TEST(Child, SetsOrRemovesOneVariable) {
   EXPECT_EQ(finished({"/bin/sh", {"-c", show}, std::pair{"CHILD_TEST_VARIABLE", "given"}}).output, "given");
   EXPECT_EQ(finished({"/bin/sh", {"-c", show}, std::pair{"CHILD_TEST_VARIABLE", std::nullopt}}).output, "unset");
   ::unsetenv("CHILD_TEST_VARIABLE");
+}
+
+// Runs one after another, each child counting a while before it prints its number; how many came back without
+// success or with other output.
+asio::awaitable<int> runs_gone_wrong(int runs) {
+  int wrong = 0;
+  for (int i = 0; i < runs; ++i) {
+    Command command{
+        "/bin/sh", {"-c", "i=0; while [ $i -lt 300 ]; do i=$((i+1)); done; printf %s " + std::to_string(i)}, {}};
+    asio::awaitable<base::Result<Finished, std::string>> running = run(std::move(command));
+    auto r = co_await std::move(running);
+    if (!r || !r->success || r->output != std::to_string(i)) ++wrong;
+  }
+  co_return wrong;
+}
+
+TEST(Child, BackToBackRunsKeepTheirOutput) {
+  // A run's process descriptor often takes the reactor's slot of the one a run before it just closed, and with it
+  // a readiness left over from that run's end. Taken for its own child's end, the run came back successful with
+  // output the child had not written yet (most of these rounds lost some).
+  constexpr int kTasks = 4, kRuns = 40;
+  std::vector<Task<int>> tasks;
+  for (int i = 0; i < kTasks; ++i) tasks.push_back(spawn(runs_gone_wrong(kRuns)));
+  for (auto& t : tasks) {
+    auto wrong = t.join();
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(*wrong, 0);
+  }
 }
 
 TEST(Child, AProgramThatCantStartIsTheSystemsText) {
