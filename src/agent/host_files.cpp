@@ -244,24 +244,15 @@ bool one_line(std::string_view output, std::string_view text) {
 std::optional<std::vector<HostDiscussion>> scan_discussions(std::string_view text) {
   json::Scanner s(text, host_reply::kErrorKey);
   s.cursor().skip_space();
-  if (s.cursor().peek() != '{' || !s.open()) return std::nullopt;
   std::optional<std::vector<HostDiscussion>> list;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    const auto step = s.member(key, first);
-    if (step == json::Scanner::Step::end) break;
-    if (step == json::Scanner::Step::fail) return std::nullopt;
-    if (key != kDiscussions) {
-      if (!s.skip()) return std::nullopt;
-      continue;
-    }
-    if (list) return std::nullopt;
+  const bool read = s.members([&](std::string_view key) {
+    if (key != kDiscussions) return s.skip();
+    if (list) return false;
     list = json::scan_readable<HostDiscussion>(s);
-    if (!list) return std::nullopt;
-  }
+    return list.has_value();
+  });
   s.cursor().skip_space();
-  if (!list || !s.cursor().at_end()) return std::nullopt;
+  if (!read || !list || !s.cursor().at_end()) return std::nullopt;
   return list;
 }
 
