@@ -13,9 +13,6 @@ namespace remote::host_reply {
 // The key of a failure document's one field ({"error": failure}).
 inline constexpr std::string_view kErrorKey = "error";
 
-std::optional<CancelledAttachment> scan_json(json::Scanner& s, json::As<CancelledAttachment>);
-std::optional<CancelledMessage> scan_json(json::Scanner& s, json::As<CancelledMessage>);
-
 // The agent's one-document reply read straight into T: an object with only JSON's white space around it and no
 // "error" key, so no failure document either. None when it isn't so or the direct reading can't decide; the
 // reading through the tree then decides.
