@@ -18,14 +18,11 @@ inline constexpr std::string_view kErrorKey = "error";
 // reading through the tree then decides.
 template <class T>
 std::optional<T> scan_reply(std::string_view text) {
-  json::Scanner s(text, kErrorKey);
-  s.cursor().skip_space();
-  if (s.cursor().peek() != '{') return std::nullopt;
-  auto v = json::scan<T>(s);
-  if (!v) return std::nullopt;
-  s.cursor().skip_space();
-  if (!s.cursor().at_end()) return std::nullopt;
-  return v;
+  // Not an array: the tree reads a positional form, a failure line's among them.
+  json::lex::Cursor c(text.data(), text.data() + text.size());
+  c.skip_space();
+  if (c.peek() != '{') return std::nullopt;
+  return json::scan_text<T>(text, kErrorKey);
 }
 
 }  // namespace remote::host_reply
