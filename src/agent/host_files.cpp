@@ -87,8 +87,8 @@ std::optional<std::string_view> last_non_blank_line(std::string_view text) {
     }
     // memrchr rather than rfind: a list is one line of megabytes, looked through backwards for its start.
     const void* found = memrchr(rest.data(), '\n', rest.size());
-    const auto lf = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data())
-                          : std::string_view::npos;
+    const auto lf =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data()) : std::string_view::npos;
     line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(0, lf + 1);
     if (!base::trim(line).empty()) return line;
@@ -274,17 +274,23 @@ base::Result<json::Read<json::Node>, HostFailure> document_of(std::string_view o
   return document;
 }
 
-base::Result<std::vector<HostDiscussion>, HostFailure> discussions_of(std::string_view output, std::string_view err,
+base::Result<std::vector<HostDiscussion>, HostFailure> discussions_of(std::string_view raw, std::string_view err,
                                                                       std::optional<std::uint32_t> exit) {
-  const std::string_view text = base::trim(output);
-  if (one_line(output, text)) {
-    if (auto list = scan_discussions(text)) {
-      // An object without the failure key is no failure document.
-      const std::optional<HostFailure> none;
-      if (auto refused = refusal(output, err, exit, &none)) return base::unexpected(*refused);
-      return std::move(*list);
+  {
+    const std::string_view text = base::trim(raw);
+    if (one_line(raw, text)) {
+      // Only valid UTF-8 reads directly, so the output needs no decoding here.
+      if (auto list = scan_discussions(text)) {
+        // An object without the failure key is no failure document.
+        const std::optional<HostFailure> none;
+        if (auto refused = refusal(raw, err, exit, &none)) return base::unexpected(*refused);
+        return std::move(*list);
+      }
     }
   }
+  std::string decoded;
+  if (!base::is_valid_utf8(raw)) decoded = base::utf8_lossy(raw);
+  const std::string_view output = decoded.empty() ? raw : std::string_view(decoded);
   auto document = document_of(output, err, exit);
   if (!document) return base::unexpected(std::move(document).error());
   if (!*document) return base::unexpected(unreadable_discussions());
