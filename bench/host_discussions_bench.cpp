@@ -1,13 +1,16 @@
 // The discussion list through the dispatcher against a relayed `cat` of the same reply bytes on the same
 // connection in the same run: what reading the agent's records and writing them for the interface costs on top
-// of the relay. The reply holds 2,000 discussions (about 4 MB); the fake agent prints it from a file, as cat does.
+// of the relay. Replies of 500, 2,000 and 8,000 discussions (about 1, 4.5 and 18 MB), one after the other; the
+// fake agent prints each from a file, as cat does. `calls` is the count at 2,000, scaled by the size.
 // Usage (as root, like the rig; the device key lives in a Secret Service):
 //   tests/fixtures/desktop/keyring-session -- build/bench/host_discussions_bench [calls]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bench/report.hpp"
@@ -103,50 +106,7 @@ int main(int argc, char** argv) {
   const std::string workstation = "ws-bench-list";
   fake.add_workstation(workstation, {rig.ws_url(), rig.user(), rig.host_keys()});
 
-  std::string reply = R"({"discussions":[)";
-  for (int i = 0; i < 2000; ++i) reply += (i ? "," : "") + discussion(i);
-  reply += "]}\n";
   const auto dir = std::filesystem::path(rig.dir()) / "agent";
-  const auto reply_file = dir / "discussions-reply.json";
-  std::ofstream(reply_file, std::ios::binary | std::ios::trunc) << reply;
-  json::Record script;
-  script["stdout_file"] = reply_file.string();
-  std::ofstream(dir / "session-discussions", std::ios::binary | std::ios::trunc) << json::dump(script);
-
-  for (int round = 0; round < 3; ++round) {
-    // The stages of the read on their own, without the relay.
-    auto t0 = Clock::now();
-    const std::string text = platform::base::utf8_lossy(reply);
-    auto t1 = Clock::now();
-    auto parsed = remote::host_files::DiscussionsReply::read(platform::base::trim(text));
-    auto t2 = Clock::now();
-    auto read = remote::host_files::discussions_from(parsed->discussions());
-    auto t3 = Clock::now();
-    json::Value out = json::Value::array();
-    for (const auto& d : read) out.push_back(remote::host_files::to_value(d));
-    auto t4 = Clock::now();
-    const std::string sent = json::dump(out);
-    auto t5 = Clock::now();
-    std::string streamed;
-    json::Writer w(streamed, json::Order::bytes);
-    json::write_list_to(w, read);
-    auto t6 = Clock::now();
-    // The records read straight from the text, as the command reads them, instead of parse + records.
-    auto direct = remote::host_files::discussions_of(text, "", 0);
-    auto t7 = Clock::now();
-    std::string direct_text;
-    if (direct) {
-      json::Writer dw(direct_text, json::Order::bytes);
-      json::write_list_to(dw, *direct);
-    }
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    std::printf(
-        "stages: decode %.1f ms, parse %.1f ms, records %.1f ms, tree %.1f ms + dump %.1f ms, or streamed %.1f ms "
-        "(%zu bytes, %s); read straight from the text %.1f ms (%s)\n",
-        ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), sent.size(),
-        streamed == sent ? "the same text" : "DIFFERENT TEXTS", ms(t6, t7),
-        direct_text == sent ? "the same records" : "DIFFERENT RECORDS");
-  }
   auto managed = std::make_shared<lib::Managed>();
   managed->app_state = app;
   auto list = [&] {
@@ -163,54 +123,108 @@ int main(int argc, char** argv) {
     auto value = json::parse_value(text);
     return value && value->is_array() ? value->size() : 0;
   };
-  // The first call dials; both sides then use that connection.
-  auto first = list();
-  if (!first || count(*first) != 2000) {
-    std::fprintf(stderr, "host_discussions: %s\n", first ? "not 2000 discussions" : json::dump(first.error()).c_str());
-    return 1;
-  }
-  auto handle =
-      run(connection::dial::ensure_connection([](std::string_view, const json::Value&) {}, app->account,
-                                              app->connection, *remote::ids::WorkstationId::parse(workstation)));
-  if (!handle) {
-    std::fprintf(stderr, "dial: %s\n", handle.error().message.c_str());
-    return 1;
-  }
-  const std::string cat = "cat " + remote::quote::sh_quote(reply_file.string());
-
-  // Interleaved, so that both sides meet the same machine load.
+  std::optional<ssh::RemoteCalls> handle;
   const std::string session_line = remote::host_files::session_client("discussions", {});
-  double ours = 0, theirs = 0, raw = 0;
-  for (int i = 0; i < calls; ++i) {
-    auto t0 = Clock::now();
-    auto answer = list();
-    ours += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!answer || !answer->starts_with('[') || answer->size() < reply.size() / 2) {
-      std::fprintf(stderr, "host_discussions failed\n");
+
+  for (const int entries : {500, 2000, 8000}) {
+    std::string reply = R"({"discussions":[)";
+    for (int i = 0; i < entries; ++i) reply += (i ? "," : "") + discussion(i);
+    reply += "]}\n";
+    const auto reply_file = dir / ("discussions-reply-" + std::to_string(entries) + ".json");
+    std::ofstream(reply_file, std::ios::binary | std::ios::trunc) << reply;
+    json::Record script;
+    script["stdout_file"] = reply_file.string();
+    std::ofstream(dir / "session-discussions", std::ios::binary | std::ios::trunc) << json::dump(script);
+
+    for (int round = 0; round < 2; ++round) {
+      // The stages of the read on their own, without the relay.
+      auto t0 = Clock::now();
+      const std::string text = platform::base::utf8_lossy(reply);
+      auto t1 = Clock::now();
+      auto parsed = remote::host_files::DiscussionsReply::read(platform::base::trim(text));
+      auto t2 = Clock::now();
+      auto read = remote::host_files::discussions_from(parsed->discussions());
+      auto t3 = Clock::now();
+      json::Value out = json::Value::array();
+      for (const auto& d : read) out.push_back(remote::host_files::to_value(d));
+      auto t4 = Clock::now();
+      const std::string sent = json::dump(out);
+      auto t5 = Clock::now();
+      std::string streamed;
+      json::Writer w(streamed, json::Order::bytes);
+      json::write_list_to(w, read);
+      auto t6 = Clock::now();
+      // The records read straight from the text, as the command reads them, instead of parse + records.
+      auto direct = remote::host_files::discussions_of(text, "", 0);
+      auto t7 = Clock::now();
+      std::string direct_text;
+      if (direct) {
+        json::Writer dw(direct_text, json::Order::bytes);
+        json::write_list_to(dw, *direct);
+      }
+      auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+      std::printf(
+          "%d entries, stages: decode %.1f ms, parse %.1f ms, records %.1f ms, tree %.1f ms + dump %.1f ms, or "
+          "streamed %.1f ms (%zu bytes, %s); read straight from the text %.1f ms (%s)\n",
+          entries, ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), sent.size(),
+          streamed == sent ? "the same text" : "DIFFERENT TEXTS", ms(t6, t7),
+          direct_text == sent ? "the same records" : "DIFFERENT RECORDS");
+    }
+    // The first call of the first size dials; both sides then use that connection.
+    auto first = list();
+    if (!first || count(*first) != static_cast<std::size_t>(entries)) {
+      std::fprintf(stderr, "host_discussions: %s\n",
+                   first ? "not every discussion" : json::dump(first.error()).c_str());
       return 1;
     }
-    t0 = Clock::now();
-    auto output = run(handle->relayed(cat, std::string()));
-    theirs += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!output || output->out != reply) {
-      std::fprintf(stderr, "cat failed\n");
-      return 1;
+    if (!handle) {
+      auto dialled =
+          run(connection::dial::ensure_connection([](std::string_view, const json::Value&) {}, app->account,
+                                                  app->connection, *remote::ids::WorkstationId::parse(workstation)));
+      if (!dialled) {
+        std::fprintf(stderr, "dial: %s\n", dialled.error().message.c_str());
+        return 1;
+      }
+      handle.emplace(std::move(*dialled));
     }
-    t0 = Clock::now();
-    auto agent = run(handle->relayed(session_line, std::string()));
-    raw += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!agent || agent->out != reply) {
-      std::fprintf(stderr, "the agent's line failed\n");
-      return 1;
+    const std::string cat = "cat " + remote::quote::sh_quote(reply_file.string());
+
+    // Interleaved, so that both sides meet the same machine load.
+    const int n = std::clamp(calls * 2000 / entries, 3, std::max(3, 2 * calls));
+    double ours = 0, theirs = 0, raw = 0;
+    // A line relayed on the same connection, its time added to `seconds`; whether it printed the reply.
+    auto relayed_reply = [&](const std::string& line, double& seconds) {
+      const auto t0 = Clock::now();
+      auto output = run(handle->relayed(line, std::string()));
+      seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      return output && output->out == reply;
+    };
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      auto answer = list();
+      ours += std::chrono::duration<double>(Clock::now() - t0).count();
+      if (!answer || !answer->starts_with('[') || answer->size() < reply.size() / 2) {
+        std::fprintf(stderr, "host_discussions failed\n");
+        return 1;
+      }
+      if (!relayed_reply(cat, theirs)) {
+        std::fprintf(stderr, "cat failed\n");
+        return 1;
+      }
+      if (!relayed_reply(session_line, raw)) {
+        std::fprintf(stderr, "the agent's line failed\n");
+        return 1;
+      }
     }
+    std::printf("reply of %d discussions, %.2f MB, %d calls each\n", entries, static_cast<double>(reply.size()) / 1e6,
+                n);
+    std::printf("%-28s %8.2f calls/s\n", "host_discussions (dispatch)", n / ours);
+    std::printf("%-28s %8.2f calls/s\n", "relayed cat", n / theirs);
+    std::printf("%-28s %8.2f calls/s (%.2f of cat)\n", "relayed agent line, unread", n / raw, theirs / raw);
+    std::printf("%-28s %8.2f (goal: at least 0.7)\n", "ratio", theirs / ours);
+    const std::string name = "discussion list of " + std::to_string(entries) + " vs relayed cat";
+    bench_report::row(name.c_str(), n / ours, n / theirs, theirs / ours, 0.7, "calls/s");
   }
-  std::printf("reply of 2000 discussions, %.2f MB, %d calls each\n", static_cast<double>(reply.size()) / 1e6, calls);
-  std::printf("%-28s %8.2f calls/s\n", "host_discussions (dispatch)", calls / ours);
-  std::printf("%-28s %8.2f calls/s\n", "relayed cat", calls / theirs);
-  std::printf("%-28s %8.2f calls/s\n", "relayed agent line, unread", calls / raw);
-  std::printf("%-28s %8.2f (goal: at least 0.7)\n", "ratio", theirs / ours);
-  bench_report::row("discussion list of 2000 vs relayed cat", calls / ours, calls / theirs, theirs / ours, 0.7,
-                    "calls/s");
   rig.stop();
   return 0;
 }

@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "platform/json/scan.hpp"
+#include "platform/json/test_support.hpp"
 
 namespace platform::json {
 namespace {
 
-enum class Color { red, blue };
-constexpr std::array<Word<Color>, 2> kColors = {{{"red", Color::red}, {"blue", Color::blue}}};
-Read<Color> read_json(const Node& n, As<Color>) { return read_word(n, kColors); }
-Record to_json(Color c) { return Record(word_of(c, kColors)); }
-
-// A validated text: no default constructor, written by its text().
-class Name {
- public:
-  static base::Result<Name, std::string> parse(std::string t) {
-    if (t.empty()) return base::unexpected(std::string("A name is not empty."));
-    return Name(std::move(t));
-  }
-  const std::string& text() const { return text_; }
-  friend Read<Name> read_json(const Node& n, As<Name>) { return read_parsed<Name>(n); }
-
- private:
-  explicit Name(std::string t) : text_(std::move(t)) {}
-  std::string text_;
-};
+using test::Color;
+using test::Name;
 
 // Read into T{}: member defaults stay as declared.
 struct Plain {

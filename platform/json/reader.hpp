@@ -67,6 +67,10 @@ std::string_view word_of(E value, const std::array<Word<E>, N>& words);  // "" w
 template <class T>
 struct As {};
 
+// The direct reader (scan.hpp). Declared here so that a type's scan_json hook can stand beside its read_json in
+// any header, and every file that reads the type finds the same hook.
+class Scanner;
+
 template <class T>
 Read<T> read(const Node& n);
 

@@ -23,7 +23,7 @@ bool Scanner::open() {
   return true;
 }
 
-Scanner::Step Scanner::member(std::string_view& key, bool& first) {
+Scanner::Step Scanner::member(std::string_view& key, bool first) {
   c_.skip_space();
   if (c_.take('}')) {
     --depth_;
@@ -49,11 +49,10 @@ Scanner::Step Scanner::member(std::string_view& key, bool& first) {
   if (!c_.take(':')) return Step::fail;
   c_.skip_space();
   if (depth_ == 1 && !watched_.empty() && key == watched_) return Step::fail;
-  first = false;
   return Step::more;
 }
 
-Scanner::Step Scanner::item(bool& first) {
+Scanner::Step Scanner::item(bool first) {
   c_.skip_space();
   if (c_.take(']')) {
     --depth_;
@@ -63,41 +62,15 @@ Scanner::Step Scanner::item(bool& first) {
     if (!c_.take(',')) return Step::fail;
     c_.skip_space();
   }
-  first = false;
   return Step::more;
 }
 
 bool Scanner::skip() {
   switch (c_.peek()) {
-    case '{': {
-      if (!open()) return false;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        switch (member(key, first)) {
-          case Step::end:
-            return true;
-          case Step::fail:
-            return false;
-          case Step::more:
-            if (!skip()) return false;
-        }
-      }
-    }
-    case '[': {
-      if (!open()) return false;
-      bool first = true;
-      for (;;) {
-        switch (item(first)) {
-          case Step::end:
-            return true;
-          case Step::fail:
-            return false;
-          case Step::more:
-            if (!skip()) return false;
-        }
-      }
-    }
+    case '{':
+      return members([this](std::string_view) { return skip(); });
+    case '[':
+      return items([this] { return skip(); });
     case '"': {
       lex::Discard discard;
       return c_.string(discard);

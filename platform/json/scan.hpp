@@ -46,14 +46,39 @@ class Scanner {
   lex::Cursor& cursor() { return c_; }
   std::size_t depth() const { return depth_; }
 
-  // An array or object opens at the cursor ('[' or '{'): one level deeper, refused past the depth limit.
-  bool open();
-  enum class Step { more, end, fail };
-  // The next member of the open object: its key (valid until the next key is read) with the cursor at its value;
-  // or the object's end (then closed).
-  Step member(std::string_view& key, bool& first);
-  // The next element of the open array, the cursor at it; or the array's end (then closed).
-  Step item(bool& first);
+  // The elements of the array at the cursor, each read by `each()` with the cursor at it (true when it could),
+  // and the array's end. False when no array opens there, on a fault, past the depth limit or when `each` gives up.
+  template <class Each>
+  bool items(Each&& each) {
+    if (c_.peek() != '[' || !open()) return false;
+    for (bool first = true;; first = false) {
+      switch (item(first)) {
+        case Step::end:
+          return true;
+        case Step::fail:
+          return false;
+        case Step::more:
+          if (!each()) return false;
+      }
+    }
+  }
+  // The same over the members of the object at the cursor: `each(key)` with the cursor at the member's value, the
+  // key valid until the next one is read.
+  template <class Each>
+  bool members(Each&& each) {
+    if (c_.peek() != '{' || !open()) return false;
+    std::string_view key;
+    for (bool first = true;; first = false) {
+      switch (member(key, first)) {
+        case Step::end:
+          return true;
+        case Step::fail:
+          return false;
+        case Step::more:
+          if (!each(key)) return false;
+      }
+    }
+  }
 
   // The value at the cursor checked and passed over.
   bool skip();
@@ -73,6 +98,14 @@ class Scanner {
   }
 
  private:
+  enum class Step { more, end, fail };
+  // An array or object opens at the cursor: one level deeper, refused past the depth limit.
+  bool open();
+  // The next element of the open array, the cursor at it; or the array's end (then closed).
+  Step item(bool first);
+  // The next member of the open object, its key read and the cursor at its value; or the object's end.
+  Step member(std::string_view& key, bool first);
+
   lex::Cursor c_;
   std::size_t depth_ = 0;
   std::string_view watched_;
@@ -175,30 +208,23 @@ namespace detail {
 template <class T>
 std::optional<T> scan_list(Scanner& s, std::size_t expected) {
   using E = typename T::value_type;
-  if (s.cursor().peek() != '[' || !s.open()) return std::nullopt;
   std::optional<T> out(std::in_place);
   out->reserve(expected);
   std::size_t last = 0;
-  bool first = true;
-  for (;;) {
-    switch (s.item(first)) {
-      case Scanner::Step::end:
-        return out;
-      case Scanner::Step::fail:
-        return std::nullopt;
-      case Scanner::Step::more:
-        break;
-    }
+  const bool read = s.items([&] {
     auto e = [&] {
       if constexpr (IsVector<E>::value)
         return scan_list<E>(s, last);
       else
         return scan<E>(s);
     }();
-    if (!e) return std::nullopt;
+    if (!e) return false;
     if constexpr (IsVector<E>::value) last = e->size();
     out->push_back(std::move(*e));
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return out;
 }
 }  // namespace detail
 
@@ -206,28 +232,21 @@ std::optional<T> scan_list(Scanner& s, std::size_t expected) {
 // array's tree keeps. Such an element is read again from its own tree, which also checks its text.
 template <class E>
 std::optional<std::vector<E>> scan_readable(Scanner& s) {
-  if (s.cursor().peek() != '[' || !s.open()) return std::nullopt;
   std::optional<std::vector<E>> out(std::in_place);
-  bool first = true;
-  for (;;) {
-    switch (s.item(first)) {
-      case Scanner::Step::end:
-        return out;
-      case Scanner::Step::fail:
-        return std::nullopt;
-      case Scanner::Step::more:
-        break;
-    }
+  const bool read_all = s.items([&] {
     const Scanner::Mark at = s.mark();
     if (auto e = scan<E>(s)) {
       out->push_back(std::move(*e));
-      continue;
+      return true;
     }
     s.rewind(at);
     auto n = s.node();
-    if (!n) return std::nullopt;
+    if (!n) return false;
     if (auto e = read<E>(*n)) out->push_back(std::move(*e));
-  }
+    return true;
+  });
+  if (!read_all) return std::nullopt;
+  return out;
 }
 
 namespace detail {
@@ -265,34 +284,21 @@ bool scan_members(Scanner& s, const Fields<T, F...>& d, std::index_sequence<I...
   constexpr std::size_t n = sizeof...(F);
   const std::array<std::string_view, n> keys{std::get<I>(d.list).key...};
   std::array<bool, n> seen{};
-  if (!s.open()) return false;
-  bool first = true;
   std::size_t next = 0;  // members mostly come in declared order: the key after the last one is tried first
-  for (;;) {
-    std::string_view key;
-    switch (s.member(key, first)) {
-      case Scanner::Step::end:
-        return ((std::get<I>(d.list).need != Need::required || seen[I]) && ...);
-      case Scanner::Step::fail:
-        return false;
-      case Scanner::Step::more:
-        break;
-    }
+  const bool read = s.members([&](std::string_view key) {
     std::size_t i = next < n && keys[next] == key ? next : n;
     for (std::size_t k = 0; i == n && k < n; ++k)
       if (keys[k] == key) i = k;
-    if (i == n) {
-      if (d.policy.refuse_unknown || !s.skip()) return false;
-      continue;
-    }
+    if (i == n) return !d.policy.refuse_unknown && s.skip();
     if (seen[i]) return false;
     seen[i] = true;
     next = i + 1;
     bool ok = false;
     ((i == I && (ok = scan_field(s, std::get<I>(d.list), target(std::integral_constant<std::size_t, I>{})), true)) ||
      ...);
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  return read && ((std::get<I>(d.list).need != Need::required || seen[I]) && ...);
 }
 
 template <class T, class... F, std::size_t... I>

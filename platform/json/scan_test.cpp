@@ -8,36 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/test_support.hpp"
+
 // A namespace of its own: the unity build compiles this file with the other tests of the library.
 namespace platform::json::scan_cases {
 namespace {
 
-enum class Color { red, blue };
-constexpr std::array<Word<Color>, 2> kColors = {{{"red", Color::red}, {"blue", Color::blue}}};
-Read<Color> read_json(const Node& n, As<Color>) { return read_word(n, kColors); }
-Record to_json(Color c) { return Record(word_of(c, kColors)); }
-
-struct SlugRule {
-  static constexpr std::string_view name = "Slug";
-  static constexpr std::string_view failure = "A slug has no spaces.";
-  static bool accepts(std::string_view t) { return !t.empty() && t.find(' ') == std::string_view::npos; }
-};
-using Slug = base::Checked<SlugRule>;
-
-// A validated text read by its own read_json: read directly from the small tree of its value.
-class Name {
- public:
-  static base::Result<Name, std::string> parse(std::string t) {
-    if (t.empty()) return base::unexpected(std::string("A name is not empty."));
-    return Name(std::move(t));
-  }
-  const std::string& text() const { return text_; }
-  friend Read<Name> read_json(const Node& n, As<Name>) { return read_parsed<Name>(n); }
-
- private:
-  explicit Name(std::string t) : text_(std::move(t)) {}
-  std::string text_;
-};
+using test::Color;
+using test::Name;
+using test::Slug;
 
 struct Inner {
   std::uint32_t n = 0;

@@ -87,8 +87,8 @@ std::optional<std::string_view> last_non_blank_line(std::string_view text) {
     }
     // memrchr rather than rfind: a list is one line of megabytes, looked through backwards for its start.
     const void* found = memrchr(rest.data(), '\n', rest.size());
-    const auto lf = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data())
-                          : std::string_view::npos;
+    const auto lf =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data()) : std::string_view::npos;
     line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(0, lf + 1);
     if (!base::trim(line).empty()) return line;
@@ -244,24 +244,15 @@ bool one_line(std::string_view output, std::string_view text) {
 std::optional<std::vector<HostDiscussion>> scan_discussions(std::string_view text) {
   json::Scanner s(text, host_reply::kErrorKey);
   s.cursor().skip_space();
-  if (s.cursor().peek() != '{' || !s.open()) return std::nullopt;
   std::optional<std::vector<HostDiscussion>> list;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    const auto step = s.member(key, first);
-    if (step == json::Scanner::Step::end) break;
-    if (step == json::Scanner::Step::fail) return std::nullopt;
-    if (key != kDiscussions) {
-      if (!s.skip()) return std::nullopt;
-      continue;
-    }
-    if (list) return std::nullopt;
+  const bool read = s.members([&](std::string_view key) {
+    if (key != kDiscussions) return s.skip();
+    if (list) return false;
     list = json::scan_readable<HostDiscussion>(s);
-    if (!list) return std::nullopt;
-  }
+    return list.has_value();
+  });
   s.cursor().skip_space();
-  if (!list || !s.cursor().at_end()) return std::nullopt;
+  if (!read || !list || !s.cursor().at_end()) return std::nullopt;
   return list;
 }
 
@@ -283,17 +274,23 @@ base::Result<json::Read<json::Node>, HostFailure> document_of(std::string_view o
   return document;
 }
 
-base::Result<std::vector<HostDiscussion>, HostFailure> discussions_of(std::string_view output, std::string_view err,
+base::Result<std::vector<HostDiscussion>, HostFailure> discussions_of(std::string_view raw, std::string_view err,
                                                                       std::optional<std::uint32_t> exit) {
-  const std::string_view text = base::trim(output);
-  if (one_line(output, text)) {
-    if (auto list = scan_discussions(text)) {
-      // An object without the failure key is no failure document.
-      const std::optional<HostFailure> none;
-      if (auto refused = refusal(output, err, exit, &none)) return base::unexpected(*refused);
-      return std::move(*list);
+  {
+    const std::string_view text = base::trim(raw);
+    if (one_line(raw, text)) {
+      // Only valid UTF-8 reads directly, so the output needs no decoding here.
+      if (auto list = scan_discussions(text)) {
+        // An object without the failure key is no failure document.
+        const std::optional<HostFailure> none;
+        if (auto refused = refusal(raw, err, exit, &none)) return base::unexpected(*refused);
+        return std::move(*list);
+      }
     }
   }
+  std::string decoded;
+  if (!base::is_valid_utf8(raw)) decoded = base::utf8_lossy(raw);
+  const std::string_view output = decoded.empty() ? raw : std::string_view(decoded);
   auto document = document_of(output, err, exit);
   if (!document) return base::unexpected(std::move(document).error());
   if (!*document) return base::unexpected(unreadable_discussions());

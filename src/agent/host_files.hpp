@@ -134,11 +134,12 @@ class DiscussionsReply {
 // newer agent writes differently doesn't hide the rest of the list.
 std::vector<HostDiscussion> discussions_from(const std::vector<json::Node>& values);
 
-// The discussion list from the output of `session discussions`: the agent's refusal (refusal_of), the failure of a
-// list it can't read, or the discussions that read. What document_of, DiscussionsReply and discussions_from give;
-// the usual one-line list is read straight from its text, without the document's tree.
+// The discussion list from the standard output of `session discussions` as relayed (`raw`, not yet decoded): the
+// agent's refusal (refusal_of), the failure of a list it can't read, or the discussions that read. What
+// document_of, DiscussionsReply and discussions_from give for the decoded output (invalid UTF-8 replaced); the usual
+// one-line list is read straight from its bytes, without the document's tree or a decoded copy.
 platform::base::Result<std::vector<HostDiscussion>, host_reply::HostFailure> discussions_of(
-    std::string_view output, std::string_view err, std::optional<std::uint32_t> exit);
+    std::string_view raw, std::string_view err, std::optional<std::uint32_t> exit);
 
 // The single-quoted command line of `session <verb>` followed by the words; the call takes no input.
 std::string session_client(std::string_view verb, const std::vector<std::string>& words);

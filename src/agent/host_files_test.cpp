@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/text.hpp"
 #include "platform/json/fields.hpp"
 
 namespace {
@@ -45,9 +46,12 @@ Listed through_the_tree(const std::string& out, const std::string& err, std::opt
   return hf::discussions_from(reply->discussions());
 }
 
+// `out` as relayed; the tree reads it decoded.
 void expect_listed_as_the_tree(const std::string& out, const std::string& err, std::optional<std::uint32_t> exit,
                                const std::string& name) {
-  EXPECT_EQ(shown(hf::discussions_of(out, err, exit)), shown(through_the_tree(out, err, exit))) << name;
+  EXPECT_EQ(shown(hf::discussions_of(out, err, exit)),
+            shown(through_the_tree(platform::base::utf8_lossy(out), err, exit)))
+      << name;
 }
 
 TEST(HostFiles, EachDiscussionIsReadOnItsOwnAndAnUnreadableOneIsLeftOut) {
@@ -360,6 +364,13 @@ TEST(HostFiles, TheListReadStraightFromTheOutputIsTheTreesReading) {
       {"a failed exit", "{\"discussions\":[" + one + "]}\n", 1},
       {"no exit", "{\"discussions\":[" + one + "]}\n", std::nullopt},
       {"an entry cut short", "{\"discussions\":[" + one + "," + one.substr(0, 40) + "]}\n", 0},
+      // Invalid UTF-8 is read as its replacement, wherever it stands.
+      {"invalid UTF-8 in an entry's text",
+       "{\"discussions\":[" + one + "," + entry(R"("queue":[{"text":"q)" + std::string("\xC3\x28") + R"("}])") + "]}\n",
+       0},
+      {"invalid UTF-8 in a key", "{\"n\xFF\":1,\"discussions\":[" + one + "]}\n", 0},
+      {"an invalid byte after the list", "{\"discussions\":[" + one + "]}\xFF\n", 0},
+      {"invalid UTF-8 in a failure document", "{\"error\":{\"code\":\"x\",\"message\":\"n\xFFo\"}}\n", 0},
   };
   for (const auto& c : cases) expect_listed_as_the_tree(c.out, "", c.exit, c.name);
 }

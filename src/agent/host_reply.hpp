@@ -71,6 +71,9 @@ struct CancelledMessage {
 };
 json::Read<CancelledAttachment> read_json(const json::Node& n, json::As<CancelledAttachment>);
 json::Read<CancelledMessage> read_json(const json::Node& n, json::As<CancelledMessage>);
+// The same records read straight from text (platform/json/scan.hpp): what read_json gives, or none.
+std::optional<CancelledAttachment> scan_json(json::Scanner& s, json::As<CancelledAttachment>);
+std::optional<CancelledMessage> scan_json(json::Scanner& s, json::As<CancelledMessage>);
 json::Record to_json(const CancelledAttachment& a);
 // {"text"}, then "attachments" only when there are some.
 json::Record to_json(const CancelledMessage& m);

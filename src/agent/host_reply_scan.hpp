@@ -13,22 +13,16 @@ namespace remote::host_reply {
 // The key of a failure document's one field ({"error": failure}).
 inline constexpr std::string_view kErrorKey = "error";
 
-std::optional<CancelledAttachment> scan_json(json::Scanner& s, json::As<CancelledAttachment>);
-std::optional<CancelledMessage> scan_json(json::Scanner& s, json::As<CancelledMessage>);
-
 // The agent's one-document reply read straight into T: an object with only JSON's white space around it and no
 // "error" key, so no failure document either. None when it isn't so or the direct reading can't decide; the
 // reading through the tree then decides.
 template <class T>
 std::optional<T> scan_reply(std::string_view text) {
-  json::Scanner s(text, kErrorKey);
-  s.cursor().skip_space();
-  if (s.cursor().peek() != '{') return std::nullopt;
-  auto v = json::scan<T>(s);
-  if (!v) return std::nullopt;
-  s.cursor().skip_space();
-  if (!s.cursor().at_end()) return std::nullopt;
-  return v;
+  // Not an array: the tree reads a positional form, a failure line's among them.
+  json::lex::Cursor c(text.data(), text.data() + text.size());
+  c.skip_space();
+  if (c.peek() != '{') return std::nullopt;
+  return json::scan_text<T>(text, kErrorKey);
 }
 
 }  // namespace remote::host_reply

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
-#include "platform/base/text.hpp"
 #include "platform/json/json.hpp"
 #include "src/agent/host_call.hpp"
 #include "src/agent/host_reply.hpp"
@@ -80,9 +79,10 @@ Outcome<platform::json::Node> reply_document(const ssh::CallOutput& output, cons
 // otherwise exactly one document that T reads strictly, or unreadable.
 template <class T>
 Outcome<T> read_reply(const ssh::CallOutput& output, const ReplyWords& words) {
-  // The usual reply, read straight into T: an exit of 0, valid UTF-8 (its own decoding) and one object without the
-  // failure key around which only JSON's white space stands (its own trimming).
-  if (output.exit && *output.exit == 0 && platform::base::is_valid_utf8(output.out)) {
+  // The usual reply, read straight into T: an exit of 0 and one object without the failure key around which only
+  // JSON's white space stands (its own trimming). The direct reading refuses invalid UTF-8 anywhere in it, so the
+  // reading below decodes it as it always has.
+  if (output.exit && *output.exit == 0) {
     if (auto direct = host_reply::scan_reply<T>(output.out)) return std::move(*direct);
   }
   auto doc = reply_document(output, words);

@@ -259,6 +259,43 @@ TEST(DatabaseCall, AFailureDocumentBeatsTheExitThenTheExitThenTheStrictParse) {
   EXPECT_EQ(lossy->text,
             "a\xEF\xBF\xBD"
             "b");
+  // Wherever it stands, invalid UTF-8 is read as its replacement: in a cell and a key it is kept or passed over,
+  // between tokens and around the document it refuses the reply, and it never hides a failure document.
+  const std::string bad = "\xC3\x28";  // a lead byte whose continuation is missing
+  struct Lossy {
+    std::string name;
+    std::string text;
+    std::optional<HostFailure> failure;  // none: the grid, its cell as `cell`
+    std::string cell = "1";
+  } lossy_cases[] = {
+      {"in a cell", R"({"columns":["a"],"rows":[[")" + bad + R"(",null]],"has_more_rows":false,"has_cut_cells":true})",
+       std::nullopt, "\xEF\xBF\xBD("},
+      {"in an unknown key",
+       R"({"x)" + bad +
+           R"(":1,"columns":["a"],"rows":[["1",null]],"has_more_rows":false,)"
+           R"("has_cut_cells":true})",
+       std::nullopt},
+      {"between members",
+       R"({"columns":["a"],)" + bad +
+           R"("rows":[["1",null]],"has_more_rows":false,)"
+           R"("has_cut_cells":true})",
+       unreadable},
+      {"after the document", grid + bad, unreadable},
+      {"in a failure document's message",
+       R"({"error":{"code":"no_database","message":"no)" + bad + R"(","session_absent":true}})",
+       HostFailure{"no_database", "no\xEF\xBF\xBD(", true}},
+  };
+  for (const auto& c : lossy_cases) {
+    auto reply = read_reply<DatabaseGrid>(out(c.text, 0), kDatabaseWords);
+    if (!c.failure) {
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error().message;
+      ASSERT_EQ(reply->rows.size(), 1u) << c.name;
+      EXPECT_EQ(reply->rows[0][0], c.cell) << c.name;
+    } else {
+      ASSERT_FALSE(reply) << c.name;
+      EXPECT_EQ(reply.error(), *c.failure) << c.name << ": " << reply.error().message;
+    }
+  }
   // The processes' own words for the same two failures.
   EXPECT_EQ(session_processes::outcome<session_processes::SessionProcess>(out("", 1)).error(),
             (HostFailure{"processes_unavailable", "Update the workstation to manage session processes.", false}));

@@ -13,8 +13,7 @@ namespace {
 namespace base = platform::base;
 using host_reply::HostFailure;
 
-// The standard output of a session line, decoded (valid output, the usual case, is taken as it is rather than
-// decoded into a copy), with the rest of what the call gave.
+// What a session line gave, its standard output as relayed.
 boost::asio::awaitable<base::Result<ssh::CallOutput, HostFailure>> session_call(commands::Context at,
                                                                                 ids::WorkstationId workstation,
                                                                                 std::string line) {
@@ -22,16 +21,17 @@ boost::asio::awaitable<base::Result<ssh::CallOutput, HostFailure>> session_call(
   if (!calls) co_return base::unexpected(HostFailure::connection(std::move(calls).error().message));
   auto output = co_await calls->relayed(std::move(line), std::string());
   if (!output) co_return base::unexpected(HostFailure::connection(std::move(output).error()));
-  if (!base::is_valid_utf8(output->out)) output->out = base::utf8_lossy(output->out);
   co_return std::move(*output);
 }
 
-// The decoded standard output of a session line the agent didn't refuse.
+// The decoded standard output of a session line the agent didn't refuse (valid output, the usual case, is taken as
+// it is rather than decoded into a copy).
 boost::asio::awaitable<base::Result<std::string, HostFailure>> session_output(commands::Context at,
                                                                               ids::WorkstationId workstation,
                                                                               std::string line) {
   auto output = co_await session_call(std::move(at), std::move(workstation), std::move(line));
   if (!output) co_return base::unexpected(std::move(output).error());
+  if (!base::is_valid_utf8(output->out)) output->out = base::utf8_lossy(output->out);
   if (auto refused = host_files::refusal_of(output->out, output->err, output->exit))
     co_return base::unexpected(*refused);
   co_return std::move(output->out);
