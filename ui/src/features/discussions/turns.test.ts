@@ -28,6 +28,8 @@ const cases: [string, Block[], ReturnType<typeof shape>[]][] = [
   ['an answer containing the error is hidden', [user('a'), said('API Error: boom happened'), fail('boom'), end()], [['a', [], [], 1, false, true]]],
   ['other answers stay', [user('a'), said('fine'), fail('boom'), end()], [['a', [], ['fine'], 1, false, true]]],
   ['the pending request is no step, a resolved one is', [user('a'), ask('r1', 'allowed'), ask('r2')], [['a', ['permission'], [], 0, true, false]]],
+  ['a request left in an earlier turn waits there', [user('a'), ask('r1'), end(), user('b')], [['a', [], [], 0, true, true], ['b', [], [], 0, false, false]]],
+  ['only the last request not resolved waits', [user('a'), ask('r1'), end(), user('b'), ask('r2')], [['a', ['permission'], [], 0, false, true], ['b', [], [], 0, true, false]]],
 ];
 
 describe('turns', () => {

@@ -1,7 +1,7 @@
 // A transcript as turns, and what a working discussion is doing now.
 import type { Block, FailureBlock, NoticeBlock, PermissionBlock, TextBlock, ToolBlock, TurnEndBlock, UserBlock } from '../../app/discussions/blocks';
 import type { Discussion } from '../../app/discussions/records';
-import { pendingRequest } from './answers';
+import { unresolved } from './answers';
 
 // A turn: the member's message (none for what came before the first one, or after a turn end), its steps (what
 // came before the trailing prose), its answer (the trailing text blocks), notices, failures, the request that
@@ -109,37 +109,33 @@ class GroupedTurn implements Turn {
 
 // The turns of a transcript: a user block starts one and a turn end closes it (what follows starts one without a
 // message); a failure that comes with no turn open joins the previous one. `previous` turns whose blocks didn't
-// change are returned as they were. One pass that only finds where each turn starts: a turn is sorted into its
-// parts when they are read.
+// change are returned as they were. One pass that only finds where each turn starts and the request that waits
+// (the last one not resolved): a turn is sorted into its parts when they are read.
 export function buildTurns(blocks: readonly Block[], previous: readonly Turn[] = []): Turn[] {
-  const pending = pendingRequest(blocks);
-  const turns: Turn[] = [];
-  // Earlier turns in order of where they start, walked beside the new ones.
-  let j = 0;
-  let start = -1;
+  const starts: number[] = [];
+  let pendingAt = -1;
   let open = false;
-  let holdsPending = false;
-  const close = (end: number) => {
-    if (start < 0) return;
-    const number = turns.length + 1;
-    const waiting = holdsPending ? pending : null;
-    while (j < previous.length && (previous[j] as GroupedTurn).from < start) j++;
-    const old = previous[j] as GroupedTurn | undefined;
-    turns.push(old && old.from === start && old.same(blocks, start, end, number, waiting) ? old : new GroupedTurn(blocks, start, end, number, waiting));
-  };
   for (let i = 0; i < blocks.length; i++) {
     const b = blocks[i]!;
-    if (start < 0 || b.type === 'user' || (!open && b.type !== 'failure')) {
-      close(i);
-      start = i;
-      open = b.type !== 'turn_end';
-      holdsPending = b === pending;
-    } else {
-      if (b === pending) holdsPending = true;
-      if (b.type === 'turn_end') open = false;
-    }
+    const type = b.type;
+    if (type === 'permission' && unresolved(b)) pendingAt = i;
+    if (starts.length === 0 || type === 'user' || (!open && type !== 'failure')) {
+      starts.push(i);
+      open = type !== 'turn_end';
+    } else if (type === 'turn_end') open = false;
   }
-  close(blocks.length);
+  const pending = pendingAt >= 0 ? (blocks[pendingAt] as PermissionBlock) : null;
+  const turns: Turn[] = new Array(starts.length);
+  // Earlier turns in order of where they start, walked beside the new ones.
+  let j = 0;
+  for (let k = 0; k < starts.length; k++) {
+    const from = starts[k]!;
+    const to = k + 1 < starts.length ? starts[k + 1]! : blocks.length;
+    const waiting = pendingAt >= from && pendingAt < to ? pending : null;
+    while (j < previous.length && (previous[j] as GroupedTurn).from < from) j++;
+    const old = previous[j] as GroupedTurn | undefined;
+    turns[k] = old && old.from === from && old.same(blocks, from, to, k + 1, waiting) ? old : new GroupedTurn(blocks, from, to, k + 1, waiting);
+  }
   return turns;
 }
 
