@@ -743,8 +743,11 @@ export function showToolCall(discussionId: string, toolCall: string): void {
   transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind: 'tool', toolCall }));
 }
 const HIGHLIGHT_MS = 2000;
-// The latest turns the first paint draws first; more when they don't fill the view.
-const FIRST_DRAWN = 4;
+// The height a turn out of sight stands at (its intrinsic size in the stylesheet).
+const WAITING_TURN_PX = 320;
+// The latest turns the first paint draws first: as many as a view the height of the window holds at that height;
+// more when they don't fill the view.
+const firstDrawn = () => Math.max(1, Math.ceil(window.innerHeight / WAITING_TURN_PX));
 
 function TurnIndex({ entries, current, onGo }: { entries: IndexEntry[]; current: number | null; onGo: (n: number) => void }) {
   const [open, setOpen] = useState(false);
@@ -896,7 +899,7 @@ export function Transcript({ d, blocks }: { d: Discussion; blocks: readonly Bloc
   // Opening, the first paint draws only the latest turns, as many as fill the view: the others of the window are
   // out of sight above them, and are drawn right after it (settled). Until then they stand as empty turns.
   const [settled, setSettled] = useState(false);
-  const [latestDrawn, setLatestDrawn] = useState(FIRST_DRAWN);
+  const [latestDrawn, setLatestDrawn] = useState(firstDrawn);
   const drawnFrom = settled ? first : Math.max(first, turns.length - latestDrawn);
   // The drawn turns' answers and prose sanitised together before they render them.
   useMemo(() => {

@@ -47,11 +47,14 @@ export function approvalQuestion(tool: string): string {
   return tool ? `Allow ${tool}?` : 'Allow this?';
 }
 
+// A request the member hasn't answered: an unresolved permission block.
+export const unresolved = (b: Block): b is PermissionBlock => b.type === 'permission' && !b.resolved;
+
 // The request waiting for the member: the last unresolved permission block.
 export function pendingRequest(blocks: readonly Block[]): PermissionBlock | null {
   for (let i = blocks.length - 1; i >= 0; i -= 1) {
     const b = blocks[i]!;
-    if (b.type === 'permission' && !b.resolved) return b;
+    if (unresolved(b)) return b;
   }
   return null;
 }

@@ -28,6 +28,8 @@ const cases: [string, Block[], ReturnType<typeof shape>[]][] = [
   ['an answer containing the error is hidden', [user('a'), said('API Error: boom happened'), fail('boom'), end()], [['a', [], [], 1, false, true]]],
   ['other answers stay', [user('a'), said('fine'), fail('boom'), end()], [['a', [], ['fine'], 1, false, true]]],
   ['the pending request is no step, a resolved one is', [user('a'), ask('r1', 'allowed'), ask('r2')], [['a', ['permission'], [], 0, true, false]]],
+  ['a request left in an earlier turn waits there', [user('a'), ask('r1'), end(), user('b')], [['a', [], [], 0, true, true], ['b', [], [], 0, false, false]]],
+  ['only the last request not resolved waits', [user('a'), ask('r1'), end(), user('b'), ask('r2')], [['a', ['permission'], [], 0, false, true], ['b', [], [], 0, true, false]]],
 ];
 
 describe('turns', () => {
@@ -44,6 +46,21 @@ describe('turns', () => {
     expect(second[0]).toBe(first[0]);
     expect(second[1]).not.toBe(first[1]);
     expect(second[1]!.answer.map((b) => b.text)).toEqual(['d']);
+  });
+
+  // Which earlier turns a rebuild returns as they were: the same blocks at the same place only.
+  const two = [user('a'), said('b'), end(), user('c'), said('d'), end()];
+  test.each([
+    ['a new list of the same blocks', [...two], [true, true]],
+    ['a turn more', [...two, user('e')], [true, true, false]],
+    ['a block taken out of the first turn moves the second', [two[0]!, ...two.slice(2)], [false, false]],
+    ['the second turn grown', [...two.slice(0, 5), said('more'), two[5]!], [true, false]],
+  ])('reused after a rebuild: %s', (_, next, want) => {
+    const first = buildTurns(two);
+    const again = buildTurns(next, first);
+    expect(again.map((t, i) => t === first[i])).toEqual(want);
+    // A turn built again reads its own blocks.
+    expect(again.map((t) => t.source)).toEqual(buildTurns(next).map((t) => t.source));
   });
 
   test('a turn is built again when its request is answered', () => {

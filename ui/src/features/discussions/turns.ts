@@ -1,7 +1,7 @@
 // A transcript as turns, and what a working discussion is doing now.
 import type { Block, FailureBlock, NoticeBlock, PermissionBlock, TextBlock, ToolBlock, TurnEndBlock, UserBlock } from '../../app/discussions/blocks';
 import type { Discussion } from '../../app/discussions/records';
-import { pendingRequest } from './answers';
+import { unresolved } from './answers';
 
 // A turn: the member's message (none for what came before the first one, or after a turn end), its steps (what
 // came before the trailing prose), its answer (the trailing text blocks), notices, failures, the request that
@@ -21,70 +21,121 @@ export type Turn = {
   source: Block[];
 };
 
-const sameList = (a: readonly Block[], b: readonly Block[]) => a.length === b.length && a.every((x, i) => x === b[i]);
-
 // An answer that repeats an agent error's raw text: the failure card says it.
 function repeatsError(b: TextBlock, raws: readonly string[]): boolean {
   const text = b.text.trim();
   return raws.some((r) => text === r || text.includes(r));
 }
 
-function finish(key: string, number: number, source: Block[], pending: PermissionBlock | null): Turn {
-  const turn: Turn = { key, number, user: null, steps: [], answer: [], notices: [], failures: [], pending: null, end: null, source };
+type Parts = Pick<Turn, 'steps' | 'answer' | 'notices' | 'failures' | 'pending' | 'end'>;
+
+function sortOut(source: readonly Block[], pending: PermissionBlock | null): Parts {
+  const parts: Parts = { steps: [], answer: [], notices: [], failures: [], pending: null, end: null };
   const rest: Block[] = [];
+  let user = false;
   for (const b of source) {
-    if (b.type === 'user' && !turn.user) turn.user = b;
-    else if (b.type === 'turn_end') turn.end = b;
-    else if (b.type === 'notice') turn.notices.push(b);
-    else if (b.type === 'failure') turn.failures.push(b);
-    else if (b === pending) turn.pending = b;
+    if (b.type === 'user' && !user) user = true;
+    else if (b.type === 'turn_end') parts.end = b;
+    else if (b.type === 'notice') parts.notices.push(b);
+    else if (b.type === 'failure') parts.failures.push(b);
+    else if (b === pending) parts.pending = b;
     else rest.push(b);
   }
   let tail = rest.length;
   while (tail > 0 && rest[tail - 1]!.type === 'text') tail--;
-  turn.steps = tail === rest.length ? rest : rest.slice(0, tail);
+  parts.steps = tail === rest.length ? rest : rest.slice(0, tail);
   const raws: string[] = [];
-  for (const f of turn.failures) if (f.failure.cause === 'agent_error' && f.failure.raw?.trim()) raws.push(f.failure.raw.trim());
+  for (const f of parts.failures) if (f.failure.cause === 'agent_error' && f.failure.raw?.trim()) raws.push(f.failure.raw.trim());
   for (let i = tail; i < rest.length; i++) {
     const b = rest[i] as TextBlock;
-    if (b.text.trim() !== '' && (raws.length === 0 || !repeatsError(b, raws))) turn.answer.push(b);
+    if (b.text.trim() !== '' && (raws.length === 0 || !repeatsError(b, raws))) parts.answer.push(b);
   }
-  return turn;
+  return parts;
+}
+
+// A turn as blocks[from, to) of its transcript, sorted into its parts the first time one is read: opening a long
+// transcript groups all of its turns, and reads those of the window and few others.
+class GroupedTurn implements Turn {
+  private list: Block[] | null = null;
+  private parts: Parts | null = null;
+  readonly user: UserBlock | null;
+  constructor(
+    readonly blocks: readonly Block[],
+    readonly from: number,
+    readonly to: number,
+    readonly number: number,
+    // The transcript's pending request when the turn holds it.
+    readonly waiting: PermissionBlock | null,
+  ) {
+    // A message always starts a turn.
+    const first = blocks[from]!;
+    this.user = first.type === 'user' ? first : null;
+  }
+  get key(): string {
+    return `t${this.from}`;
+  }
+  get source(): Block[] {
+    return (this.list ??= this.blocks.slice(this.from, this.to));
+  }
+  private get sorted(): Parts {
+    return (this.parts ??= sortOut(this.source, this.waiting));
+  }
+  get steps() {
+    return this.sorted.steps;
+  }
+  get answer() {
+    return this.sorted.answer;
+  }
+  get notices() {
+    return this.sorted.notices;
+  }
+  get failures() {
+    return this.sorted.failures;
+  }
+  get pending() {
+    return this.sorted.pending;
+  }
+  get end() {
+    return this.sorted.end;
+  }
+  // Whether this turn stands for blocks[from, to) of `blocks`: the same blocks, number and request.
+  same(blocks: readonly Block[], from: number, to: number, number: number, waiting: PermissionBlock | null): boolean {
+    if (this.number !== number || this.waiting !== waiting || this.to - this.from !== to - from) return false;
+    if (this.blocks === blocks && this.from === from) return true;
+    for (let i = 0; i < to - from; i++) if (this.blocks[this.from + i] !== blocks[from + i]) return false;
+    return true;
+  }
 }
 
 // The turns of a transcript: a user block starts one and a turn end closes it (what follows starts one without a
 // message); a failure that comes with no turn open joins the previous one. `previous` turns whose blocks didn't
-// change are returned as they were. One pass: a long transcript is grouped on every open.
+// change are returned as they were. One pass that only finds where each turn starts and the request that waits
+// (the last one not resolved): a turn is sorted into its parts when they are read.
 export function buildTurns(blocks: readonly Block[], previous: readonly Turn[] = []): Turn[] {
-  const pending = pendingRequest(blocks);
-  const before = previous.length > 0 ? new Map(previous.map((t) => [t.key, t])) : null;
-  const turns: Turn[] = [];
-  // The turn being gathered: blocks[start, i), one slice of them once it closes.
-  let start = -1;
+  const starts: number[] = [];
+  let pendingAt = -1;
   let open = false;
-  let holdsPending = false;
-  const close = (end: number) => {
-    if (start < 0) return;
-    const list = blocks.slice(start, end);
-    const key = `t${start}`;
-    const number = turns.length + 1;
-    const old = before?.get(key);
-    const waiting = holdsPending ? pending : null;
-    turns.push(old && old.number === number && old.pending === waiting && sameList(old.source, list) ? old : finish(key, number, list, pending));
-  };
   for (let i = 0; i < blocks.length; i++) {
     const b = blocks[i]!;
-    if (start < 0 || b.type === 'user' || (!open && b.type !== 'failure')) {
-      close(i);
-      start = i;
-      open = b.type !== 'turn_end';
-      holdsPending = b === pending;
-    } else {
-      if (b === pending) holdsPending = true;
-      if (b.type === 'turn_end') open = false;
-    }
+    const type = b.type;
+    if (type === 'permission' && unresolved(b)) pendingAt = i;
+    if (starts.length === 0 || type === 'user' || (!open && type !== 'failure')) {
+      starts.push(i);
+      open = type !== 'turn_end';
+    } else if (type === 'turn_end') open = false;
   }
-  close(blocks.length);
+  const pending = pendingAt >= 0 ? (blocks[pendingAt] as PermissionBlock) : null;
+  const turns: Turn[] = new Array(starts.length);
+  // Earlier turns in order of where they start, walked beside the new ones.
+  let j = 0;
+  for (let k = 0; k < starts.length; k++) {
+    const from = starts[k]!;
+    const to = k + 1 < starts.length ? starts[k + 1]! : blocks.length;
+    const waiting = pendingAt >= from && pendingAt < to ? pending : null;
+    while (j < previous.length && (previous[j] as GroupedTurn).from < from) j++;
+    const old = previous[j] as GroupedTurn | undefined;
+    turns[k] = old && old.from === from && old.same(blocks, from, to, k + 1, waiting) ? old : new GroupedTurn(blocks, from, to, k + 1, waiting);
+  }
   return turns;
 }
 
