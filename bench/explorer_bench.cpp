@@ -16,6 +16,7 @@
 
 #include "bench/openssh.hpp"
 #include "bench/report.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/crypto/openssh_key.hpp"
 #include "platform/framework/bridge.hpp"
 #include "platform/json/json.hpp"
@@ -47,6 +48,7 @@ int as_user(const workstation_rig::Rig& rig, const std::string& script) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+  platform::base::keep_freed_memory();  // as the application does at its start
   auto rig = workstation_rig::Rig::start();
   if (!rig) {
     std::fprintf(stderr, "the rig: %s\n", rig.error().c_str());

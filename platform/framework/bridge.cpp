@@ -5,7 +5,7 @@
 #include "platform/base/encoding.hpp"
 #include "platform/base/memory.hpp"
 #include "platform/framework/framework.hpp"
-#include "platform/json/append.hpp"
+#include "platform/json/write.hpp"
 
 namespace platform::framework::bridge {
 
@@ -132,10 +132,14 @@ std::string bridge_script() {
   return js;
 }
 
-// Written around the value's own text: an answer can be megabytes, and a record holding it would be a deep copy.
+// Written around the value's own text, sized once from it: an answer can be megabytes (a 10 MiB image is 14 million
+// characters of base64), and a record holding it would be a deep copy, a text grown by doubling several.
 std::string envelope(bool ok, const platform::json::Value& value) {
-  std::string out = ok ? R"({"ok":true,"v":)" : R"({"ok":false,"v":)";
-  platform::json::dump_to(out, value);
+  constexpr std::string_view head_ok = R"({"ok":true,"v":)", head_failed = R"({"ok":false,"v":)";
+  std::string out;
+  base::reserve_large(out, head_failed.size() + platform::json::plain_size(value) + 1);
+  out += ok ? head_ok : head_failed;
+  platform::json::Writer(out, platform::json::Order::bytes).value(value);
   out += '}';
   return out;
 }
@@ -148,11 +152,14 @@ std::string envelope(bool ok, std::string&& written) {
 }
 
 std::string deliver_entry(std::string_view name, const platform::json::Value& payload) {
-  std::string entry = "[";
-  entry += quoted(name);
+  std::string entry;
+  base::reserve_large(entry, name.size() + platform::json::plain_size(payload) + 5);
+  platform::json::Writer w(entry, platform::json::Order::bytes);
+  w.open_array();
+  w.string(name);
   entry += ',';
-  platform::json::dump_to(entry, payload);
-  entry += ']';
+  w.value(payload);
+  w.close_array();
   return entry;
 }
 

@@ -248,6 +248,15 @@ TEST(JsonWriter, TreesAreWrittenAsDumpWritesThem) {
     EXPECT_EQ(bytes, dump(v) + dump(v)) << document;
     EXPECT_EQ(declared, dump(r)) << document;
   }
+  // The room reserved for a text: exact without escapes or fractions, never short with fractions.
+  for (const char* document : {"null", "[]", "{}", "[[],{},[{}]]", R"([true,false,null,0,-1,18446744073709551615])",
+                               R"({"b":[1,{"d":null,"c":"x"}],"a":true,"":""})", R"([0.5,-0.0,1e300,2.5e-8])"}) {
+    const Value v = Value::parse(document);
+    if (std::string_view(document).find('.') == std::string_view::npos)
+      EXPECT_EQ(plain_size(v), dump(v).size()) << document;
+    else
+      EXPECT_GE(plain_size(v), dump(v).size()) << document;
+  }
   // Invalid UTF-8 can only come in through a tree built in code, in a key or in a value.
   Value invalid = Value::object();
   invalid["k\xff"] = Value::array({"\xe6\xbc", "ok", 1});

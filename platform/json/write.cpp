@@ -147,6 +147,42 @@ void write_tree(Writer& w, const J& v) {
 
 void Writer::value(const Value& v) { write_tree(*this, v); }
 
+std::size_t plain_size(const Value& v) {
+  using Type = nlohmann::detail::value_t;
+  auto digits = [](auto n) {
+    char buf[24];
+    return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf);
+  };
+  switch (v.type()) {
+    case Type::null:
+      return 4;
+    case Type::boolean:
+      return v.get<bool>() ? 4 : 5;
+    case Type::number_integer:
+      return digits(v.get<std::int64_t>());
+    case Type::number_unsigned:
+      return digits(v.get<std::uint64_t>());
+    case Type::number_float:
+      return 24;  // "-1.7976931348623157e+308"
+    case Type::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case Type::array: {
+      std::size_t size = 2 + (v.empty() ? 0 : v.size() - 1);
+      for (const auto& element : v) size += plain_size(element);
+      return size;
+    }
+    case Type::object: {
+      std::size_t size = 2 + (v.empty() ? 0 : v.size() - 1);
+      for (auto it = v.begin(); it != v.end(); ++it) size += it.key().size() + 3 + plain_size(it.value());
+      return size;
+    }
+    case Type::binary:
+    case Type::discarded:
+      break;
+  }
+  return 0;
+}
+
 void Writer::value(const Record& v) {
   if (order_ == Order::bytes && v.is_structured()) {
     write_tree(*this, Value(v));

@@ -66,4 +66,8 @@ class Writer {
   Order order_;
 };
 
+// The length of `v`'s text when none of its texts needs an escape (a fraction counted at its longest): the room to
+// reserve before writing a large value, so that its text is allocated once rather than grown by doubling.
+std::size_t plain_size(const Value& v);
+
 }  // namespace platform::json

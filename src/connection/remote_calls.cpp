@@ -1,7 +1,7 @@
 #include "src/connection/remote_calls.hpp"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "platform/base/memory.hpp"
 #include "platform/rt/select.hpp"
@@ -67,30 +67,29 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std:
 
 asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_output(
     call_relay::PendingCall& call) const {
-  // Chunks are kept as they arrive and joined once at the end, each freed as soon as it is copied: the answer is held
-  // once (plus one chunk), never a growing buffer copied as it doubles nor the chunks beside their joined copy.
-  std::vector<std::string> out, err;
-  auto joined = [](std::vector<std::string>& chunks) {
-    if (chunks.size() == 1) return std::move(chunks.front());
-    std::size_t size = 0;
-    for (const auto& c : chunks) size += c.size();
-    std::string whole;
-    base::reserve_large(whole, size);
-    for (auto& c : chunks) {
-      whole += c;
-      std::string().swap(c);
+  // Each chunk is appended as it arrives and freed at once, so the relay's next chunk reuses its memory: gathering
+  // them for one join at the end faulted in fresh pages for every chunk and again for the joined copy, after the
+  // last chunk had come. The text grows by doubling (a copy of at most what came before, while the relay goes on).
+  std::string out, err;
+  auto append = [](std::string& whole, std::string&& chunk) {
+    if (whole.empty()) {
+      whole = std::move(chunk);
+      return;
     }
-    return whole;
+    if (whole.size() + chunk.size() > whole.capacity())
+      base::reserve_large(whole, std::max(whole.size() + chunk.size(), 2 * whole.capacity()));
+    whole += chunk;
+    std::string().swap(chunk);
   };
   // One event: none while the call goes on, else what the call returns.
   using Outcome = std::optional<base::Result<CallOutput, std::string>>;
   auto take = [&](call_relay::RelayEvent& event) -> Outcome {
     if (auto* chunk = std::get_if<call_relay::Output>(&event)) {
-      (chunk->stream == call_relay::Stream::out ? out : err).push_back(std::move(chunk->bytes));
+      append(chunk->stream == call_relay::Stream::out ? out : err, std::move(chunk->bytes));
       return std::nullopt;
     }
     if (auto* finished = std::get_if<call_relay::Finished>(&event)) {
-      return CallOutput{joined(out), joined(err), finished->exit};
+      return CallOutput{std::move(out), std::move(err), finished->exit};
     }
     return base::unexpected(std::move(std::get<call_relay::Failed>(event).message));
   };
