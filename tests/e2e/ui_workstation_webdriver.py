@@ -13,7 +13,8 @@ the code editor and saved with Mod+S, the edit lands on the rig; a right-click i
 the demo agent's own edit of it: Save shows the conflict bar, Keep mine and Mod+S write the member's text. Replace all changes the files
 on the rig and Undo brings them back. The Markdown guide's preview and the SVG run none of their scripts; the MP4
 plays; the PDF shows its pages and none of its scripts. The update on offer shows its popover, keeps a reminder an hour on, and its restart shows "Installing
-updates" and comes back READY without the offer; a failed workstation offers "Repair", which brings it back.
+updates" and comes back READY without the offer, connected again on the workstation's page; a failed workstation
+offers "Repair", which brings it back.
 Screenshots: webdriver-workstation-*.png (the reconnect is told by the states the page kept, not a picture)."""
 import json
 import os
@@ -406,18 +407,12 @@ try:
                                   and not present(driver, "[data-testid=update-button]"), GUARD_S):
                     failures.append(f"after the update the workstation is {detail_state()}, the offer still shown:"
                                     f" {present(driver, '[data-testid=update-button]')}")
-                # Known fault, not this page's: the core remembers its reconnect's refusal (the workstation isn't
-                # running, asked mid-restart) until a workstations list shows another state, so the attach at READY
-                # can meet it, and under load its retries may not be back within the guard. "Check status again"
-                # has the core dial afresh. Told here, not failed on, until the connection's owners mend it.
-                elif not wait_until(lambda: connection(driver) == "connected", 30):
-                    print(f"NOTE: after the update the page is {connection(driver)}; the core said"
-                          f" {driver.run('return window.__stackStates')}", flush=True)
-                    driver.shot("webdriver-workstation-update-refused.png")
-                    if driver.button("Check status again", 1) is not None:
-                        driver.click("Check status again", 1)
-                    if not wait_until(lambda: connection(driver) == "connected", GUARD_S):
-                        print(f"NOTE: still {connection(driver)} after Check status again", flush=True)
+                # The restart cut the connection and the core's reconnect ended refused (not running yet): the
+                # window attaches again once the workstation runs, on the page the member was on.
+                elif not wait_until(lambda: connection(driver) == "connected", GUARD_S):
+                    failures.append(f"after the update the page is {connection(driver)}; the core said"
+                                    f" {driver.run('return window.__stackStates')}")
+                    driver.shot("webdriver-workstation-update-not-back.png")
 
     # A failed workstation: the power screen offers "Repair", which starts it again.
     if stack.fail() != "failed":
@@ -432,7 +427,11 @@ try:
             failures.append("Repair sent no repair request")
         elif not wait_until(lambda: not present(driver, "[data-testid=power-screen]")
                             and present(driver, "[data-testid=workstation-button][data-status=running]"), GUARD_S):
-            failures.append("after the repair the workstation did not come back")
+            shown = driver.run("const s = document.querySelector('[data-testid=power-screen]');"
+                               " const b = document.querySelector('[data-testid=workstation-button]');"
+                               " return [s && s.dataset.phase, b && b.dataset.status]")
+            failures.append(f"after the repair the workstation did not come back: power screen, button {shown};"
+                            f" the core said {driver.run('return window.__stackStates')}")
         else:
             driver.shot("webdriver-workstation-repaired.png")
 

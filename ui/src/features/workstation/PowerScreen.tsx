@@ -25,7 +25,7 @@ import {
   startWorkstation,
 } from './actions';
 import { agentAnswers, attach, retryConnection } from '../../app/connection';
-import { passesPowerScreen, powerPhase, powerSteps, powerTexts as t, sessionHostAnswered, sessionHostLateMs } from './power';
+import { arrivalKind, passesPowerScreen, powerPhase, powerSteps, powerTexts as t, sessionHostAnswered, sessionHostLateMs } from './power';
 import styles from './PowerScreen.module.css';
 import { RepairNotice } from './UpdateNotice';
 import { updateTexts } from './update';
@@ -53,13 +53,13 @@ function useArrival(entry: WorkspaceEntry | null): void {
   const status = entry?.status ?? 'loading';
   const connection = useConnection();
   const arrival = useStore(arrivalStore, (s) => s.arrival);
-  useAttach(status === 'running' ? w : null);
+  useAttach(w?.id ?? null, status);
   useEffect(() => {
     if (!w) return;
     settleStart(w.id, status);
     settleStop(w.id, status);
-    if (status === 'starting') beginArrival(w.id, 'arriving');
-    else if (w.restartingForUpdate) beginArrival(w.id, 'returning');
+    const kind = arrivalKind(status, w.restartingForUpdate);
+    if (kind) beginArrival(w.id, kind);
   }, [w, status]);
   useEffect(() => {
     if (!arrival || connection.workstationId !== arrival.workstationId || connection.state !== 'connected') return;

@@ -23,6 +23,8 @@ import { WorkstationTools } from './WorkstationTools';
 import { ConnectionStrip } from '../../app/discussions/ConnectionStrip';
 import { ArchivedTable, useArchivedCount, useWorktreeCount, worktreeTexts, WorktreeTable } from '../../app/discussions/WorkstationTables';
 import { CriticalRestart, RepairNotice } from './UpdateNotice';
+import { attachStep } from './power';
+import type { WorkspaceStatus } from '../../app/shell/entries';
 
 function useOwnWorkstation() {
   const workspaceId = useStore(appStore, (s) => (s.phase === 'signed_in' ? s.workspaceId : null));
@@ -36,17 +38,17 @@ function useOwnWorkstation() {
 // The states of the running group; RUNNING is only ever a desired state, never one a workstation reports.
 export const runningStates: readonly string[] = ['READY', 'UPDATING'];
 
-// Attaches while the workstation runs (called once per window, by the power screen that is always mounted) and the record follows another one; forgets it once it stops running.
-export function useAttach(workstation: Pick<WorkstationAnswer, 'id' | 'state'> | null | undefined) {
+// Follows the connection of the current workspace's workstation, called once per window by the power screen, which
+// is always mounted: attaches while it runs, and forgets it once it doesn't (attachStep).
+export function useAttach(workstationId: string | null, status: WorkspaceStatus) {
   const following = useStore(appStore, (s) => s.connection.workstationId);
-  const running = runningStates.includes(workstation?.state ?? '');
-  const id = workstation?.id ?? null;
+  const step = attachStep(status, workstationId, following);
   useEffect(() => {
     if (!attachesHere()) return;
     void followConnection();
-    if (id !== null && running && following !== id) void attach(id);
-    else if (id !== null && !running && following === id) resetConnection();
-  }, [id, running, following]);
+    if (step === 'attach' && workstationId !== null) void attach(workstationId);
+    else if (step === 'reset') resetConnection();
+  }, [step, workstationId]);
 }
 
 // One banner at most: the service offline, else while the workstation runs its reconnect or failure.

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { ApiError } from '../../api/api-error';
-import { passesPowerScreen, powerPhase, powerSteps, stopConfirmation, stopUncertain, type PhaseInput } from './power';
+import type { WorkspaceStatus } from '../../app/shell/entries';
+import { arrivalKind, attachStep, passesPowerScreen, powerPhase, powerSteps, stopConfirmation, stopUncertain, type PhaseInput } from './power';
 
 const base: PhaseInput = {
   status: 'running',
@@ -49,6 +50,43 @@ describe('the power phase', () => {
     expect(labels('connecting', returning, false)).toEqual(['Installing updates', 'Establishing connection']);
     expect(labels('updating', null, true)).toEqual(['Installing updates', 'Shutting down']);
     expect(labels('updating', null, false)).toEqual(['Installing updates']);
+  });
+});
+
+describe('the connection record of the current workstation', () => {
+  // A workstation that went down and came back: the record still naming it would keep the failure the core's
+  // reconnect ended with while it was down, and nothing would attach again.
+  it.each<[string, WorkspaceStatus, string | null, 'attach' | 'reset' | null]>([
+    ['running, the record follows none', 'running', null, 'attach'],
+    ['running, the record follows another', 'running', 'other', 'attach'],
+    ['running, already followed', 'running', 'ws', null],
+    ['stopping', 'stopping', 'ws', 'reset'],
+    ['starting after an update', 'starting', 'ws', 'reset'],
+    ['failed', 'failed', 'ws', 'reset'],
+    ['stopped', 'stopped', 'ws', 'reset'],
+    ['down, the record follows another', 'failed', 'other', null],
+    ['its detail loading', 'loading', 'ws', null],
+    ['its detail unreadable', 'unavailable', 'ws', null],
+  ])('%s', (_name, status, following, step) => {
+    expect(attachStep(status, 'ws', following)).toBe(step);
+  });
+
+  it('does nothing without a workstation', () => {
+    expect(attachStep('running', null, null)).toBeNull();
+    expect(attachStep('stopped', null, 'ws')).toBeNull();
+  });
+});
+
+describe('the arrival a status begins', () => {
+  it.each<[string, WorkspaceStatus, boolean, 'arriving' | 'returning' | null]>([
+    ['a start', 'starting', false, 'arriving'],
+    ['an update, stopping', 'stopping', true, 'returning'],
+    // Its starting is still the update's: the member comes back where they were, not to a new session.
+    ['an update, starting', 'starting', true, 'returning'],
+    ['running', 'running', false, null],
+    ['stopping', 'stopping', false, null],
+  ])('%s', (_name, status, restarting, kind) => {
+    expect(arrivalKind(status, restarting)).toBe(kind);
   });
 });
 

@@ -20,6 +20,22 @@ export type Arrival = { workstationId: string; kind: 'arriving' | 'returning'; s
 
 export const sessionHostLateMs = 60_000;
 
+// What the window does with its connection record for the current workspace's workstation: attach while it runs and
+// the record follows another one (or none); reset once it is known not to run, so that it attaches afresh when it
+// runs again (the core's reconnect may have ended failed while it was down). Nothing while its state isn't known.
+export function attachStep(status: WorkspaceStatus, workstationId: string | null, following: string | null): 'attach' | 'reset' | null {
+  if (workstationId === null || status === 'loading' || status === 'unavailable') return null;
+  if (status === 'running') return following === workstationId ? null : 'attach';
+  return following === workstationId ? 'reset' : null;
+}
+
+// The arrival a workstation's status begins: returning while it restarts for an update (its starting too), arriving
+// when it starts; none otherwise.
+export function arrivalKind(status: WorkspaceStatus, restartingForUpdate: boolean): Arrival['kind'] | null {
+  if (restartingForUpdate) return 'returning';
+  return status === 'starting' ? 'arriving' : null;
+}
+
 export type PhaseInput = {
   status: WorkspaceStatus;
   workstationId: string | null;
