@@ -45,8 +45,5 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'build/**/*.test.ts'],
     environment: 'node',
     setupFiles: ['src/test/fake-host.ts'],
-    // Worker threads rather than a process per worker: each file still gets its own module graph, and the run
-    // spends less on starting workers (on two cores 219 s against 320 s, 156 against 177 CPU seconds).
-    pool: 'threads',
   },
 });
