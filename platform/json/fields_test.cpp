@@ -15,6 +15,7 @@ namespace {
 
 using test::Color;
 using test::Name;
+using test::shout;
 
 // Read into T{}: member defaults stay as declared.
 struct Plain {
@@ -37,12 +38,6 @@ struct Staged {
   std::optional<std::string> note;
 };
 // The note is read upper-cased and written with a mark, to show both hooks see the value inside the optional.
-Read<std::string> shout(const Node& n) {
-  auto s = read_string(n);
-  if (!s) return s;
-  for (auto& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 Record marked(const std::string& s) { return Record("!" + s); }
 constexpr auto kStaged = fields<Staged>("Staged", agent, required("name", &Staged::name),
                                         defaulted("color", &Staged::color).or_default([] { return Color::blue; }),

@@ -17,6 +17,7 @@ namespace {
 using test::Color;
 using test::Name;
 using test::Slug;
+using test::shout;
 
 struct Inner {
   std::uint32_t n = 0;
@@ -56,12 +57,6 @@ struct Staged {
   Color color;
   std::optional<std::string> note;
 };
-Read<std::string> shout(const Node& n) {
-  auto s = read_string(n);
-  if (!s) return s;
-  for (auto& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 constexpr auto kStaged =
     fields<Staged>("Staged", agent_positional, required("name", &Staged::name),
                    defaulted("color", &Staged::color).or_default([] { return Color::blue; }),

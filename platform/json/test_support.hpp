@@ -1,8 +1,9 @@
 #pragma once
 // The small value types the record tests read and write: a word, a validated text with its own read_json and no
-// default constructor, and a checked text.
+// default constructor, a checked text, and a reading hook.
 
 #include <array>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,5 +39,13 @@ struct SlugRule {
   static bool accepts(std::string_view t) { return !t.empty() && t.find(' ') == std::string_view::npos; }
 };
 using Slug = base::Checked<SlugRule>;
+
+// A hook that reads a text upper-cased, to show a field read by its own hook.
+inline Read<std::string> shout(const Node& n) {
+  auto s = read_string(n);
+  if (!s) return s;
+  for (auto& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 }  // namespace platform::json::test
