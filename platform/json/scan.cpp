@@ -23,9 +23,9 @@ bool Scanner::open() {
   return true;
 }
 
-Scanner::Step Scanner::member(std::string_view& key, bool first) {
+Scanner::Step Scanner::next(char close, bool first) {
   c_.skip_space();
-  if (c_.take('}')) {
+  if (c_.take(close)) {
     --depth_;
     return Step::end;
   }
@@ -33,6 +33,11 @@ Scanner::Step Scanner::member(std::string_view& key, bool first) {
     if (!c_.take(',')) return Step::fail;
     c_.skip_space();
   }
+  return Step::more;
+}
+
+Scanner::Step Scanner::member(std::string_view& key, bool first) {
+  if (const Step step = next('}', first); step != Step::more) return step;
   if (c_.peek() != '"') return Step::fail;
   // The usual key is one plain run, seen in place; one with escapes or non-ASCII is decoded.
   const char* start = c_.p + 1;
@@ -49,19 +54,6 @@ Scanner::Step Scanner::member(std::string_view& key, bool first) {
   if (!c_.take(':')) return Step::fail;
   c_.skip_space();
   if (depth_ == 1 && !watched_.empty() && key == watched_) return Step::fail;
-  return Step::more;
-}
-
-Scanner::Step Scanner::item(bool first) {
-  c_.skip_space();
-  if (c_.take(']')) {
-    --depth_;
-    return Step::end;
-  }
-  if (!first) {
-    if (!c_.take(',')) return Step::fail;
-    c_.skip_space();
-  }
   return Step::more;
 }
 

@@ -101,8 +101,10 @@ class Scanner {
   enum class Step { more, end, fail };
   // An array or object opens at the cursor: one level deeper, refused past the depth limit.
   bool open();
+  // Past the separator before the next entry of the open array or object, or its end (then closed).
+  Step next(char close, bool first);
   // The next element of the open array, the cursor at it; or the array's end (then closed).
-  Step item(bool first);
+  Step item(bool first) { return next(']', first); }
   // The next member of the open object, its key read and the cursor at its value; or the object's end.
   Step member(std::string_view& key, bool first);
 
