@@ -18,6 +18,7 @@
 
 #include "bench/openssh.hpp"
 #include "bench/report.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/rt/loops.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/time.hpp"
@@ -119,6 +120,7 @@ Figures openssh(const std::string& ssh, int n, std::size_t out_bytes) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 100;
   const std::size_t out_bytes = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256) << 20;
+  platform::base::keep_freed_memory();  // as the application does at its start
   auto rig = workstation_rig::Rig::start();
   if (!rig) {
     std::fprintf(stderr, "rig: %s\n", rig.error().c_str());
