@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
 import { manualPdf } from './pdf-fixture.mjs';
-import { acme, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
+import { acme, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser } from './harness.mjs';
 import { writer } from './transcripts.mjs';
 
 const site = servedDist();
@@ -56,13 +56,11 @@ async function home(context, { sendKey, answers = {}, routes = {} } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/index.html`);
-  await page.evaluate((key) => {
-    localStorage.setItem('quarn:organization', 'org_a');
-    localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
-    if (key) localStorage.setItem('quarn:send-key', JSON.stringify({ sendKey: key }));
-  }, sendKey ?? null);
-  await page.reload();
+  await gotoWithStorage(page, `${site.url}/index.html`, {
+    'quarn:organization': 'org_a',
+    'quarn:setup-done': JSON.stringify(['wst_1']),
+    ...(sendKey ? { 'quarn:send-key': JSON.stringify({ sendKey }) } : {}),
+  });
   await page.getByTestId('composer-editor').waitFor();
   return { page, core, errors, service };
 }

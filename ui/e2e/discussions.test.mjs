@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
-import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
+import { acme, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
 
 const site = servedDist();
 
@@ -64,12 +64,10 @@ test('the board shows the listed discussions in their lanes and watch lines move
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(`${site.url}/index.html`);
-    await page.evaluate(() => {
-      localStorage.setItem('quarn:organization', 'org_a');
-      localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
+    await gotoWithStorage(page, `${site.url}/index.html`, {
+      'quarn:organization': 'org_a',
+      'quarn:setup-done': JSON.stringify(['wst_1']),
     });
-    await page.reload();
     await until(() => core.commands('host_watch_start').length === 1, 'the watch to start');
     // The attach in order: the report, the projects, the list, then the watch; the engine stream by the report.
     const order = core.calls.map((c) => c.command).filter((c) => ['workstation_agent_version', 'workstation_projects', 'host_discussions', 'host_watch_start'].includes(c));

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
 import { manualPdf } from './pdf-fixture.mjs';
-import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
+import { acme, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
 
 const site = servedDist();
 
@@ -121,12 +121,10 @@ test('the explorer saves guarded by the hash, shows the agent’s change, and ke
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(`${site.url}/index.html`);
-    await page.evaluate(() => {
-      localStorage.setItem('quarn:organization', 'org_a');
-      localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
+    await gotoWithStorage(page, `${site.url}/index.html`, {
+      'quarn:organization': 'org_a',
+      'quarn:setup-done': JSON.stringify(['wst_1']),
     });
-    await page.reload();
     await until(() => core.commands('host_discussions').length >= 1, 'the list');
     await page.locator('[data-testid=workspace-button]').click();
     await page.getByText('Overview', { exact: true }).click();

@@ -110,26 +110,32 @@ export async function serveDist(dir) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-const chromiumOptions = {
-  executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium',
+// The checks run in Chromium's headless shell: the same engine without the full browser's profile services and
+// window, which no check looks at; a context and its first load took three times the CPU in the full browser. The
+// benchmarks keep the full browser, so that their figures compare with the earlier ones; so does a machine where
+// the shell isn't installed.
+const headlessShell = '/usr/bin/chromium-headless-shell';
+const chromiumOptions = (shell) => ({
+  executablePath: process.env.QUARN_CHROMIUM || (shell && existsSync(headlessShell) ? headlessShell : '/usr/bin/chromium'),
   headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-};
+});
 const contextOptions = { viewport: { width: 1280, height: 800 } };
 // On a loaded machine (the rig suites run beside these checks) a screen can take longer than Playwright's 30 s.
 const limit = 90000;
 
-// A browser whose profile is a folder that outlives it: for checks of what a restart keeps.
-export async function launch(userDataDir) {
-  const context = await chromium.launchPersistentContext(userDataDir, { ...chromiumOptions, ...contextOptions });
+// A browser whose profile is a folder that outlives it: for the benchmarks, and for checks of local state, which
+// ask for the `shell`.
+export async function launch(userDataDir, { shell = false } = {}) {
+  const context = await chromium.launchPersistentContext(userDataDir, { ...chromiumOptions(shell), ...contextOptions });
   context.setDefaultTimeout(limit);
   return context;
 }
 
 // One browser for the checks of a file, each in a context of its own (storage, bindings and scripts apart): starting
 // Chromium was a third of a short check's time.
-export const launchBrowser = () => chromium.launch(chromiumOptions);
+export const launchBrowser = () => chromium.launch(chromiumOptions(true));
 
 export async function openContext(browser) {
   const context = await browser.newContext(contextOptions);

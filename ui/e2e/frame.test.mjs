@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
-import { acme, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
+import { acme, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser } from './harness.mjs';
 
 const site = servedDist();
 
@@ -52,13 +52,11 @@ async function open(context, states = {}, answers = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/index.html`);
-  await page.evaluate((ids) => {
-    localStorage.setItem('quarn:organization', 'org_a');
-    localStorage.setItem('quarn:setup-done', JSON.stringify(ids));
-    localStorage.setItem('quarn:theme-reset', 'quarn-default-2026-11');
-  }, workspaces.map((_, i) => `wst_${i + 1}`));
-  await page.reload();
+  await gotoWithStorage(page, `${site.url}/index.html`, {
+    'quarn:organization': 'org_a',
+    'quarn:setup-done': JSON.stringify(workspaces.map((_, i) => `wst_${i + 1}`)),
+    'quarn:theme-reset': 'quarn-default-2026-11',
+  });
   await page.getByTestId('sidebar').waitFor();
   return { page, core, svc, errors };
 }

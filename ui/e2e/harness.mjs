@@ -52,6 +52,20 @@ export async function until(check, what, ms = 90_000) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
+// Opens `url` in `page` with `values` (key to string) already in its local storage, as a page that wrote them and
+// reloaded would find them, for one load instead of two. They are written before the interface's scripts run, at
+// this load only: a later reload finds what the page itself left.
+export async function gotoWithStorage(page, url, values) {
+  const seed = await page.addInitScript((entries) => {
+    for (const [k, v] of entries) localStorage.setItem(k, v);
+  }, Object.entries(values));
+  try {
+    await page.goto(url);
+  } finally {
+    await seed.dispose();
+  }
+}
+
 export function deferred() {
   let resolve;
   const promise = new Promise((r) => (resolve = r));
@@ -85,12 +99,13 @@ export function windowsBus(context, site) {
     for (const page of [...pages.values()])
       await page.evaluate((batch) => window.__core && window.__core.__deliver(batch), [[event, payload]]).catch(() => {});
   };
-  bus.open = async (label, url) => {
+  // `stored` is local storage the window finds at its first load.
+  bus.open = async (label, url, stored = {}) => {
     const page = await context.newPage();
     if (label !== 'main') await page.addInitScript({ content: `window.__fakeCoreLabel = ${JSON.stringify(label)};` });
     pages.set(label, page);
     page.on('close', () => pages.delete(label));
-    await page.goto(`${site.url}/${url}`);
+    await gotoWithStorage(page, `${site.url}/${url}`, stored);
     return page;
   };
   bus.answers = {

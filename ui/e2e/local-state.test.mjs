@@ -54,7 +54,7 @@ function fakeService(args) {
 // `stored` is written to local storage before the windows open.
 async function withWindows(fn, stored = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));
-  const context = await launch(profile);
+  const context = await launch(profile, { shell: true });
   try {
     const core = await installFakeCore(context, { answers: { api: fakeService } });
     if (Object.keys(stored).length) {

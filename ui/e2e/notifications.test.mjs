@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
-import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
+import { acme, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
 
 const site = servedDist();
 
@@ -72,12 +72,10 @@ async function open(context, { answers = {}, routes = {}, setupDone = true } = {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/index.html`);
-  await page.evaluate((done) => {
-    localStorage.setItem('quarn:organization', 'org_a');
-    if (done) localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
-  }, setupDone);
-  await page.reload();
+  await gotoWithStorage(page, `${site.url}/index.html`, {
+    'quarn:organization': 'org_a',
+    ...(setupDone ? { 'quarn:setup-done': JSON.stringify(['wst_1']) } : {}),
+  });
   const deliver = (event, payload) => page.evaluate(([e, p]) => window.__core.__deliver([[e, p]]), [event, payload]);
   return { page, core, service, errors, deliver };
 }

@@ -67,9 +67,7 @@ test('a switch closes only the panel window that could not follow, and says so',
     const { bus, core } = await windows(context, {
       meFor: (open, caller) => (caller.label === 'popout-2' && open === 'org_b' ? 'org_a' : open),
     });
-    const main = await bus.open('main', 'index.html');
-    await main.evaluate(() => localStorage.setItem('quarn:organization', 'org_a'));
-    await main.reload();
+    const main = await bus.open('main', 'index.html', { 'quarn:organization': 'org_a' });
     await main.getByRole('button', { name: 'Beta, Developer' }).waitFor();
     const first = await bus.open('popout-1', panelUrl('t1'));
     const second = await bus.open('popout-2', panelUrl('t2'));

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
-import { deferred, fakeService, servedDist, shots, until, withBrowser } from './harness.mjs';
+import { deferred, fakeService, gotoWithStorage, servedDist, shots, until, withBrowser } from './harness.mjs';
 
 const site = servedDist();
 
@@ -52,11 +52,7 @@ async function start(context, answers, stored = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/index.html`);
-  if (Object.keys(stored).length) {
-    await page.evaluate((values) => { for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v); }, stored);
-    await page.reload();
-  }
+  await gotoWithStorage(page, `${site.url}/index.html`, stored);
   return { core, page, errors };
 }
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
-import { acme, fakeService, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
+import { acme, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser, workstation } from './harness.mjs';
 import { hostileTranscript, longTranscript, outputTranscript, subagentTranscript, writer } from './transcripts.mjs';
 
 const site = servedDist();
@@ -84,12 +84,10 @@ async function openApp(context) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/index.html`);
-  await page.evaluate(() => {
-    localStorage.setItem('quarn:organization', 'org_a');
-    localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
+  await gotoWithStorage(page, `${site.url}/index.html`, {
+    'quarn:organization': 'org_a',
+    'quarn:setup-done': JSON.stringify(['wst_1']),
   });
-  await page.reload();
   await until(() => core.commands('host_watch_start').length === 1, 'the watch to start');
   const open = async (id) => {
     await page.locator('[data-testid=workspace-button]').click();

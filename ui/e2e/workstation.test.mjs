@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { installFakeCore } from './fake-core.mjs';
-import { acme, deferred, fakeService, servedDist, shots, until, user, withBrowser } from './harness.mjs';
+import { acme, deferred, fakeService, gotoWithStorage, servedDist, shots, until, user, withBrowser } from './harness.mjs';
 
 const site = servedDist();
 
@@ -42,12 +42,10 @@ test('the workstation route shows the workstation and follows its connection', a
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(`${site.url}/index.html`);
-    await page.evaluate(() => {
-      localStorage.setItem('quarn:organization', 'org_a');
-      localStorage.setItem('quarn:setup-done', JSON.stringify(['wst_1']));
+    await gotoWithStorage(page, `${site.url}/index.html`, {
+      'quarn:organization': 'org_a',
+      'quarn:setup-done': JSON.stringify(['wst_1']),
     });
-    await page.reload();
     // The shell opens at home; the sidebar's workstation button opens the page.
     await page.getByTestId('workstation-button').getByRole('button').click();
     await page.getByRole('menuitem', { name: 'Open workstation' }).click();
