@@ -743,7 +743,7 @@ export function showToolCall(discussionId: string, toolCall: string): void {
   transcriptRequests.set((s) => ({ count: s.count + 1, discussionId, kind: 'tool', toolCall }));
 }
 const HIGHLIGHT_MS = 2000;
-// The height a turn out of sight stands at (its intrinsic size in the stylesheet).
+// The height a turn out of sight stands at (its height in the stylesheet).
 const WAITING_TURN_PX = 320;
 // The latest turns the first paint draws first: as many as a view the height of the window holds at that height;
 // more when they don't fill the view.
