@@ -18,6 +18,7 @@
 // flattened members; a positional array, the interface's last-of-repeated-keys and flattened members go through
 // the record's tree.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -232,6 +233,9 @@ std::optional<T> scan_list(Scanner& s, std::size_t expected) {
 
 // A list whose elements that don't read as E are left out: what `if (auto e = read<E>(item)) push(*e)` over the
 // array's tree keeps. Such an element is read again from its own tree, which also checks its text.
+// The room is reserved after the first element, for as many more as the rest of the text would hold if they were
+// as long (a long list is usually most of its document), so that thousands of records are not moved at each
+// doubling into memory nobody touched yet; held to kListGuessCap bytes.
 template <class E>
 std::optional<std::vector<E>> scan_readable(Scanner& s) {
   std::optional<std::vector<E>> out(std::in_place);
@@ -239,6 +243,11 @@ std::optional<std::vector<E>> scan_readable(Scanner& s) {
     const Scanner::Mark at = s.mark();
     if (auto e = scan<E>(s)) {
       out->push_back(std::move(*e));
+      if (out->size() == 1) {
+        const auto one = static_cast<std::size_t>(s.cursor().p - at.at) + 1;
+        const auto rest = static_cast<std::size_t>(s.cursor().end - s.cursor().p);
+        out->reserve(1 + std::min(rest / one, kListGuessCap / sizeof(E)));
+      }
       return true;
     }
     s.rewind(at);
