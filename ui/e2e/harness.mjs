@@ -1,5 +1,6 @@
-// What the session and window checks share: a browser per file and a context per test, waiting, a scripted fake service behind the
-// core's `api` command, and the framework's windows played by pages of one context with a Node-side event bus.
+// What the session and window checks share: a browser per file and a context per test, waiting, a scripted fake
+// service behind the core's `api` command, and the framework's windows played by pages of one context with a
+// Node-side event bus.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before } from 'node:test';
