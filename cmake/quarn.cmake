@@ -41,10 +41,12 @@ set(QUARN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_OPTIMIZE}>)
 set(QUARN_TEST_PROGRAM_OPTIMIZE -O0 CACHE STRING "The optimisation of test programs in RelWithDebInfo trees")
 set(QUARN_TEST_PROGRAM_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_PROGRAM_OPTIMIZE}>)
 
-# Unity builds: the files of a library or test program are compiled a few at a time in one unit, so the Asio,
-# Beast and coroutine instantiations they share are compiled once per unit instead of once per file.
+# Unity builds: the files of a library or test program are compiled several at a time in one unit, so the Asio,
+# Beast and coroutine instantiations they share are compiled once per unit instead of once per file. Eight files a
+# unit: the application's libraries in 28% less compile time than four (662 against 919 CPU-s), the largest unit
+# at 1.7 GiB and 44 s, so that eight cores still build in parallel within their memory.
 option(QUARN_UNITY "Compile each library and test program in units of several files" ON)
-set(QUARN_UNITY_BATCH 4 CACHE STRING "Files per unit in unity builds")
+set(QUARN_UNITY_BATCH 8 CACHE STRING "Files per unit in unity builds")
 if(QUARN_UNITY)
   # A unit includes its files, so g++ takes their anonymous-namespace types as a header's and warns on every
   # coroutine frame that holds one; each file still has its own unit-internal names.
