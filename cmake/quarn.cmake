@@ -43,8 +43,8 @@ set(QUARN_TEST_PROGRAM_OPTIONS $<$<CONFIG:RelWithDebInfo>:${QUARN_TEST_PROGRAM_O
 
 # Unity builds: the files of a library or test program are compiled several at a time in one unit, so the Asio,
 # Beast and coroutine instantiations they share are compiled once per unit instead of once per file. Eight files a
-# unit: the application's libraries in 28% less compile time than four (662 against 919 CPU-s), the largest unit
-# at 1.7 GiB and 44 s, so that eight cores still build in parallel within their memory.
+# unit: the application's libraries in a sixth less compile time than with four (864 against 1,028 CPU-s, side by
+# side), the largest unit at 1.7 GiB and 44 s, so that eight cores still build in parallel within their memory.
 option(QUARN_UNITY "Compile each library and test program in units of several files" ON)
 set(QUARN_UNITY_BATCH 8 CACHE STRING "Files per unit in unity builds")
 if(QUARN_UNITY)
