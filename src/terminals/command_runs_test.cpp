@@ -8,13 +8,15 @@
 #include "platform/json/json.hpp"
 #include "platform/rt/channel.hpp"
 #include "platform/rt/test_support.hpp"
+#include "src/terminals/test_support.hpp"
 
 namespace {
 
 namespace json = platform::json;
 using namespace command_runs;
 using platform::rt::test::run;
-using Receiver = platform::rt::Receiver<ssh::TermInput>;
+using terminals::test::got_close;
+using terminals::test::Receiver;
 
 TEST(CommandScript, TheCommandReachesALoginBashAsOneQuotedWord) {
   struct Case {
@@ -34,11 +36,6 @@ TEST(CommandScript, TheCommandReachesALoginBashAsOneQuotedWord) {
     if (c.place) place = json::read_text<remote::terminal_place::TerminalPlace>(*c.place).value();
     EXPECT_EQ(command_script(c.command, place), c.line) << c.command;
   }
-}
-
-bool got_close(Receiver& r) {
-  auto items = r.take_buffered();
-  return items.size() == 1 && std::holds_alternative<ssh::TermInput::Close>(items.front().message);
 }
 
 // The input of a started pump: the registry's end and the pump's.

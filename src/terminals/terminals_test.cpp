@@ -8,12 +8,14 @@
 
 #include "platform/rt/channel.hpp"
 #include "platform/rt/test_support.hpp"
+#include "src/terminals/test_support.hpp"
 
 namespace {
 
 using namespace terminals;
 using platform::rt::test::run;
-using Receiver = platform::rt::Receiver<ssh::TermInput>;
+using terminals::test::got_close;
+using terminals::test::Receiver;
 
 TerminalSpec spec(std::string window, std::string workstation = "ws-1") {
   return TerminalSpec{
@@ -40,11 +42,6 @@ Receiver attached(Terminals& t, const std::string& id, TerminalSpec s) {
 bool ended(Receiver& r) {
   if (!r.take_buffered().empty()) return false;
   return !run(r.receive()).has_value();
-}
-
-bool got_close(Receiver& r) {
-  auto items = r.take_buffered();
-  return items.size() == 1 && std::holds_alternative<ssh::TermInput::Close>(items.front().message);
 }
 
 TEST(Terminals, LostOnNamesOnlyUnattachedTerminalsOfThatWorkstation) {
