@@ -211,6 +211,12 @@ try:
     d = "d_test_follow"
     ws.start(d)
     before = len(ws.transcript(d))
+    following = ["pgrep", "-f", f"session follow --discussion {d} --after {before}$"]
+
+    def follows():
+        return set(subprocess.run(following, capture_output=True, text=True).stdout.split())
+
+    others = follows()  # other runs' on this machine, if any are left
     follower = subprocess.Popen(ws.ssh_argv(f"quarn-workstation-agent session follow --discussion {d} --after "
                                             f"{before}"), stdout=subprocess.PIPE, text=True)
     ws.send(d, "hello follower", "m_follow")
@@ -221,6 +227,12 @@ try:
             break
     follower.terminate()
     follower.wait(30)
+    # Its reader gone, the follow on the workstation ends too, though it has nothing more to print (a hang guard of
+    # a minute).
+    end = time.monotonic() + 60
+    while follows() - others and time.monotonic() < end:
+        time.sleep(0.05)
+    check("follow: ends when its reader goes", sorted(follows() - others), [])
     check("follow: streamed kinds start", kinds(streamed)[:3], ["message_sent", "state_changed", "turn_started"])
     check("follow: sequences", [l["sequence"] for l in streamed], list(range(before + 1, before + 1 + len(streamed))))
     lines = ws.transcript(d)

@@ -470,7 +470,8 @@ TEST_F(CheckoutReads, ACancelledReadEndsAndItsRemoteProcessIsGone) {
   a["callId"] = "explorer-cancel-1";
   std::optional<lib::Answer> answer;
   std::thread caller([&] { answer = command("checkout_files", a); });
-  ASSERT_TRUE(rt::test::until([&] { return read_file(pids).find(' ') != std::string::npos; }, 30s));
+  // Written as the sleeper starts: however late it comes on a loaded machine, the call still has its minute.
+  ASSERT_TRUE(rt::test::until([&] { return read_file(pids).find(' ') != std::string::npos; }));
   const auto started = std::chrono::steady_clock::now();
   auto cancelled = command("remote_call_cancel", json::Value{{"callId", "explorer-cancel-1"}});
   caller.join();
@@ -635,7 +636,7 @@ TEST_F(BranchDiff, ACancelDuringTheTrackedCallMakesNoSecondCall) {
   const auto before = rig().agent_log().size();
   std::optional<lib::Answer> answer;
   std::thread caller([&] { answer = diff(root + "/co", "main", "branch-diff-cancel-1"); });
-  ASSERT_TRUE(rt::test::until([&] { return read_file(pids).find(' ') != std::string::npos; }, 30s));
+  ASSERT_TRUE(rt::test::until([&] { return read_file(pids).find(' ') != std::string::npos; }));
   auto cancelled = command("remote_call_cancel", json::Value{{"callId", "branch-diff-cancel-1"}});
   caller.join();
   ASSERT_TRUE(cancelled);

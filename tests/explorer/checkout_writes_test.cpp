@@ -466,7 +466,8 @@ TEST_F(CheckoutWrites, ALockHeldPastTenSecondsAnswersUnwritable) {
   ASSERT_EQ(as_user("(umask 077 && mkdir -p .quarn/save-locks) && (flock " + remote::quote::sh_quote(lock.string()) +
                     " sh -c 'touch " + remote::quote::sh_quote(held.string()) + "; sleep 14' >/dev/null 2>&1 &)"),
             0);
-  ASSERT_TRUE(rt::test::until([&] { return fs::exists(held); }, 10s));
+  // Touched once the lock is held: its holder's 14 s start then, however late that is.
+  ASSERT_TRUE(rt::test::until([&] { return fs::exists(held); }));
   const auto started = std::chrono::steady_clock::now();
   auto answer = save("a.txt", "mine\n", sha256_hex("base\n"));
   const auto waited = std::chrono::steady_clock::now() - started;
