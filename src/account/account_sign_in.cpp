@@ -17,6 +17,11 @@ boost::asio::awaitable<auth::browser_sign_in::SharedPending> SignInWait::current
   co_return *slot;
 }
 
+boost::asio::awaitable<SignInWait::Held> SignInWait::hold() {
+  auto slot = co_await slot_.lock();
+  co_return Held{*slot, cancelled.listen()};
+}
+
 boost::asio::awaitable<void> SignInWait::clear_if(const auth::browser_sign_in::SharedPending& pending) {
   auto slot = co_await slot_.lock();
   if (*slot == pending) slot->reset();

@@ -23,6 +23,13 @@ class SignInWait {
   boost::asio::awaitable<void> replace(auth::browser_sign_in::SharedPending next);
   // A shared hold of the pending sign-in, or null.
   boost::asio::awaitable<auth::browser_sign_in::SharedPending> current();
+  struct Held {
+    auth::browser_sign_in::SharedPending pending;
+    platform::rt::WaitersNotify::Listener replaced;
+  };
+  // The pending sign-in and a listener of `cancelled` taken under the same lock: a replace that comes after this
+  // read always reaches the listener, one before it shows in `pending`.
+  boost::asio::awaitable<Held> hold();
   // Empties the slot only when it still holds `pending` itself.
   boost::asio::awaitable<void> clear_if(const auth::browser_sign_in::SharedPending& pending);
 

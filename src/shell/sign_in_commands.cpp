@@ -114,9 +114,8 @@ boost::asio::awaitable<Answer> sign_in_start(Call call, std::optional<std::strin
 
 boost::asio::awaitable<Answer> sign_in_finish(Call call) {
   AppState& app = call.state();
-  bsi::SharedPending pending = co_await app.account.sign_in_wait.current();
+  auto [pending, cancelled] = co_await app.account.sign_in_wait.hold();
   if (!pending) co_return text_failure(std::string(kStartAgain));
-  auto cancelled = app.account.sign_in_wait.cancelled.listen();
   boost::asio::awaitable<base::Result<void, std::string>> finish = auth::finish_sign_in(app, pending);
   boost::asio::awaitable<void> cancel = cancelled.wait();
   boost::asio::awaitable<void> timer = rt::sleep(app.account.sign_in_wait.timeout);
