@@ -286,6 +286,17 @@ TEST_F(SignIn, CancelAndANewStartEndTheWaitingFinish) {
   EXPECT_EQ(finish().join()->error(), json::Value(std::string(lib::kStartAgain)));
 }
 
+// A finish reads the slot and then waits: a replace in between must still reach it (it used to be lost, and the
+// finish waited for the browser until its time-out).
+TEST_F(SignIn, AReplaceRightAfterAFinishReadTheSlotReachesIt) {
+  ASSERT_TRUE(start());
+  auto held = run(app().account.sign_in_wait.hold());
+  ASSERT_TRUE(held.pending);
+  run(app().account.sign_in_wait.replace(nullptr));
+  auto replaced = rt::spawn(held.replaced.wait());
+  EXPECT_TRUE(rt::test::until([&] { return replaced.done(); }));
+}
+
 TEST_F(SignIn, TimeOutEmptiesTheSlotAndClosesThePort) {
   app().account.sign_in_wait.timeout = std::chrono::milliseconds(200);
   ASSERT_TRUE(start());
