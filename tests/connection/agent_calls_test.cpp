@@ -278,7 +278,7 @@ TEST_F(AgentCalls, CancellingAWatchedCallStopsItAndTheAgentSeesTheCancelFrame) {
           remote::host_call::host_invocation(HostCommand{HostCommand::Prompts{}}).command_line(), "");
     }(context(), &*guard));
   });
-  ASSERT_TRUE(rt::test::until([&] { return logged("\"prompts\"", before) > 0; }, 20s));
+  ASSERT_TRUE(rt::test::until([&] { return logged("\"prompts\"", before) > 0; }));
   const auto started = std::chrono::steady_clock::now();
   auto first = cancel_command(app, json::Value{{"callId", "call-1"}});
   auto second = cancel_command(app, json::Value{{"callId", "call-1"}});

@@ -854,7 +854,7 @@ TEST_F(DatabaseCalls, CancellingByCallIdEndsTheCallAndTheAgentSeesTheCancel) {
     const auto before = log_size();
     std::optional<lib::Answer> answer;
     std::thread caller([&] { answer = dispatch(c.command, c.payload); });
-    ASSERT_TRUE(rt::test::until([&] { return !requests(before).empty(); }, 20s)) << c.command;
+    ASSERT_TRUE(rt::test::until([&] { return !requests(before).empty(); })) << c.command;
     const auto started = std::chrono::steady_clock::now();
     auto cancelled = cancel(c.payload.at("callId").get<std::string>());
     caller.join();

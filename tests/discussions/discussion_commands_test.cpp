@@ -775,7 +775,7 @@ TEST_F(Discussions, BlockedBackgroundCallsDoNotDelayAnInterrupt) {
     for (const auto& c : session_calls(before)) n += c.argv.size() > 1 && c.argv[1] == "prompts";
     return n;
   };
-  const bool all_blocked = rt::test::until([&] { return started() == 4; }, 20s);
+  const bool all_blocked = rt::test::until([&] { return started() == 4; });
   std::optional<lib::Answer> interrupted;
   std::chrono::steady_clock::duration took{};
   if (all_blocked) {
