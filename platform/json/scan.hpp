@@ -86,6 +86,10 @@ class Scanner {
   // The value at the cursor as its tree.
   std::optional<Node> node();
   std::optional<Value> value();
+  // The value at the cursor as the text the writer writes for the tree value() reads (compact, object keys in byte
+  // order with the last of a repeated key, texts and numbers as the writer writes them), without the tree: valid
+  // until the next call. None where value() gives none.
+  std::optional<std::string_view> written();
 
   // Where a value starts, to read it again from there after its direct reading gave up.
   struct Mark {
@@ -109,10 +113,33 @@ class Scanner {
   // The next member of the open object, its key read and the cursor at its value; or the object's end.
   Step member(std::string_view& key, bool first);
 
+  // written()'s steps: each appends the value at the cursor to written_.
+  bool write_value();
+  bool write_string();
+  bool write_object();
+  // An object's members, once its text is in written_ from `start`, put in byte order of their keys, the last of a
+  // repeated one kept.
+  void sort_members(std::size_t start, std::size_t first_member);
+
   lex::Cursor c_;
   std::size_t depth_ = 0;
   std::string_view watched_;
   std::string key_;  // a key with escapes, decoded
+
+  // written()'s room, kept from one value to the next: the text; a text decoded to be escaped as the writer does;
+  // the members of the open objects (a key seen in place, or decoded into keys_, and where its member's text is);
+  // and an object's text while its members are put in order.
+  struct WrittenMember {
+    const char* key;  // in the text read, or null: at key_at in keys_
+    std::size_t key_at, key_size;
+    std::size_t from, to;  // the member's text, `"key":value`, in written_
+  };
+  std::string written_;
+  std::string decoded_;
+  std::vector<WrittenMember> written_members_;
+  std::string keys_;
+  std::vector<std::size_t> order_;
+  std::string unsorted_;
 };
 
 template <class T>

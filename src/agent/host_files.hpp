@@ -11,6 +11,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/json/scan.hpp"
+#include "platform/json/value_text.hpp"
 #include "src/agent/host_files_parent.hpp"
 #include "src/agent/host_reply.hpp"
 #include "src/agent/host_vocabulary.hpp"
@@ -53,7 +54,7 @@ struct TokenUsage {
 };
 
 // One discussion of the list, its members in the order they are written. checkout, ports and delegate are the
-// agent's own JSON, passed on without being read.
+// agent's own JSON, passed on without being read: held as their text.
 struct HostDiscussion {
   ids::DiscussionId discussion;
   ids::Agent agent;
@@ -69,8 +70,8 @@ struct HostDiscussion {
   std::vector<SentAnswer> forwards;
   std::optional<ids::BranchName> branch;
   std::optional<std::string> pull_request_url;
-  std::optional<json::Value> checkout;
-  std::optional<json::Value> ports;
+  std::optional<json::ValueText> checkout;
+  std::optional<json::ValueText> ports;
   std::optional<std::string> settled_at;
   bool archived = false;
   std::optional<std::string> archived_at;
@@ -80,7 +81,7 @@ struct HostDiscussion {
   std::optional<host_vocabulary::ContextWindow> context_window;
   std::optional<ContextUsage> context_usage;
   std::optional<TokenUsage> token_usage;
-  std::optional<json::Value> delegate;
+  std::optional<json::ValueText> delegate;
   std::uint64_t updated_at_ms = 0;
   // The member's placement: "review", "done" or "unread"; any other value reads as none and keeps the entry, so a
   // newer agent's word never hides the discussion.
