@@ -234,7 +234,10 @@ std::optional<T> scan(Scanner& s) {
 
 namespace detail {
 // A list of lists (a grid's rows) has elements mostly of one length: each is reserved at the length of the one before,
-// so that it is allocated once rather than grown by doubling.
+// so that it is allocated once rather than grown by doubling. Any other list is mostly short (a record's few
+// entries): its first element reserves room for four, one allocation where growing one at a time makes three.
+inline constexpr std::size_t kShortList = 4;
+
 template <class T>
 std::optional<T> scan_list(Scanner& s, std::size_t expected) {
   using E = typename T::value_type;
@@ -250,6 +253,7 @@ std::optional<T> scan_list(Scanner& s, std::size_t expected) {
     }();
     if (!e) return false;
     if constexpr (IsVector<E>::value) last = e->size();
+    if (out->capacity() == 0) out->reserve(kShortList);
     out->push_back(std::move(*e));
     return true;
   });
