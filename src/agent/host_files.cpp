@@ -12,7 +12,6 @@ namespace remote::host_files {
 
 namespace base = platform::base;
 using host_reply::HostFailure;
-using host_vocabulary::ParentRelation;
 
 namespace {
 
@@ -20,12 +19,10 @@ constexpr auto kFields = json::fields<ParentDiscussion>("ParentDiscussion", json
                                                         json::required("discussion", &ParentDiscussion::discussion),
                                                         json::required("title", &ParentDiscussion::title));
 
-json::Record relation_json(const ParentRelation& r) { return json::Record(std::string(host_vocabulary::word(r))); }
-
 constexpr auto kLinkedParent =
     json::fields<LinkedParent>("LinkedParent", json::agent, json::required("discussion", &LinkedParent::discussion),
                                json::required("title", &LinkedParent::title),
-                               json::defaulted("relation", &LinkedParent::relation).written_by(&relation_json));
+                               json::defaulted("relation", &LinkedParent::relation));
 
 constexpr auto kSentAnswer = json::fields<SentAnswer>(
     "SentAnswer", json::agent, json::required("turn", &SentAnswer::turn), json::required("to", &SentAnswer::to),

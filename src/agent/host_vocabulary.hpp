@@ -79,6 +79,9 @@ constexpr std::string_view word(ParentRelation r) noexcept {
 }
 // Any JSON string; only a non-string is refused.
 platform::json::Read<ParentRelation> read_json(const platform::json::Node& n, platform::json::As<ParentRelation>);
+// Written as its word, as the lists' words are.
+inline platform::json::Record to_json(ParentRelation r) { return platform::json::Record(word(r)); }
+inline void write_json(platform::json::Writer& w, ParentRelation r) { w.string(word(r)); }
 
 template <>
 struct WordList<Mode> {
@@ -123,4 +126,5 @@ struct WordList<ids::Agent> {
 namespace remote::ids {
 using host_vocabulary::read_json;
 using host_vocabulary::to_json;
+using host_vocabulary::write_json;
 }
