@@ -190,8 +190,9 @@ TEST(JsonFields, StreamedTextIsTheTreesDump) {
   for (const auto& [name, text] : tagged) expect_streamed_as_the_tree(text, kTagged, name);
 }
 
-// Plain runs are found eight bytes at a time: each byte that stops one (an escape, a byte of a longer character or
-// an invalid one) is met at every place of a word, around the ends of the words, behind text already written.
+// Plain runs are found sixteen (or eight) bytes at a time: each byte that stops one (an escape, a byte of a longer
+// character or an invalid one) is met at every place of a block, around the ends of the blocks, behind text already
+// written.
 TEST(JsonWriter, EveryStoppingByteIsFoundAtEveryPlaceOfARun) {
   const std::pair<const char*, std::string> stops[] = {
       {"quote", "\""},
@@ -208,8 +209,9 @@ TEST(JsonWriter, EveryStoppingByteIsFoundAtEveryPlaceOfARun) {
       {"0xFF", "\xff"},
   };
   for (const auto& [name, stop] : stops) {
-    for (std::size_t before = 0; before <= 17; ++before) {
-      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+    for (std::size_t before = 0; before <= 33; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                      std::size_t{15}, std::size_t{16}, std::size_t{17}}) {
         const std::string s = std::string(before, 'a') + stop + std::string(after, 'z');
         std::string out = "[1,";
         Writer(out).string(s);

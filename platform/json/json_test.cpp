@@ -183,11 +183,11 @@ TEST(JsonParse, FreeFormValueMatchesTheNodeTree) {
 }
 
 TEST(JsonParse, AcceptsWhatTheReferenceGrammarAcceptsAndNothingElse) {
-  // nlohmann's own parser is the reference: strings with long plain runs (read eight bytes at a time) broken by
+  // nlohmann's own parser is the reference: strings with long plain runs (read many bytes at a time) broken by
   // what needs care at every place, escapes, numbers of every kind, white space. Both parses agree with it on
   // whether a text is JSON and on the value it holds.
   const std::string run(37, 'a');
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "\"" + run + "\"",
       "\"" + run + "\x01" + run + "\"",
       "\"abcdefg\x1f\"",
@@ -239,6 +239,10 @@ TEST(JsonParse, AcceptsWhatTheReferenceGrammarAcceptsAndNothingElse) {
       "\xef\xbb\xbf[1]",
       "{\"k\":1,\"k\":[2],\"" + run + "\":{\"x\":null}}",
   };
+  // What needs care, or just doesn't, at each place of two blocks the run is read in.
+  for (std::size_t at = 0; at <= 33; ++at)
+    for (const char* care : {"\x01", "\x1f", " ", "\x7f", "\\n", "\\\"", "\xc3\xa9", "\x80", "\xff", "\""})
+      texts.push_back("\"" + std::string(at, 'a') + care + std::string(17, 'b') + "\"");
   for (const auto& text : texts) {
     const json::Value reference = json::Value::parse(text, nullptr, false);
     auto value = json::parse_value(text);

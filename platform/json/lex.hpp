@@ -15,6 +15,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/text.hpp"
 #include "platform/json/value.hpp"
 
@@ -22,6 +26,42 @@ namespace platform::json::lex {
 
 // Arrays and objects nested deeper than this are refused ("recursion limit exceeded").
 inline constexpr std::size_t max_depth = 128;
+
+// The end of the run of bytes in [q, end) that a JSON text takes as they are, read and written: not a quote, a
+// backslash, a control character or non-ASCII. Most of a list's bytes are in such runs, looked at on the way in and
+// again on the way out: sixteen bytes at a time where the processor has SSE2 (every x86-64), else eight.
+inline const char* plain_run(const char* q, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // A signed comparison: a byte of 0x80 and above is negative, below a space too.
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stops)) return q + __builtin_ctz(static_cast<unsigned>(mask));
+    q += 16;
+  }
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  while (end - q >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    if (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) break;
+    q += 8;
+  }
+#endif
+  while (q != end) {
+    const auto c = static_cast<unsigned char>(*q);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++q;
+  }
+  return q;
+}
 
 // A number in the kind the full parser gives it: non-negative integers unsigned, negative ones signed (-0 too),
 // anything with a fraction or an exponent a double.
@@ -65,29 +105,8 @@ class Cursor {
     return true;
   }
 
-  // Eight bytes at a time: does the word hold a quote, a backslash, a control character or a non-ASCII byte?
-  static bool plain_word(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return !(below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs));
-  }
-  // The end of the run of bytes that need no care: not a quote, a backslash, a control character or non-ASCII.
-  const char* plain_run(const char* q) const {
-    while (end - q >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, q, 8);
-      if (!plain_word(w)) break;
-      q += 8;
-    }
-    while (q != end) {
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++q;
-    }
-    return q;
-  }
+  // The end of the run of bytes that need no care from q on.
+  const char* plain_run(const char* q) const { return lex::plain_run(q, end); }
 
   // At the opening quote; appends the decoded string to `out` (a std::string, or Discard) and ends after the
   // closing quote.

@@ -1,47 +1,28 @@
 #include "platform/json/write.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 #include "platform/base/text.hpp"
 #include "platform/json/append.hpp"
+#include "platform/json/lex.hpp"
 
 namespace platform::json {
 
 void Writer::floating(double d) { dump_to(out_, Value(d)); }
-
-namespace {
-
-// A word of eight bytes has a byte that stops a plain run: below 0x20, '"', '\\' or 0x80 and above.
-bool stops_run(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t control = (w - ones * 0x20) & ~w;  // a byte below 0x20 (or the high bit set, caught below)
-  return ((control | w | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) & highs) != 0;
-}
-
-}  // namespace
 
 void Writer::string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t start = out_.size();
   out_.reserve(start + s.size() + 2);
   out_ += '"';
-  // One pass: plain runs are found eight bytes at a time and appended whole; UTF-8 is checked as it is met.
+  // One pass: plain runs are found as the reader finds them and appended whole; UTF-8 is checked as it is met.
   const char* const data = s.data();
   const std::size_t n = s.size();
   std::size_t plain = 0;  // the start of the run of bytes copied as they are
   std::size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (!stops_run(word)) {
-        i += 8;
-        continue;
-      }
-    }
+    i = static_cast<std::size_t>(lex::plain_run(data + i, data + n) - data);
+    if (i == n) break;
     const auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
       const base::Utf8Step step = base::next_utf8(s.substr(i));
@@ -54,10 +35,7 @@ void Writer::string(std::string_view s) {
       i += step.length;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
+    // A byte the text escapes.
     out_.append(data + plain, i - plain);
     plain = ++i;
     switch (c) {
