@@ -202,19 +202,23 @@ HostFailure unreadable_discussions() {
 namespace {
 
 // refusal_of, with what the failure reading of its last non-blank line gave when the caller has it
-// (`line_failure`).
+// (`line_failure`, given only when there is such a line).
 std::optional<HostFailure> refusal(std::string_view output, std::string_view err, std::optional<std::uint32_t> exit,
                                    const std::optional<HostFailure>* line_failure) {
   const bool failed = !exit || *exit != 0;
   if (failed && base::utf8_lossy(err).find(kNotAVerb) != std::string::npos) return outdated_workstation();
-  // A failure document on the last line refuses the call whatever the exit status says.
-  if (auto line = last_non_blank_line(output)) {
-    std::optional<HostFailure> failure = line_failure ? *line_failure : host_reply::host_failure(*line);
-    if (failure) {
-      if (failure->code == "invalid_input" && failure->message.find(kNotAVerb) != std::string::npos)
-        return outdated_workstation();
-      return failure;
-    }
+  // A failure document on the last line refuses the call whatever the exit status says. A caller that gives its
+  // reading has found that line already (a list is one line of megabytes, not to be looked through twice).
+  std::optional<HostFailure> failure;
+  if (line_failure) {
+    failure = *line_failure;
+  } else if (auto line = last_non_blank_line(output)) {
+    failure = host_reply::host_failure(*line);
+  }
+  if (failure) {
+    if (failure->code == "invalid_input" && failure->message.find(kNotAVerb) != std::string::npos)
+      return outdated_workstation();
+    return failure;
   }
   if (!failed) return std::nullopt;
   return host_reply::client_failure(err, exit);
