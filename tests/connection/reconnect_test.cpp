@@ -368,7 +368,10 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
   // only after the command's output has ended).
   int silent = 0;
   // No deadline for the whole soak: a slow machine takes longer per round, which is no fault; each return has a
-  // guard against a hang instead.
+  // guard against a hang instead. A loaded machine can fail a dial or two and wait out their back-off: minutes guard
+  // a hang, not the return. A call made while the link is down waits for that return, so its own guard is longer.
+  constexpr auto kReturnGuard = 3min;
+  constexpr auto kCallGuard = kReturnGuard + 1min;
   for (int round = 0; round < 200; ++round) {
     std::atomic<bool> calling{true};
     std::vector<std::thread> callers;
@@ -376,7 +379,7 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
     for (int c = 0; c < 3; ++c) {
       callers.emplace_back([&, c] {
         for (int n = c * 1000; calling.load(); ++n) {
-          auto raced = run(rt::timeout(30s, call_once(*app, emit, n)));
+          auto raced = run(rt::timeout(kCallGuard, call_once(*app, emit, n)));
           std::lock_guard lock(results_mu);
           if (!raced) {
             ++failures["a call hung"];
@@ -393,8 +396,7 @@ TEST_F(Reconnect, SoakTwoHundredCutsWhileCallsRunEndConnected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
     ASSERT_TRUE(rig().drop());
     const auto returned = Steady::now();  // the rig takes new links again at once
-    // A loaded machine can fail a dial or two and wait out their back-off: minutes guard a hang, not the return.
-    const bool came_back = rt::test::until([&] { return back(kOneText, serial); }, 3min);
+    const bool came_back = rt::test::until([&] { return back(kOneText, serial); }, kReturnGuard);
     const auto took = Steady::now() - returned;
     calling = false;
     for (auto& t : callers) t.join();
