@@ -200,8 +200,10 @@ TEST_F(BridgeTerminal, LinksReachTheSystemsHandlerOrTheApplication) {
 TEST_F(BridgeTerminal, AHangingClipboardProgramIsAnsweredInTime) {
   const fs::path tools = fs::temp_directory_path() / ("bridge-hang-" + std::to_string(::getpid()));
   fs::create_directories(tools);
-  // It keeps its process id, so that it can be ended by it afterwards.
-  std::ofstream(tools / "xclip") << "#!/bin/sh\ncat >/dev/null\necho $$ > " << (tools / "pid").string()
+  // It keeps its process id, so that it can be ended by it afterwards; moved into place whole, so that the file
+  // is never seen before its number is in it.
+  std::ofstream(tools / "xclip") << "#!/bin/sh\ncat >/dev/null\necho $$ > " << (tools / "pid.new").string()
+                                 << " && mv " << (tools / "pid.new").string() << " " << (tools / "pid").string()
                                  << "\nexec sleep 600\n";
   fs::permissions(tools / "xclip", fs::perms::owner_all);
   bridge::serve::Settings settings;
