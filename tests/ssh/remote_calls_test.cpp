@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -202,14 +204,25 @@ TEST_F(RemoteCallsTest, AMalformedReplyFailsEveryWaitingCallAndTheNextCallStarts
            "unknown field `code`, expected one of `id`, `stream`, `bytes`, `exit`, `signaled`, `failure`"},
       {"not json\n", std::string(call_relay::kUnreadableBecause) + "expected value at line 1 column 2"},
   };
+  // The waiting calls wait on a file that only appears once the test is over, so that however long the broken reply
+  // takes to come, they are still waiting for it; then their processes on the workstation end.
+  const std::string gate = "/tmp/malformed-gate-" + std::to_string(::getpid());
+  std::filesystem::remove(gate);
+  struct Release {
+    std::string path;
+    ~Release() { std::ofstream{path}; }
+  } release{gate};
+  auto waiting_line = [&](int i) {
+    return "until [ -e " + gate + " ]; do sleep 1; done; echo waiting " + std::to_string(i);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto waiting = [this](int i) -> asio::awaitable<Result> {
-      co_return co_await calls_.relayed("sleep 30; echo waiting " + std::to_string(i), "");
+    auto waiting = [this](std::string line) -> asio::awaitable<Result> {
+      co_return co_await calls_.relayed(std::move(line), "");
     };
     std::vector<rt::Task<Result>> waiters;
-    for (int i = 0; i < 3; ++i) waiters.push_back(rt::spawn(waiting(i)));
-    ASSERT_TRUE(rt::test::until([&] { return call_number("sleep 30; echo waiting 2").has_value(); }));
+    for (int i = 0; i < 3; ++i) waiters.push_back(rt::spawn(waiting(waiting_line(i))));
+    ASSERT_TRUE(rt::test::until([&] { return call_number(waiting_line(2)).has_value(); }));
     const auto broken = call("#raw-reply:" + platform::base::base64_encode(c.reply));
     EXPECT_EQ(shown(broken), "failed: " + c.failure);
     for (auto& w : waiters) {
