@@ -339,6 +339,13 @@ TEST_F(CheckoutReads, AFileIsAnsweredByItsKindAndLimit) {
   }
 }
 
+// Whether a swap test reads again: until its window ends, then until it has met both states (or its guard ends).
+bool reads_again(std::chrono::steady_clock::time_point end, std::chrono::steady_clock::time_point guard,
+                      std::size_t inside, std::size_t refused) {
+  const auto now = std::chrono::steady_clock::now();
+  return now < end || (now < guard && (inside == 0 || refused == 0));
+}
+
 // A program on the workstation swaps a folder of the path for a link to a folder outside, over and over, while the
 // file is read: the read answers the file inside or refuses, never the outside file's bytes.
 TEST_F(CheckoutReads, AFolderSwappedForALinkNeverSendsTheReadOutside) {
@@ -349,8 +356,9 @@ TEST_F(CheckoutReads, AFolderSwappedForALinkNeverSendsTheReadOutside) {
   std::size_t inside = 0, refused = 0, swaps = 0;
   {
     checkout_rig::Swapper swapper(local("co/d"), local("co/d.swap"));
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
+    // Reads for the window, and on past it until both states were met (a slow machine reads fewer times in it).
+    const auto end = std::chrono::steady_clock::now() + 20s, guard = end + 5min;
+    while (reads_again(end, guard, inside, refused)) {
       auto answer = content(root + "/co", "d/f.txt");
       if (answer) {
         ASSERT_EQ(answer->at("content"), "inside") << json::dump(*answer);
@@ -750,8 +758,8 @@ TEST_F(AttachmentImages, AFileSwappedForALinkIsNeverReadThroughIt) {
   std::size_t inside = 0, refused = 0;
   {
     checkout_rig::Swapper swapper(folder / "a.png", folder / "a.swap");
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + 10s, guard = end + 5min;
+    while (reads_again(end, guard, inside, refused)) {
       auto answer = image("a.png");
       if (answer) {
         ASSERT_TRUE(*answer == image_answer("inside")) << json::dump(*answer);
