@@ -17,8 +17,8 @@ bool holds_key(const Node& n, std::string_view key) {
 
 }  // namespace
 
-Scanner::Scanner(std::string_view text, std::string_view watched_key)
-    : c_(text.data(), text.data() + text.size()), watched_(watched_key) {}
+Scanner::Scanner(std::string_view text, std::string_view watched_key, std::size_t depth)
+    : c_(text.data(), text.data() + text.size()), depth_(depth), watched_(watched_key) {}
 
 bool Scanner::open() {
   if (depth_ >= lex::max_depth) return false;

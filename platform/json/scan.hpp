@@ -40,8 +40,9 @@ namespace platform::json {
 class Scanner {
  public:
   // `watched_key`: a document whose own object holds this key is left undecided (one that may first have to be
-  // read as something else, such as a failure document).
-  explicit Scanner(std::string_view text, std::string_view watched_key = {});
+  // read as something else, such as a failure document). `depth`: the arrays and objects the text sits in within
+  // its document, for a value read apart from the rest (one element of a list), so the depth limit is the same.
+  explicit Scanner(std::string_view text, std::string_view watched_key = {}, std::size_t depth = 0);
 
   // At the value to read (white space before it skipped); each reading ends right after its value.
   lex::Cursor& cursor() { return c_; }
@@ -262,6 +263,23 @@ std::optional<T> scan_list(Scanner& s, std::size_t expected) {
 }
 }  // namespace detail
 
+// One element of such a list, the cursor at it: handed to `keep` when it reads as E, left out when it doesn't (its
+// text still checked, through its own tree); false when its text can't be read, and the whole list then can't.
+// Every reading of a list that leaves out what doesn't read goes through here, so that they keep the same elements.
+template <class E, class Keep>
+bool scan_readable_item(Scanner& s, Keep&& keep) {
+  const Scanner::Mark at = s.mark();
+  if (auto e = scan<E>(s)) {
+    keep(std::move(*e));
+    return true;
+  }
+  s.rewind(at);
+  auto n = s.node();
+  if (!n) return false;
+  if (auto e = read<E>(*n)) keep(std::move(*e));
+  return true;
+}
+
 // A list whose elements that don't read as E are left out: what `if (auto e = read<E>(item)) push(*e)` over the
 // array's tree keeps. Such an element is read again from its own tree, which also checks its text.
 // The room is reserved after the first element, for as many more as the rest of the text would hold if they were
@@ -271,21 +289,15 @@ template <class E>
 std::optional<std::vector<E>> scan_readable(Scanner& s) {
   std::optional<std::vector<E>> out(std::in_place);
   const bool read_all = s.items([&] {
-    const Scanner::Mark at = s.mark();
-    if (auto e = scan<E>(s)) {
-      out->push_back(std::move(*e));
+    const char* at = s.cursor().p;
+    return scan_readable_item<E>(s, [&](E&& e) {
+      out->push_back(std::move(e));
       if (out->size() == 1) {
-        const auto one = static_cast<std::size_t>(s.cursor().p - at.at) + 1;
+        const auto one = static_cast<std::size_t>(s.cursor().p - at) + 1;
         const auto rest = static_cast<std::size_t>(s.cursor().end - s.cursor().p);
         out->reserve(1 + std::min(rest / one, kListGuessCap / sizeof(E)));
       }
-      return true;
-    }
-    s.rewind(at);
-    auto n = s.node();
-    if (!n) return false;
-    if (auto e = read<E>(*n)) out->push_back(std::move(*e));
-    return true;
+    });
   });
   if (!read_all) return std::nullopt;
   return out;

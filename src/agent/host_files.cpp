@@ -300,6 +300,52 @@ base::Result<std::vector<HostDiscussion>, HostFailure> discussions_of(std::strin
   return discussions_from(reply->discussions());
 }
 
+namespace {
+// A discussion of the list sits inside the document's object and its array.
+constexpr std::size_t kDiscussionDepth = 2;
+}  // namespace
+
+void DiscussionsReading::feed(std::string_view raw_so_far) {
+  if (gave_up_) return;
+  spans_.clear();
+  if (split_.feed(raw_so_far, spans_) == json::ArraySplitter::State::refused) {
+    gave_up_ = true;
+    return;
+  }
+  for (const auto& span : spans_) {
+    // Read as the whole text's reading reads it in its place, failure key and depth limit included.
+    json::Scanner s(raw_so_far.substr(span.from, span.to - span.from), {}, kDiscussionDepth);
+    const bool read = json::scan_readable_item<HostDiscussion>(s, [&](HostDiscussion&& d) {
+      if (list_.capacity() == 0) list_.reserve(64);
+      list_.push_back(std::move(d));
+    });
+    if (!read || !s.cursor().at_end()) {
+      gave_up_ = true;
+      return;
+    }
+  }
+}
+
+base::Result<std::vector<HostDiscussion>, HostFailure> DiscussionsReading::finish(
+    std::string_view raw, std::string_view err, std::optional<std::uint32_t> exit) {
+  feed(raw);
+  // discussions_of's direct reading of this text, with its list read already: the whole output one line, the list
+  // the document's only member and nothing after the document but white space.
+  if (!gave_up_ && split_.state() == json::ArraySplitter::State::closed) {
+    const std::string_view text = base::trim(raw);
+    if (text.data() == raw.data() && text.size() >= split_.end() && one_line(raw, text)) {
+      json::lex::Cursor rest(text.data() + split_.end(), text.data() + text.size());
+      rest.skip_space();
+      if (rest.take('}') && rest.at_end()) {
+        const std::optional<HostFailure> none;
+        if (auto refused = refusal(raw, err, exit, &none)) return base::unexpected(*refused);
+        return std::move(list_);
+      }
+    }
+  }
+  return discussions_of(raw, err, exit);
+}
+
 std::vector<std::string> transcript_lines(std::string_view output) {
   std::vector<std::string> out;
   std::string_view rest = output;

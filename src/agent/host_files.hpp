@@ -2,6 +2,7 @@
 // Workstation reads answered by the agent's session verbs: the discussion list's records, the command line of a
 // session verb, the reading of the agent's refusals, and the transcript's lines.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/json/scan.hpp"
+#include "platform/json/split.hpp"
 #include "platform/json/value_text.hpp"
 #include "src/agent/host_files_parent.hpp"
 #include "src/agent/host_reply.hpp"
@@ -141,6 +143,26 @@ std::vector<HostDiscussion> discussions_from(const std::vector<json::Node>& valu
 // one-line list is read straight from its bytes, without the document's tree or a decoded copy.
 platform::base::Result<std::vector<HostDiscussion>, host_reply::HostFailure> discussions_of(
     std::string_view raw, std::string_view err, std::optional<std::uint32_t> exit);
+
+// The discussion list read while the output of `session discussions` arrives: each discussion of the usual one-line
+// list is read as soon as its text is complete, so reading overlaps the transfer instead of following it.
+class DiscussionsReading {
+ public:
+  // The standard output so far, as relayed; each text begins with the one fed before (it may have moved).
+  void feed(std::string_view raw_so_far);
+  // What discussions_of(raw, err, exit) answers for the whole output, using what was read on the way only when
+  // the output is the usual list that reading follows.
+  platform::base::Result<std::vector<HostDiscussion>, host_reply::HostFailure> finish(
+      std::string_view raw, std::string_view err, std::optional<std::uint32_t> exit);
+  // The discussions read so far; none once the output left the usual list's form (finish then reads it whole).
+  std::size_t read_so_far() const { return gave_up_ ? 0 : list_.size(); }
+
+ private:
+  json::ArraySplitter split_{"{\"discussions\":["};
+  std::vector<json::ArraySplitter::Span> spans_;
+  std::vector<HostDiscussion> list_;
+  bool gave_up_ = false;
+};
 
 // The single-quoted command line of `session <verb>` followed by the words; the call takes no input.
 std::string session_client(std::string_view verb, const std::vector<std::string>& words);

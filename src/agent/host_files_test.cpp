@@ -375,6 +375,73 @@ TEST(HostFiles, TheListReadStraightFromTheOutputIsTheTreesReading) {
   for (const auto& c : cases) expect_listed_as_the_tree(c.out, "", c.exit, c.name);
 }
 
+TEST(HostFiles, TheListReadWhileItArrivesIsTheWholeOutputsReading) {
+  const std::string a = entry(R"("queue":[{"text":"q]},\"[{\\","attachments":[]}],"k]}\"":"\u005d")");
+  const std::string b = entry(R"("checkout":{"b":[1,{"c":"}"}],"a":2},"note":"\\\\")").replace(15, 3, "d-2");
+  const std::string c = entry(R"("chosen_status":"done")").replace(15, 3, "d-3");
+  const std::string abc = a + "," + b + "," + c;
+  const std::string failure = R"("error":{"code":"forbidden","message":"Not yours.","session_absent":false})";
+  // An element nested as deep as the document allows there, and one level deeper.
+  auto nested = [](std::size_t levels) {
+    return entry(R"("delegate":)" + std::string(levels, '[') + std::string(levels, ']'));
+  };
+  const std::size_t deepest = platform::json::lex::max_depth - 3;  // the object, its list, the element
+  struct Case {
+    std::string name;
+    std::string out;
+    std::string err;
+    std::optional<std::uint32_t> exit;
+    std::size_t read;  // discussions read on the way: none when the output left the usual form
+  } cases[] = {
+      {"the usual list", "{\"discussions\":[" + abc + "]}\n", "", 0, 3},
+      {"an empty list", "{\"discussions\":[]}\n", "", 0, 0},
+      {"white space inside the line", "{\"discussions\":[ " + a + " ,\t" + b + "  ] \t}  \r\n\n", "", 0, 2},
+      {"an empty list with white space", "{\"discussions\":[ \t ]}", "", 0, 0},
+      {"entries that don't read left out",
+       "{\"discussions\":[" + a + ",{\"discussion\":\"d-5\"},7,\"x\",null," + c + "]}\n", "", 0, 2},
+      {"a failure document", "{" + failure + "}\n", "", 0, 0},
+      {"a failure key beside the list", "{\"discussions\":[" + a + "]," + failure + "}\n", "", 0, 1},
+      {"another key after the list", "{\"discussions\":[" + abc + "],\"next\":[1]}\n", "", 0, 3},
+      {"another key before the list", "{\"n\":1,\"discussions\":[" + a + "]}\n", "", 0, 0},
+      {"white space before the list", "{\"discussions\": [" + a + "]}\n", "", 0, 0},
+      {"the list twice", "{\"discussions\":[" + a + "],\"discussions\":[]}\n", "", 0, 1},
+      {"invalid UTF-8 in an entry", "{\"discussions\":[" + a + "," + entry("\"n\":\"\xC3\x28\"") + "]}\n", "", 0, 0},
+      {"an invalid byte after the list", "{\"discussions\":[" + a + "]}\xFF\n", "", 0, 1},
+      {"an entry as deep as it may be", "{\"discussions\":[" + a + "," + nested(deepest) + "]}\n", "", 0, 2},
+      {"an entry too deep", "{\"discussions\":[" + a + "," + nested(deepest + 1) + "]}\n", "", 0, 0},
+      {"an entry cut short", "{\"discussions\":[" + a + ",{\"discussion\":\"d]}\n", "", 0, 1},
+      {"a trailing comma", "{\"discussions\":[" + a + ",]}\n", "", 0, 0},
+      {"two values in one place", "{\"discussions\":[" + a + " 1]}\n", "", 0, 0},
+      {"the object left open", "{\"discussions\":[" + a + "]\n", "", 0, 1},
+      {"text after the document", "{\"discussions\":[" + a + "]}x\n", "", 0, 1},
+      {"a second document on the line", "{\"discussions\":[" + a + "]}{\"discussions\":[]}", "", 0, 1},
+      {"a second line", "{\"discussions\":[" + a + "]}\n{\"discussions\":[]}\n", "", 0, 1},
+      {"a line break between entries", "{\"discussions\":[" + a + ",\n" + b + "]}\n", "", 0, 2},
+      {"no-break spaces after it", "{\"discussions\":[" + a + "]}\u00a0\n", "", 0, 1},
+      {"a failed exit", "{\"discussions\":[" + abc + "]}\n", "error: broke", 1, 3},
+      {"no exit", "{\"discussions\":[" + abc + "]}\n", "", std::nullopt, 3},
+      {"the verb unknown", "{\"discussions\":[]}\n", "session: 'discussions' isn't a session verb", 2, 0},
+  };
+  for (const auto& k : cases) {
+    const std::string whole = shown(hf::discussions_of(k.out, k.err, k.exit));
+    // In two pieces cut at every byte, and a byte at a time; each text fed lives in memory of its own.
+    for (std::size_t cut = 0; cut <= k.out.size(); ++cut) {
+      hf::DiscussionsReading reading;
+      reading.feed(std::string(k.out, 0, cut));
+      EXPECT_EQ(shown(reading.finish(k.out, k.err, k.exit)), whole) << k.name << ", cut at " << cut;
+    }
+    hf::DiscussionsReading reading;
+    for (std::size_t size = 1; size <= k.out.size(); ++size) reading.feed(std::string(k.out, 0, size));
+    EXPECT_EQ(reading.read_so_far(), k.read) << k.name;
+    EXPECT_EQ(shown(reading.finish(k.out, k.err, k.exit)), whole) << k.name << ", a byte at a time";
+  }
+  // Each discussion is read as soon as the one after it begins, not at the end.
+  const std::string usual = "{\"discussions\":[" + abc + "]}\n";
+  hf::DiscussionsReading reading;
+  reading.feed(usual.substr(0, usual.find(c) + 1));
+  EXPECT_EQ(reading.read_so_far(), 2u);
+}
+
 TEST(HostFiles, TranscriptLinesLoseTheirEndsAndTheBlankOnesGo) {
   struct Case {
     std::string output;

@@ -52,8 +52,8 @@ asio::awaitable<base::Result<rt::SemaphorePermit, std::string>> RemoteCalls::per
   co_return std::move(*granted);
 }
 
-asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std::string command,
-                                                                            std::string input) const {
+asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std::string command, std::string input,
+                                                                            OutputWatcher watch) const {
   auto permit_held = co_await permit();
   if (!permit_held) co_return base::unexpected(std::move(permit_held).error());
   if (input.size() > kMaxInput) co_return base::unexpected(std::string(kInputTooLarge));
@@ -62,11 +62,11 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed(std:
   auto call = relay->start(*link, command, input);
   if (!call) co_return base::unexpected(std::move(call).error());
   // The call is unregistered (its PendingCall dropped) before the permit goes back.
-  co_return co_await relayed_output(*call);
+  co_return co_await relayed_output(*call, std::move(watch));
 }
 
-asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_output(
-    call_relay::PendingCall& call) const {
+asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_output(call_relay::PendingCall& call,
+                                                                                   OutputWatcher watch) const {
   // Each chunk is appended as it arrives and freed at once, so the relay's next chunk reuses its memory: gathering
   // them for one join at the end faulted in fresh pages for every chunk and again for the joined copy, after the
   // last chunk had come. The text grows by doubling (a copy of at most what came before, while the relay goes on).
@@ -81,11 +81,19 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
     whole += chunk;
     std::string().swap(chunk);
   };
+  // The watcher sees the output once per burst rather than per chunk, and only when it grew.
+  bool grew = false;
+  auto show = [&] {
+    if (grew && watch) watch(out);
+    grew = false;
+  };
   // One event: none while the call goes on, else what the call returns.
   using Outcome = std::optional<base::Result<CallOutput, std::string>>;
   auto take = [&](call_relay::RelayEvent& event) -> Outcome {
     if (auto* chunk = std::get_if<call_relay::Output>(&event)) {
-      append(chunk->stream == call_relay::Stream::out ? out : err, std::move(chunk->bytes));
+      const bool to_out = chunk->stream == call_relay::Stream::out;
+      grew = grew || (to_out && !chunk->bytes.empty());
+      append(to_out ? out : err, std::move(chunk->bytes));
       return std::nullopt;
     }
     if (auto* finished = std::get_if<call_relay::Finished>(&event)) {
@@ -103,7 +111,9 @@ asio::awaitable<base::Result<CallOutput, std::string>> RemoteCalls::relayed_outp
       }
       for (auto& event : burst)
         if (auto done = take(event)) co_return std::move(*done);
+      show();
     }
+    show();  // a chunk that came alone (taken below) is shown with the burst after it, or here
     const auto deadline = rt::Clock::now() + idle_limit;
     auto event = call.next();
     auto stop = cancelled(cancel);

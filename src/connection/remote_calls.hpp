@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ boost::asio::awaitable<void> cancelled(std::shared_ptr<const CancelSignal> signa
 // The `lane_wait` event of a permit that took `waited`, or none when the wait was shorter than reported.
 std::optional<telemetry::events::EventFields> lane_wait_fields(std::chrono::nanoseconds waited, Lane lane);
 
+// Shown the standard output so far after each burst of it is appended, while the call goes on, on the thread that
+// collects it (what comes with the call's end is not shown: the caller has the whole text then). The view is valid
+// only during the call, and the text moves as it grows: a watcher keeps offsets into it, not pointers.
+using OutputWatcher = std::function<void(std::string_view)>;
+
 // The handle through which a command line runs on a workstation. Cheap to copy; dropping it closes nothing.
 struct RemoteCalls {
   platform::ssh::Client connection;
@@ -71,12 +77,13 @@ struct RemoteCalls {
 
   // A permit of the handle's lane, held until dropped; or "The call was cancelled." / the closed-lane text.
   boost::asio::awaitable<platform::base::Result<platform::rt::SemaphorePermit, std::string>> permit() const;
-  // The command's output, or a failure text of the relay or of the call.
+  // The command's output, or a failure text of the relay or of the call; `watch` sees standard output arrive.
   boost::asio::awaitable<platform::base::Result<CallOutput, std::string>> relayed(std::string command,
-                                                                                  std::string input) const;
+                                                                                  std::string input,
+                                                                                  OutputWatcher watch = {}) const;
   // Collects a started call's events until it ends; a time-out or a cancel sends its cancel frame.
   boost::asio::awaitable<platform::base::Result<CallOutput, std::string>> relayed_output(
-      call_relay::PendingCall& call) const;
+      call_relay::PendingCall& call, OutputWatcher watch = {}) const;
 };
 
 }  // namespace ssh

@@ -1,5 +1,6 @@
 #include "src/explorer/host_sessions.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "platform/base/text.hpp"
@@ -13,13 +14,14 @@ namespace {
 namespace base = platform::base;
 using host_reply::HostFailure;
 
-// What a session line gave, its standard output as relayed.
+// What a session line gave, its standard output as relayed (`watch` sees it arrive).
 boost::asio::awaitable<base::Result<ssh::CallOutput, HostFailure>> session_call(commands::Context at,
                                                                                 ids::WorkstationId workstation,
-                                                                                std::string line) {
+                                                                                std::string line,
+                                                                                ssh::OutputWatcher watch = {}) {
   auto calls = co_await connection::dial::ensure_connection(at.emit, at.account, at.connections, workstation);
   if (!calls) co_return base::unexpected(HostFailure::connection(std::move(calls).error().message));
-  auto output = co_await calls->relayed(std::move(line), std::string());
+  auto output = co_await calls->relayed(std::move(line), std::string(), std::move(watch));
   if (!output) co_return base::unexpected(HostFailure::connection(std::move(output).error()));
   co_return std::move(*output);
 }
@@ -40,10 +42,13 @@ boost::asio::awaitable<base::Result<std::string, HostFailure>> session_output(co
 }  // namespace
 
 boost::asio::awaitable<Discussions> discussions(commands::Context at, ids::WorkstationId workstation) {
-  auto output =
-      co_await session_call(std::move(at), std::move(workstation), host_files::session_client("discussions", {}));
+  // The list is read while it arrives: only its last discussions are left to read after the last byte.
+  host_files::DiscussionsReading reading;
+  ssh::OutputWatcher watch = [&reading](std::string_view so_far) { reading.feed(so_far); };
+  auto output = co_await session_call(std::move(at), std::move(workstation),
+                                      host_files::session_client("discussions", {}), std::move(watch));
   if (!output) co_return base::unexpected(std::move(output).error());
-  co_return host_files::discussions_of(output->out, output->err, output->exit);
+  co_return reading.finish(output->out, output->err, output->exit);
 }
 
 boost::asio::awaitable<Transcript> transcript(commands::Context at, ids::WorkstationId workstation,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -189,6 +190,41 @@ TEST_F(RemoteCallsTest, ACancelAndAnIdleTimeOutSendTheCancelFrame) {
   no_lane.lanes = std::make_shared<::ssh::CallLanes>(0, 0);
   EXPECT_EQ(call(no_lane, "echo never-sent"), Result(platform::base::unexpected(std::string(::ssh::kCallCancelled))));
   EXPECT_FALSE(call_number("echo never-sent"));
+}
+
+TEST_F(RemoteCallsTest, AWatcherSeesStandardOutputGrowWhileTheCallGoesOn) {
+  const std::string gate = "/tmp/watched-gate-" + std::to_string(::getpid());
+  ASSERT_TRUE(call("rm -f " + gate));
+  std::mutex mutex;
+  std::vector<std::string> seen;  // each text shown, copied: the view is valid only while shown
+  ::ssh::OutputWatcher watch = [&](std::string_view so_far) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(so_far);
+  };
+  // The command goes on only once its first output was shown: a watcher shown nothing before the end would hold
+  // the call until the test gives up waiting.
+  auto watched = rt::spawn(calls_.relayed("printf 'first '; printf 'err' >&2; until [ -e " + gate +
+                                              " ]; do sleep 0.02; done; head -c 300000 /dev/zero | tr '\\0' x; exit 3",
+                                          "", watch));
+  const bool shown_before_the_end = rt::test::until([&] {
+    std::lock_guard lock(mutex);
+    return !seen.empty();
+  });
+  ASSERT_TRUE(call("touch " + gate));
+  const auto joined = watched.join();
+  EXPECT_TRUE(shown_before_the_end);
+  ASSERT_TRUE(joined);
+  const Result& r = *joined;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "first " + std::string(300000, 'x'));
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->exit, 3u);
+  // Standard output only, each text the one before and more of it.
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(r->out.starts_with(seen[i])) << i;
+    EXPECT_GT(seen[i].size(), i > 0 ? seen[i - 1].size() : 0) << i;
+  }
 }
 
 TEST_F(RemoteCallsTest, AMalformedReplyFailsEveryWaitingCallAndTheNextCallStartsANewRelay) {
