@@ -24,14 +24,14 @@ constexpr DecodeTable make_table(std::string_view alphabet) {
 constexpr DecodeTable kStandardTable = make_table(kStandard);
 constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafe);
 
-std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
-  std::string out;
-  reserve_large(out, (bytes.size() + 2) / 3 * 4);
-  // Whole groups are written into the sized buffer, not appended a character at a time: a 10 MiB image is
-  // 14 million characters.
+// Appends the encoding of `bytes`. Whole groups are written into the sized buffer, not appended a character at a
+// time: a 10 MiB image is 14 million characters.
+void append_encoded(std::string& out, std::string_view bytes, std::string_view alphabet, bool pad) {
   const size_t whole = bytes.size() / 3;
-  out.resize(whole * 4);
-  char* to = out.data();
+  const size_t at = out.size();
+  if (out.capacity() < at + (bytes.size() + 2) / 3 * 4) reserve_large(out, at + (bytes.size() + 2) / 3 * 4);
+  out.resize(at + whole * 4);
+  char* to = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
@@ -56,6 +56,11 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
     out += alphabet[n >> 6 & 63];
     if (pad) out += '=';
   }
+}
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  append_encoded(out, bytes, alphabet, pad);
   return out;
 }
 
@@ -99,6 +104,8 @@ int hex_value(char c) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
+
+void base64_append(std::string& out, std::string_view bytes) { append_encoded(out, bytes, kStandard, true); }
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
 

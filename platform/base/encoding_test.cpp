@@ -50,6 +50,20 @@ TEST(Encoding, AllByteValuesRoundTrip) {
   }
 }
 
+TEST(Encoding, Base64AppendedInPiecesIsTheWholeText) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (std::size_t len : {0, 1, 2, 255, 256}) {
+    const std::string bytes = all.substr(0, len);
+    for (std::size_t cut = 0; cut <= len; cut += 3) {
+      std::string out = "kept:";
+      base64_append(out, std::string_view(bytes).substr(0, cut));
+      base64_append(out, std::string_view(bytes).substr(cut));
+      EXPECT_EQ(out, "kept:" + base64_encode(bytes)) << len << " cut at " << cut;
+    }
+  }
+}
+
 TEST(Encoding, Base64RejectsMalformedText) {
   const char* const bad[] = {
       "Zg",         // padding required

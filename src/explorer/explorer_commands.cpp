@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/base/encoding.hpp"
+#include "platform/base/memory.hpp"
 #include "platform/base/text.hpp"
 #include "src/agent/attachments.hpp"
 #include "src/agent/host_call.hpp"
@@ -169,21 +170,54 @@ Outcome<SizedBody> sized_body(std::string_view out) {
   return SizedBody{*size, out.substr(lf + 1)};
 }
 
-FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data) {
+namespace {
+
+using Encode = std::string (*)(std::string_view data, void* state);
+
+std::string whole_encoding(std::string_view data, void*) { return base::base64_encode(data); }
+
+FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data, Encode encode,
+                          void* state) {
   if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
-  return FileContent{FileContent::Image{std::string(type.mime_type()), base::base64_encode(data), size}};
+  return FileContent{FileContent::Image{std::string(type.mime_type()), encode(data, state), size}};
+}
+
+FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data, Encode encode,
+                          void* state) {
+  if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
+  return FileContent{FileContent::Video{std::string(type.mime_type()), encode(data, state), size}};
+}
+
+bool is_media(std::string_view path) {
+  return image_type::ImageType::of_file_name(path) || video_type::VideoType::of_file_name(path) || is_pdf(path);
+}
+
+FileContent content_with(std::string_view path, std::uint64_t size, std::string_view data, Encode encode,
+                         void* state) {
+  if (auto image = image_type::ImageType::of_file_name(path)) return image_content(*image, size, data, encode, state);
+  if (auto video = video_type::VideoType::of_file_name(path)) return video_content(*video, size, data, encode, state);
+  if (is_pdf(path)) {
+    if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
+    return FileContent{FileContent::Pdf{encode(data, state), size}};
+  }
+  if (size > kFileLimit) return FileContent{FileContent::TooLarge{size, kFileLimit}};
+  if (data.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return FileContent{FileContent::Binary{size}};
+  auto decoded = text_file::decode(data);
+  return FileContent{FileContent::Text{std::move(decoded.text), content_hash::sha256_hex(data), size,
+                                       decoded.line_ending, decoded.has_byte_order_mark, decoded.read_only}};
+}
+
+}  // namespace
+
+FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data) {
+  return image_content(type, size, data, whole_encoding, nullptr);
 }
 
 FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data) {
-  if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
-  return FileContent{FileContent::Video{std::string(type.mime_type()), base::base64_encode(data), size}};
+  return video_content(type, size, data, whole_encoding, nullptr);
 }
 
-std::uint64_t limit_of(std::string_view path) {
-  const bool media =
-      image_type::ImageType::of_file_name(path) || video_type::VideoType::of_file_name(path) || is_pdf(path);
-  return media ? kMediaLimit : kFileLimit;
-}
+std::uint64_t limit_of(std::string_view path) { return is_media(path) ? kMediaLimit : kFileLimit; }
 
 std::string content_script(const ids::ProjectPath& project, const std::optional<ids::WorktreeId>& worktree,
                            const ids::CheckoutFilePath& path) {
@@ -196,23 +230,60 @@ std::string content_script(const ids::ProjectPath& project, const std::optional<
 }
 
 FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data) {
-  if (auto image = image_type::ImageType::of_file_name(path)) return image_content(*image, size, data);
-  if (auto video = video_type::VideoType::of_file_name(path)) return video_content(*video, size, data);
-  if (is_pdf(path)) {
-    if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
-    return FileContent{FileContent::Pdf{base::base64_encode(data), size}};
+  return content_with(path, size, data, whole_encoding, nullptr);
+}
+
+ArrivingMedia::ArrivingMedia(std::string_view path) : on_(is_media(path)) {}
+
+void ArrivingMedia::seen(std::string_view so_far) {
+  if (!on_) return;
+  if (body_ == std::string_view::npos) {
+    const auto lf = so_far.find('\n');
+    if (lf == std::string_view::npos) return;
+    const auto size = line_number(so_far.substr(0, lf));
+    if (!size || *size > kMediaLimit) {
+      on_ = false;
+      return;
+    }
+    body_ = lf + 1;
+    base::reserve_large(text_, (*size + 2) / 3 * 4);
   }
-  if (size > kFileLimit) return FileContent{FileContent::TooLarge{size, kFileLimit}};
-  if (data.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return FileContent{FileContent::Binary{size}};
-  auto decoded = text_file::decode(data);
-  return FileContent{FileContent::Text{std::move(decoded.text), content_hash::sha256_hex(data), size,
-                                       decoded.line_ending, decoded.has_byte_order_mark, decoded.read_only}};
+  const std::size_t whole = (so_far.size() - body_) / 3 * 3;
+  if (whole <= done_) return;
+  base::base64_append(text_, so_far.substr(body_ + done_, whole - done_));
+  done_ = whole;
+}
+
+std::string ArrivingMedia::encoded(std::string_view out, std::string_view data) {
+  // The body must be the one seen on the way: the same place in the output, at least as long.
+  if (!on_ || body_ == std::string_view::npos || data.data() != out.data() + body_ || data.size() < done_)
+    return base::base64_encode(data);
+  base::base64_append(text_, data.substr(done_));
+  on_ = false;
+  return std::move(text_);
+}
+
+FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data, std::string_view out,
+                       ArrivingMedia& media) {
+  struct State {
+    ArrivingMedia& media;
+    std::string_view out;
+  } state{media, out};
+  return content_with(
+      path, size, data,
+      [](std::string_view body, void* s) {
+        auto& st = *static_cast<State*>(s);
+        return st.media.encoded(st.out, body);
+      },
+      &state);
 }
 
 boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCalls calls, ids::ProjectPath project,
                                                                    std::optional<ids::WorktreeId> worktree,
                                                                    ids::CheckoutFilePath path) {
-  auto output = co_await calls.relayed(content_script(project, worktree, path), std::string());
+  ArrivingMedia media(path.view());
+  auto output = co_await calls.relayed(content_script(project, worktree, path), std::string(),
+                                       [&media](std::string_view so_far) { media.seen(so_far); });
   if (!output) co_return base::unexpected(ExplorerFailure::connection(std::move(output).error()));
   auto out = explorer_script::judge(std::move(*output));
   if (!out) {
@@ -222,7 +293,7 @@ boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCa
   }
   auto body = sized_body(*out);
   if (!body) co_return base::unexpected(std::move(body).error());
-  co_return content_of(path.view(), body->size, body->data);
+  co_return content_of(path.view(), body->size, body->data, *out, media);
 }
 
 // ---- attachment images ------------------------------------------------------------------------------------------

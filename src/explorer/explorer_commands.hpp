@@ -115,6 +115,26 @@ std::string content_script(const ids::ProjectPath& project, const std::optional<
                            const ids::CheckoutFilePath& path);
 // The answer for the path's kind from what the script reported.
 FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data);
+
+// A media file's bytes encoded while the reply arrives, so that its answer is ready soon after the last byte:
+// shown the output so far, it encodes the whole three-byte groups of the body after the size line. It does nothing
+// for a path of no media kind, an unreadable size line or a size over the limit.
+class ArrivingMedia {
+ public:
+  explicit ArrivingMedia(std::string_view path);
+  void seen(std::string_view so_far);
+  // The encoding of `data`, the body in `out` (the call's whole output), with what was encoded on the way.
+  std::string encoded(std::string_view out, std::string_view data);
+
+ private:
+  bool on_;
+  std::size_t body_ = std::string_view::npos;  // where the body starts in the output
+  std::size_t done_ = 0;                       // bytes of the body encoded
+  std::string text_;
+};
+// The same answer, a media file's encoding taken from `media`; `data` is the body in `out`, the whole output.
+FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data, std::string_view out,
+                       ArrivingMedia& media);
 // A failure whose code is outside_checkout records one security refusal; dial and relay failures record nothing.
 boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCalls calls, ids::ProjectPath project,
                                                                    std::optional<ids::WorktreeId> worktree,

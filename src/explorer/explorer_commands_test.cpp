@@ -168,6 +168,39 @@ TEST(FileContent, TheBinaryProbeLooksAtTheFirst8192BytesOnly) {
   EXPECT_EQ(std::get<FileContent::Text>(text.value).content, at_8192);
 }
 
+// The encoding made while the reply arrives, in bursts cut anywhere, is the encoding of the whole body.
+TEST(FileContent, AMediaFileEncodedWhileItArrivesIsTheSameAnswer) {
+  struct Case {
+    const char* path;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"a.png", "7\n\x89PNG\0\xff\n"s},
+      {"clip.mp4", "8\n\0\0\0\x18" "ftyp"s},
+      {"doc.pdf", "5\n%PDF-"},
+      {"grew.png", "2\nabcdef"},
+      {"shrank.gif", "9\nab"},
+      {"nothing.png", "0\n"},
+      {"big.png", "52428801\n"},
+      {"odd.png", " 4 \r\nabcd"},
+      {"notes.txt", "3\nabc"},
+  };
+  for (const auto& c : cases) {
+    const auto body = sized_body(c.out);
+    ASSERT_TRUE(body) << c.path;
+    const std::string want = json::dump(to_json(content_of(c.path, body->size, body->data)));
+    for (std::size_t cut = 0; cut <= c.out.size(); ++cut) {
+      ArrivingMedia bursts(c.path), bytewise(c.path);
+      bursts.seen(std::string(c.out.substr(0, cut)));
+      for (std::size_t n = 1; n <= cut; ++n) bytewise.seen(std::string(c.out.substr(0, n)));
+      EXPECT_EQ(json::dump(to_json(content_of(c.path, body->size, body->data, c.out, bursts))), want)
+          << c.path << " cut at " << cut;
+      EXPECT_EQ(json::dump(to_json(content_of(c.path, body->size, body->data, c.out, bytewise))), want)
+          << c.path << " a byte at a time to " << cut;
+    }
+  }
+}
+
 TEST(AttachmentContent, ARecordedAttachmentMustBeItsSizeAndHashToItsSnapshot) {
   const std::string bytes = "\x89PNG\0\xff"s;
   const std::string right = content_hash::sha256_hex(bytes);

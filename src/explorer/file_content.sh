@@ -4,7 +4,9 @@
 # Each program started here costs milliseconds on a workstation: the usual read (a regular file) starts `stat` and
 # `head` only, and the path is resolved by `realpath` only to tell why a path can't be read.
 
-root=$(pwd -P)
+# The physical path of the checkout without a subshell: `cd -P` sets PWD to it.
+cd -P . || exit 3
+root=$PWD
 if [ ! -f @path@ ]; then target=$(realpath -e -- @path@ 2>/dev/null) || exit 5; case "$target" in "$root"/*) exit 5;; *) exit 6;; esac; fi
 # Opened once, then judged, sized and read through the descriptor: whatever the path led to when it was opened,
 # even through a folder swapped for a link after the check above, is the file the checks below see. `command` keeps
