@@ -65,6 +65,7 @@ struct ConnectOptions {
   std::string ca_file;                // extra trusted certificates for wss://, as the API client's
   std::chrono::milliseconds open_limit = std::chrono::seconds(10);
   std::chrono::milliseconds handshake_limit = std::chrono::seconds(15);
+  std::optional<platform::ssh::Settings> settings;  // the session's; connection_settings() when none
 };
 
 // The SSH settings of every workstation connection (the library's defaults are the wanted values; what it can't

@@ -23,7 +23,8 @@ ssh::Task<ssh::Result<ssh::Client>> connect_to(ssh::Executor ex, ssh::Executor p
   auto pipe = co_await workstation_rig::open_tunnel(ex, pool, rig);
   if (!pipe) co_return platform::base::unexpected(pipe.error());
   auto connected = co_await workstation_rig::connect_over(pool, std::move(*pipe), rig,
-                                                          workstation_rig::host_public_keys(rig), {}, key.private_text);
+                                                          workstation_rig::host_public_keys(rig),
+                                                          workstation_rig::patient({}), key.private_text);
   if (!connected) co_return platform::base::unexpected(connected.error());
   co_return std::move(connected->client);
 }

@@ -50,6 +50,7 @@ ssh::LiveConnection connect_to(const workstation_rig::Rig& rig) {
   inputs.bridge = std::make_shared<bridge::workstation_bridge::WorkstationBridge>();
   ssh::ConnectOptions options;
   options.loop = loops().next();
+  options.settings = workstation_rig::patient(ssh::connection_settings());
   auto client = rt::test::run(ssh::connect(std::move(inputs), options));
   if (!client) {
     ADD_FAILURE() << client.error();
