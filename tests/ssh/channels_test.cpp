@@ -127,7 +127,9 @@ ssh::TermInputSender follower(const std::string& command, std::shared_ptr<Seen> 
 TEST(Terminal, EchoesInputAndFollowsAResize) {
   auto seen = std::make_shared<Seen>();
   auto input = terminal("stty size; read line; stty size; echo got:$line", seen);
-  ASSERT_TRUE(rt::test::until([&] { return seen->saw("24 80"); })) << seen->out();
+  // A terminal that ends first (its session lost) says so at once rather than after the guard.
+  ASSERT_TRUE(rt::test::until([&] { return seen->saw("24 80") || seen->ended(); })) << seen->out();
+  ASSERT_TRUE(seen->saw("24 80")) << "the terminal ended first: " << seen->out();
   ASSERT_TRUE(input.send(ssh::TermInput{ssh::TermInput::Resize{100, 40}}));
   ASSERT_TRUE(input.send(ssh::TermInput{ssh::TermInput::Data{"hello\r"}}));
   ASSERT_TRUE(rt::test::until([&] { return seen->ended(); })) << seen->out();
