@@ -75,6 +75,7 @@ class RemoteCallsTest : public ::testing::Test {
     inputs.bridge = std::make_shared<bridge::workstation_bridge::WorkstationBridge>();
     ::ssh::ConnectOptions options;
     options.loop = loop_.next();
+    options.settings = workstation_rig::patient(::ssh::connection_settings());
     auto client = wait_on(options.loop, ::ssh::connect(std::move(inputs), options));
     ASSERT_TRUE(client) << client.error();
     calls_.connection = *client;
@@ -251,10 +252,13 @@ TEST_F(RemoteCallsTest, AMalformedReplyFailsEveryWaitingCallAndTheNextCallStarts
   auto waiting_line = [&](int i) {
     return "until [ -e " + gate + " ]; do sleep 1; done; echo waiting " + std::to_string(i);
   };
+  // Silent until the broken reply comes, however late: the idle limit is not what this test is about.
+  ::ssh::RemoteCalls silent = calls_;
+  silent.idle_limit = std::chrono::minutes(10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto waiting = [this](std::string line) -> asio::awaitable<Result> {
-      co_return co_await calls_.relayed(std::move(line), "");
+    auto waiting = [&silent](std::string line) -> asio::awaitable<Result> {
+      co_return co_await silent.relayed(std::move(line), "");
     };
     std::vector<rt::Task<Result>> waiters;
     for (int i = 0; i < 3; ++i) waiters.push_back(rt::spawn(waiting(waiting_line(i))));
