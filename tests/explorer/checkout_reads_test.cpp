@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -477,9 +478,20 @@ TEST_F(CheckoutReads, ACancelledReadEndsAndItsRemoteProcessIsGone) {
   auto a = args(root + "/co");
   a["callId"] = "explorer-cancel-1";
   std::optional<lib::Answer> answer;
-  std::thread caller([&] { answer = command("checkout_files", a); });
-  // Written as the sleeper starts: however late it comes on a loaded machine, the call still has its minute.
-  ASSERT_TRUE(rt::test::until([&] { return read_file(pids).find(' ') != std::string::npos; }));
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    answer = command("checkout_files", a);
+    answered = true;
+  });
+  // Written as the sleeper starts: however late it comes on a loaded machine, the call still has its minute. A call
+  // that ends before it says why at once.
+  const auto started_git = [&] { return read_file(pids).find(' ') != std::string::npos; };
+  ASSERT_TRUE(rt::test::until([&] { return started_git() || answered; }));
+  if (!started_git()) {
+    caller.join();
+    FAIL() << "the read ended before its git started: "
+           << (!answer ? "" : *answer ? json::dump(**answer) : json::dump(answer->error()));
+  }
   const auto started = std::chrono::steady_clock::now();
   auto cancelled = command("remote_call_cancel", json::Value{{"callId", "explorer-cancel-1"}});
   caller.join();
@@ -493,7 +505,7 @@ TEST_F(CheckoutReads, ACancelledReadEndsAndItsRemoteProcessIsGone) {
   in >> shell >> sleeper;
   ASSERT_GT(shell, 0);
   ASSERT_GT(sleeper, 0);
-  EXPECT_TRUE(rt::test::until([&] { return gone(shell) && gone(sleeper); }, 10s));
+  EXPECT_TRUE(rt::test::until([&] { return gone(shell) && gone(sleeper); }));
   // The command's end unregistered its identifier.
   EXPECT_EQ(*command("remote_call_cancel", json::Value{{"callId", "explorer-cancel-1"}}), json::Value(false));
   fs::remove(pids);
