@@ -463,10 +463,12 @@ TEST_F(CheckoutWrites, ALockHeldPastTenSecondsAnswersUnwritable) {
   // The save's lock for the resolved target, held by a second process on the workstation.
   const fs::path lock = lock_of("a.txt");
   const fs::path held = local("held");
+  const fs::path release = local("release");
+  // Held until the test releases it, not for a time: however late the save's attempt comes, the lock is still held.
   ASSERT_EQ(as_user("(umask 077 && mkdir -p .quarn/save-locks) && (flock " + remote::quote::sh_quote(lock.string()) +
-                    " sh -c 'touch " + remote::quote::sh_quote(held.string()) + "; sleep 14' >/dev/null 2>&1 &)"),
+                    " sh -c 'touch " + remote::quote::sh_quote(held.string()) + "; until [ -e " +
+                    remote::quote::sh_quote(release.string()) + " ]; do sleep 0.1; done' >/dev/null 2>&1 &)"),
             0);
-  // Touched once the lock is held: its holder's 14 s start then, however late that is.
   ASSERT_TRUE(rt::test::until([&] { return fs::exists(held); }));
   const auto started = std::chrono::steady_clock::now();
   auto answer = save("a.txt", "mine\n", sha256_hex("base\n"));
@@ -477,8 +479,9 @@ TEST_F(CheckoutWrites, ALockHeldPastTenSecondsAnswersUnwritable) {
   EXPECT_GE(waited, 10s);
   EXPECT_EQ(read_file(local("co/a.txt")), "base\n");
   // Once the holder is gone the same save goes through.
+  ASSERT_EQ(as_user("touch " + remote::quote::sh_quote(release.string())), 0);
   ASSERT_TRUE(rt::test::until(
-      [&] { return as_user("flock -n " + remote::quote::sh_quote(lock.string()) + " true") == 0; }, 20s));
+      [&] { return as_user("flock -n " + remote::quote::sh_quote(lock.string()) + " true") == 0; }));
   auto later = save("a.txt", "mine\n", sha256_hex("base\n"));
   ASSERT_TRUE(later) << json::dump(later.error());
   EXPECT_EQ(*later, saved("mine\n"));
