@@ -167,6 +167,10 @@ try:
     strips = driver.run("return window.__strips") or []
     if not any(t.startswith("Disconnected") and "Retry now" in t for t in strips):
         failures.append(f"the connection strip never said the engine was disconnected: {strips}")
+    # The strip goes once the engine's stream is followed again, which may come after the list's reload.
+    end = time.monotonic() + GUARD_S
+    while driver.run("return !!document.querySelector('[data-testid=engine-strip]')") and time.monotonic() < end:
+        time.sleep(0.05)
     if driver.run("return !!document.querySelector('[data-testid=engine-strip]')"):
         failures.append("the connection strip stayed after the reconnect")
 except SystemExit as stop:
