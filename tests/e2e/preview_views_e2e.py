@@ -396,9 +396,11 @@ try:
     check("reload announces", loads[:1], [{"event": "preview-loading", "payload": {"isLoading": True}}])
 
     # Reloading the interface hides every preview.
-    driver.run("location.reload(); return null")
+    # The old page is marked: until the reload has replaced it, its own `window.preview` still listens.
+    driver.run("window.__beforeReload = true; location.reload(); return null")
     end = time.monotonic() + GUARD_S
-    while time.monotonic() < end and driver.run("return window.preview && window.preview.listening") is not True:
+    fresh = "return !window.__beforeReload && !!window.preview && window.preview.listening === true"
+    while time.monotonic() < end and driver.run(fresh) is not True:
         time.sleep(0.05)
     seen = 0
     check("reload after the interface reloaded", call("preview_view_reload"), {"err": "No preview is showing."})
