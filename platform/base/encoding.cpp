@@ -29,7 +29,7 @@ constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafe);
 void append_encoded(std::string& out, std::string_view bytes, std::string_view alphabet, bool pad) {
   const size_t whole = bytes.size() / 3;
   const size_t at = out.size();
-  if (out.capacity() < at + (bytes.size() + 2) / 3 * 4) reserve_large(out, at + (bytes.size() + 2) / 3 * 4);
+  reserve_large(out, at + (bytes.size() + 2) / 3 * 4);
   out.resize(at + whole * 4);
   char* to = out.data() + at;
   size_t i = 0;

@@ -86,7 +86,7 @@ asio::awaitable<base::Result<pssh::Client, std::string>> connect(ConnectInputs i
 
   auto handler = std::make_shared<Pinned>(std::move(pinned), std::move(inputs.drop), inputs.bridge);
   auto handshake = pssh::Client::connect(options.loop, std::move(pipe->client), handler,
-                                         options.settings ? *options.settings : connection_settings());
+                                         options.settings.value_or(connection_settings()));
   auto shaken = co_await platform::rt::timeout(options.handshake_limit, std::move(handshake));
   if (!shaken) co_return base::unexpected(std::string(kHandshakeTooSlow));
   if (!*shaken) {

@@ -172,33 +172,30 @@ Outcome<SizedBody> sized_body(std::string_view out) {
 
 namespace {
 
-using Encode = std::string (*)(std::string_view data, void* state);
-
-std::string whole_encoding(std::string_view data, void*) { return base::base64_encode(data); }
-
-FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data, Encode encode,
-                          void* state) {
+// A media file's text for the page: `encode` gives the base64 of the bytes.
+template <class Encode>
+FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data, Encode&& encode) {
   if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
-  return FileContent{FileContent::Image{std::string(type.mime_type()), encode(data, state), size}};
+  return FileContent{FileContent::Image{std::string(type.mime_type()), encode(data), size}};
 }
 
-FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data, Encode encode,
-                          void* state) {
+template <class Encode>
+FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data, Encode&& encode) {
   if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
-  return FileContent{FileContent::Video{std::string(type.mime_type()), encode(data, state), size}};
+  return FileContent{FileContent::Video{std::string(type.mime_type()), encode(data), size}};
 }
 
 bool is_media(std::string_view path) {
   return image_type::ImageType::of_file_name(path) || video_type::VideoType::of_file_name(path) || is_pdf(path);
 }
 
-FileContent content_with(std::string_view path, std::uint64_t size, std::string_view data, Encode encode,
-                         void* state) {
-  if (auto image = image_type::ImageType::of_file_name(path)) return image_content(*image, size, data, encode, state);
-  if (auto video = video_type::VideoType::of_file_name(path)) return video_content(*video, size, data, encode, state);
+template <class Encode>
+FileContent content_with(std::string_view path, std::uint64_t size, std::string_view data, Encode&& encode) {
+  if (auto image = image_type::ImageType::of_file_name(path)) return image_content(*image, size, data, encode);
+  if (auto video = video_type::VideoType::of_file_name(path)) return video_content(*video, size, data, encode);
   if (is_pdf(path)) {
     if (size > kMediaLimit) return FileContent{FileContent::TooLarge{size, kMediaLimit}};
-    return FileContent{FileContent::Pdf{encode(data, state), size}};
+    return FileContent{FileContent::Pdf{encode(data), size}};
   }
   if (size > kFileLimit) return FileContent{FileContent::TooLarge{size, kFileLimit}};
   if (data.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return FileContent{FileContent::Binary{size}};
@@ -210,11 +207,11 @@ FileContent content_with(std::string_view path, std::uint64_t size, std::string_
 }  // namespace
 
 FileContent image_content(image_type::ImageType type, std::uint64_t size, std::string_view data) {
-  return image_content(type, size, data, whole_encoding, nullptr);
+  return image_content(type, size, data, base::base64_encode);
 }
 
 FileContent video_content(video_type::VideoType type, std::uint64_t size, std::string_view data) {
-  return video_content(type, size, data, whole_encoding, nullptr);
+  return video_content(type, size, data, base::base64_encode);
 }
 
 std::uint64_t limit_of(std::string_view path) { return is_media(path) ? kMediaLimit : kFileLimit; }
@@ -230,7 +227,7 @@ std::string content_script(const ids::ProjectPath& project, const std::optional<
 }
 
 FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data) {
-  return content_with(path, size, data, whole_encoding, nullptr);
+  return content_with(path, size, data, base::base64_encode);
 }
 
 ArrivingMedia::ArrivingMedia(std::string_view path) : on_(is_media(path)) {}
@@ -265,17 +262,7 @@ std::string ArrivingMedia::encoded(std::string_view out, std::string_view data) 
 
 FileContent content_of(std::string_view path, std::uint64_t size, std::string_view data, std::string_view out,
                        ArrivingMedia& media) {
-  struct State {
-    ArrivingMedia& media;
-    std::string_view out;
-  } state{media, out};
-  return content_with(
-      path, size, data,
-      [](std::string_view body, void* s) {
-        auto& st = *static_cast<State*>(s);
-        return st.media.encoded(st.out, body);
-      },
-      &state);
+  return content_with(path, size, data, [&](std::string_view body) { return media.encoded(out, body); });
 }
 
 boost::asio::awaitable<Outcome<FileContent>> checkout_file_content(ssh::RemoteCalls calls, ids::ProjectPath project,

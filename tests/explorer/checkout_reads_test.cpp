@@ -342,7 +342,7 @@ TEST_F(CheckoutReads, AFileIsAnsweredByItsKindAndLimit) {
 
 // Whether a swap test reads again: until its window ends, then until it has met both states (or its guard ends).
 bool reads_again(std::chrono::steady_clock::time_point end, std::chrono::steady_clock::time_point guard,
-                      std::size_t inside, std::size_t refused) {
+                 std::size_t inside, std::size_t refused) {
   const auto now = std::chrono::steady_clock::now();
   return now < end || (now < guard && (inside == 0 || refused == 0));
 }
